@@ -1,0 +1,55 @@
+# CUPS for the test suite: the system's cupsd, started only when it is not
+# already running (and then stopped again), with the queues the tests print to.
+# Sourced by scripts/test.
+
+cups_started_here=0
+
+cups_running() {
+  lpstat -r 2>/dev/null | grep -q 'is running'
+}
+
+# The test queues write to file:///dev/null, which cupsd refuses unless allowed.
+cups_allow_file_device() {
+  local conf=/etc/cups/cups-files.conf
+  grep -qE '^FileDevice[[:space:]]+Yes' "$conf" 2>/dev/null && return 1
+  sed -i '/^FileDevice/d' "$conf"
+  echo 'FileDevice Yes' >>"$conf"
+  return 0
+}
+
+cups_start() {
+  local changed=0
+  cups_allow_file_device && changed=1
+  if cups_running; then
+    # Somebody else's cupsd: reload it only if the file device had to be allowed.
+    [ "$changed" = 1 ] && pkill -HUP -x cupsd && sleep 1
+  else
+    mkdir -p /run/cups
+    cupsd
+    cups_started_here=1
+    for _ in $(seq 50); do cups_running && break; sleep 0.1; done
+    cups_running || { echo "cupsd did not start" >&2; return 1; }
+  fi
+  cups_add_test_queues
+}
+
+cups_stop() {
+  [ "$cups_started_here" = 1 ] || return 0
+  pkill -TERM -x cupsd || true
+  for _ in $(seq 50); do pgrep -x cupsd >/dev/null || break; sleep 0.1; done
+}
+
+# lpadmin NAME DESCRIPTION: a raw queue that prints to /dev/null and completes.
+cups_add_queue() {
+  lpadmin -p "$1" -D "$2" -E -v file:///dev/null -m raw 2>/dev/null
+  cupsenable "$1"
+  cupsaccept "$1"
+  cancel -a "$1" 2>/dev/null || true
+}
+
+cups_add_test_queues() {
+  cups_add_queue SendoraOffice "Sendora Office"
+  cups_add_queue SendoraPaused "Sendora Paused"
+  cupsdisable -r "Paused for maintenance" SendoraPaused
+  lpadmin -d SendoraOffice
+}

@@ -1,0 +1,7 @@
+#include "Cancelled.h"
+
+namespace sendora {
+
+const char* Cancelled::what() const noexcept { return "cancelled"; }
+
+}  // namespace sendora

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Await.h"
+#include "support/Cancelled.h"
+#include "support/TaskHandle.h"
+#include "support/VirtualClock.h"
+
+using namespace sendora;
+using sendora::testing::await;
+
+namespace {
+
+// Notes when the coroutine frame that holds it is destroyed.
+struct FrameProbe {
+  std::shared_ptr<bool> destroyed;
+  ~FrameProbe() { *destroyed = true; }
+};
+
+}  // namespace
+
+TEST(TaskHandle, CancelledTaskEndsAndEveryAwaiterResumes) {
+  VirtualClock clock;
+  auto destroyed = std::make_shared<bool>(false);
+  auto sawCancelled = std::make_shared<bool>(false);
+  const TaskHandle task = TaskHandle::spawn([&clock, destroyed, sawCancelled](std::stop_token token) -> QCoro::Task<void> {
+    FrameProbe probe{destroyed};
+    try {
+      co_await clock.sleep(3600, token);
+    } catch (const Cancelled&) {
+      *sawCancelled = true;
+      throw;
+    }
+  });
+  int resumed = 0;
+  auto awaiter = [&]() -> QCoro::Task<void> {
+    co_await task.finished();
+    ++resumed;
+  };
+  auto first = awaiter();
+  auto second = awaiter();
+  EXPECT_FALSE(task.isFinished());
+
+  task.cancel();
+  await(std::move(first));
+  await(std::move(second));
+  EXPECT_EQ(resumed, 2);
+  EXPECT_TRUE(task.isFinished());
+  EXPECT_TRUE(*sawCancelled);
+  EXPECT_TRUE(*destroyed);
+}
+
+TEST(TaskHandle, AwaitingAFinishedTaskReturnsAtOnce) {
+  const TaskHandle task = TaskHandle::spawn([](std::stop_token) -> QCoro::Task<void> { co_return; });
+  EXPECT_TRUE(task.isFinished());
+  auto waited = task.finished();
+  EXPECT_TRUE(waited.isReady());
+  EXPECT_TRUE(TaskHandle().isFinished());
+}
+
+TEST(TaskHandle, ErrorsOfTheBodyEndTheTaskQuietly) {
+  const TaskHandle task = TaskHandle::spawn([](std::stop_token) -> QCoro::Task<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  });
+  await(task.finished());
+  EXPECT_TRUE(task.isFinished());
+}
+
+TEST(RunToEnd, WorkGoesOnAfterTheCallerWasCancelled) {
+  VirtualClock clock;
+  bool workEnded = false;
+  bool callerResumed = false;
+  const TaskHandle caller = TaskHandle::spawn([&](std::stop_token) -> QCoro::Task<void> {
+    const int result = co_await runToEnd<int>([&](std::stop_token inner) -> QCoro::Task<int> {
+      co_await clock.sleep(10, inner);
+      workEnded = true;
+      co_return 7;
+    });
+    callerResumed = result == 7;
+  });
+  caller.cancel();
+  clock.advance(5);
+  EXPECT_FALSE(workEnded);
+  clock.advance(5);
+  await(caller.finished());
+  EXPECT_TRUE(workEnded);
+  EXPECT_TRUE(callerResumed);
+}

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "support/Text.h"
+
+using namespace sendora::text;
+
+namespace {
+
+QString repeated(const QString& piece, int count) { return piece.repeated(count); }
+
+struct ContractCase {
+  const char* name;
+  QString input;
+  QString expected;
+};
+
+}  // namespace
+
+TEST(ContractString, KeepsWholeCharactersWithinTwoHundredUnits) {
+  const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // 8 units, one character
+  const QString accented = QString::fromUtf8("e\u0301\u0323");                                   // 3 units, one character
+  const ContractCase cases[] = {
+      {"short text unchanged", "hello", "hello"},
+      {"exactly 200 unchanged", repeated("a", 200), repeated("a", 200)},
+      {"250 letters keep 200", repeated("a", 250), repeated("a", 200)},
+      {"emoji fits whole", repeated("a", 192) + family + "zz", repeated("a", 192) + family},
+      {"emoji cut before when unit 200 falls inside", repeated("a", 195) + family, repeated("a", 195)},
+      {"combining marks kept whole", repeated("a", 197) + accented + "b", repeated("a", 197) + accented},
+      {"combining marks cut before", repeated("a", 198) + accented, repeated("a", 198)},
+      {"empty", "", ""},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(contractString(test.input), test.expected) << test.name;
+  }
+}
+
+TEST(TextLines, EveryBreakEndsOnePiece) {
+  EXPECT_EQ(lines("a\r\nb"), (QStringList{"a", "", "b"}));
+  EXPECT_EQ(lines(QString::fromUtf8("a\u2028b\u0085c\fd\ve")), (QStringList{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(lines("one"), QStringList{"one"});
+  EXPECT_EQ(lines("x\n"), (QStringList{"x", ""}));
+}
+
+TEST(TextTrim, TrimsWhitespaceAndOptionallyLineBreaks) {
+  const QString padded = QString::fromUtf8("\t\u00A0\u3000 name \u2003\n");
+  EXPECT_EQ(trimmed(padded), QString::fromUtf8("name \u2003\n"));
+  EXPECT_EQ(trimmedOfWhitespaceAndLineBreaks(padded), "name");
+  EXPECT_EQ(trimmedOfWhitespaceAndLineBreaks(QString::fromUtf8("\u2029\r x y \u0085")), "x y");
+  EXPECT_EQ(trimmed("   "), "");
+}
+
+TEST(TextWhitespace, RecognisesTheWhiteSpaceProperty) {
+  for (char16_t code : {u'\t', u' ', u'\n', u'\r', u'\u0085', u'\u00A0', u'\u1680', u'\u2009', u'\u2028', u'\u202F',
+                        u'\u3000'}) {
+    EXPECT_TRUE(isWhitespaceOrLineBreak(QChar(code))) << int(code);
+  }
+  for (char16_t code : {u'a', u'_', u'\u200B', u'\u00AD'}) {
+    EXPECT_FALSE(isWhitespaceOrLineBreak(QChar(code))) << int(code);
+  }
+  EXPECT_TRUE(containsWhitespaceOrLineBreak("Office\u00A0Printer"));
+  EXPECT_FALSE(containsWhitespaceOrLineBreak("Office_Printer"));
+}
+
+TEST(TextLowercase, LowersBeyondAscii) {
+  EXPECT_EQ(lowercased(QString::fromUtf8("MEDIA-EMPTY ÄÖ Σ")), QString::fromUtf8("media-empty äö σ"));
+}
