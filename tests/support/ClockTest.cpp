@@ -78,6 +78,7 @@ TEST(VirtualClock, SleepsStartedByAWokenSleeperRunWithinTheSameAdvance) {
   EXPECT_EQ(ticks, (std::vector<double>{2, 4, 6, 8}));
   EXPECT_EQ(clock.now(), 9);
   task.cancel();
+  await(task.finished());
 }
 
 TEST(VirtualClock, CancelledSleeperThrowsAtOnce) {
