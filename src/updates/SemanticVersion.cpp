@@ -1,6 +1,7 @@
 #include "SemanticVersion.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sendora {
 namespace {

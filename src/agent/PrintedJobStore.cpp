@@ -1,0 +1,187 @@
+#include "PrintedJobStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "support/JsonReader.h"
+
+namespace sendora {
+namespace {
+
+const QString kDefaultRelativePath = QStringLiteral("com.orvane.sendora.agent/printed-jobs.json");
+const QString kServerKey = QStringLiteral("server");
+const QString kJobIdKey = QStringLiteral("jobID");
+const QString kTimestampKey = QStringLiteral("timestamp");
+const QString kSubmittedKey = QStringLiteral("submitted");
+
+constexpr double kKeptSeconds = 604800;
+constexpr std::size_t kKeptEntries = 500;
+// The ledger counts from 2001-01-01 00:00:00 UTC, not from the Unix epoch.
+constexpr double kUnixSecondsAtLedgerEpoch = 978307200;
+
+[[noreturn]] void fail(const char* what, const QString& path, int error) {
+  throw std::filesystem::filesystem_error(what, std::filesystem::path(QFile::encodeName(path).toStdString()),
+                                          std::error_code(error, std::generic_category()));
+}
+
+// The whole file, or no value when it does not exist.
+std::optional<QByteArray> readFile(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot open the printed-job ledger", path, errno);
+  }
+  QByteArray content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count > 0) {
+      content.append(buffer, count);
+    } else if (count == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int error = errno;
+      ::close(fd);
+      fail("cannot read the printed-job ledger", path, error);
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+// 0 when all of `bytes` reached the disk, else the errno of the failure.
+int writeAndSync(int fd, const QByteArray& bytes) {
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.constData() + done, bytes.size() - done);
+    if (count > 0) {
+      done += count;
+    } else if (count == 0) {
+      return EIO;  // a regular file that takes nothing would loop forever
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Readers see the old or the new content, never a mixture: the content goes
+// to a temporary file beside the ledger (same file system, so the rename is
+// atomic), reaches the disk, and only then replaces the ledger.
+void replaceFile(const QString& path, const QByteArray& bytes) {
+  const QFileInfo info(path);
+  QByteArray temporary =
+      QFile::encodeName(info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX")));
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) fail("cannot create a temporary file for the printed-job ledger", path, errno);
+  int error = writeAndSync(fd, bytes);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.constData());
+    fail("cannot write the printed-job ledger", path, error);
+  }
+}
+
+std::vector<PrintedJobStore::Entry> decode(const QByteArray& content) {
+  const QJsonArray array = JsonReader::arrayFromBytes(content);
+  std::vector<PrintedJobStore::Entry> entries;
+  entries.reserve(array.size());
+  for (const QJsonValue& value : array) {
+    const JsonReader element = JsonReader::element(value);
+    entries.push_back({element.string(kServerKey), element.integer(kJobIdKey), element.number(kTimestampKey),
+                       element.boolean(kSubmittedKey)});
+  }
+  return entries;
+}
+
+QByteArray encode(const std::vector<PrintedJobStore::Entry>& entries) {
+  QJsonArray array;
+  for (const PrintedJobStore::Entry& entry : entries) {
+    array.append(QJsonObject{{kServerKey, entry.server},
+                             {kJobIdKey, entry.jobID},
+                             {kTimestampKey, entry.timestamp},
+                             {kSubmittedKey, entry.submitted}});
+  }
+  return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+// Two texts of one origin (with and without a trailing slash) are two
+// servers: the ledger compares the URL exactly as it prints itself.
+QString serverText(const QUrl& server) { return server.toString(QUrl::FullyEncoded); }
+
+void keepNewest(std::vector<PrintedJobStore::Entry>& entries) {
+  if (entries.size() > kKeptEntries) entries.resize(kKeptEntries);
+}
+
+}  // namespace
+
+PrintedJobStore::PrintedJobStore(QString file, Now now) : file_(std::move(file)), now_(std::move(now)) {}
+
+QString PrintedJobStore::defaultFile() {
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(kDefaultRelativePath);
+}
+
+double PrintedJobStore::systemNow() {
+  const auto sinceUnixEpoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(sinceUnixEpoch).count() - kUnixSecondsAtLedgerEpoch;
+}
+
+bool PrintedJobStore::contains(qint64 jobId, const QUrl& server) {
+  const QString text = serverText(server);
+  const std::vector<Entry> list = entries();
+  return std::any_of(list.begin(), list.end(),
+                     [&](const Entry& entry) { return entry.jobID == jobId && entry.server == text; });
+}
+
+void PrintedJobStore::record(qint64 jobId, const QUrl& server, bool submitted) {
+  const QString text = serverText(server);
+  std::vector<Entry> list = entries();
+  std::erase_if(list, [&](const Entry& entry) { return entry.jobID == jobId && entry.server == text; });
+  list.insert(list.begin(), Entry{text, jobId, now_(), submitted});
+  keepNewest(list);
+  save(list);
+}
+
+std::vector<PrintedJobStore::Entry> PrintedJobStore::entries() {
+  const std::optional<QByteArray> content = readFile(file_);
+  if (!content) return {};
+  const std::vector<Entry> decoded = decode(*content);
+  const double oldestKept = now_() - kKeptSeconds;
+  std::vector<Entry> kept;
+  std::copy_if(decoded.begin(), decoded.end(), std::back_inserter(kept),
+               [&](const Entry& entry) { return entry.timestamp >= oldestKept; });
+  std::stable_sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) { return a.timestamp > b.timestamp; });
+  keepNewest(kept);
+  // Only a change in content is worth a write; the order is restored on
+  // every read anyway.
+  if (kept.size() != decoded.size()) save(kept);
+  return kept;
+}
+
+void PrintedJobStore::save(const std::vector<Entry>& entries) {
+  const QString directory = QFileInfo(file_).absolutePath();
+  std::error_code error;
+  std::filesystem::create_directories(QFile::encodeName(directory).toStdString(), error);
+  if (error) fail("cannot create the directory of the printed-job ledger", directory, error.value());
+  replaceFile(file_, encode(entries));
+}
+
+}  // namespace sendora

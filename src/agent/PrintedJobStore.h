@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QtGlobal>
+#include <functional>
+#include <vector>
+
+namespace sendora {
+
+// Remembers, across restarts, which jobs of which service origin this
+// computer has already handed to the print system, so that no job prints
+// twice. Only recent history is kept (7 days, 500 entries). There is no
+// cache: every call reads the file afresh and every change rewrites it whole,
+// atomically. Used on the main thread only; shared through a shared_ptr.
+//
+// Failures are std::filesystem::filesystem_error (reading, creating the
+// directory, writing) and DecodingError (a file that is not a ledger); a file
+// that cannot be read or decoded is left as it is.
+class PrintedJobStore {
+ public:
+  // Seconds, with fraction, since 2001-01-01 00:00:00 UTC: the epoch of the
+  // ledger's timestamps.
+  using Now = std::function<double()>;
+
+  struct Entry {
+    QString server;
+    qint64 jobID = 0;
+    double timestamp = 0;
+    bool submitted = false;
+  };
+
+  // Touches nothing on disk.
+  explicit PrintedJobStore(QString file, Now now = systemNow);
+
+  // The ledger in the user's data directory.
+  static QString defaultFile();
+  // The wall clock in the ledger's epoch.
+  static double systemNow();
+
+  // Whether `jobId` of `server` was recorded, submitted or not.
+  bool contains(qint64 jobId, const QUrl& server);
+  // Remembers `jobId` of `server` as the newest entry, replacing its older one.
+  void record(qint64 jobId, const QUrl& server, bool submitted);
+
+ private:
+  // The pruned entries, newest first; written back when pruning dropped any.
+  std::vector<Entry> entries();
+  void save(const std::vector<Entry>& entries);
+
+  QString file_;
+  Now now_;
+};
+
+}  // namespace sendora
