@@ -140,17 +140,20 @@ TEST(KeychainStore, TwoOriginsKeepIndependentItems) {
 }
 
 TEST(KeychainStore, UndecodableItemFailsToLoadUntilOverwritten) {
-  const QByteArray undecodable[] = {
-      R"({"deviceId":"d","deviceToken":"t"})",
-      R"({"deviceId":"d","deviceToken":"t","deviceName":null})",
-      R"({"deviceId":"d","deviceToken":"t","deviceName":42})",
-      R"(["d","t","n"])",
-      "not json",
+  const struct {
+    const char* fault;
+    QByteArray data;
+  } undecodable[] = {
+      {"no device name", R"({"deviceId":"d","deviceToken":"t"})"},
+      {"null device name", R"({"deviceId":"d","deviceToken":"t","deviceName":null})"},
+      {"numeric device name", R"({"deviceId":"d","deviceToken":"t","deviceName":42})"},
+      {"array", R"(["d","t","n"])"},
+      {"not JSON", "not json"},
   };
-  for (const QByteArray& data : undecodable) {
-    SCOPED_TRACE(data.size());
+  for (const auto& item : undecodable) {
+    SCOPED_TRACE(item.fault);
     const QUrl origin = uniqueHttpsOrigin();
-    storeRawItem(origin, data);
+    storeRawItem(origin, item.data);
     KeychainStore store(origin);
 
     EXPECT_THROW(store.load(), DecodingError);
@@ -180,13 +183,25 @@ class KeychainStoreWithoutSecretService : public ::testing::Test {
     return QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
   }
 
+  // GLib, left to itself, autolaunches a bus through dbus-launch when it
+  // finds no address; this one only leaves a mark and stalls.
+  void SetUp() override {
+    QFile launcher(directory_.filePath("dbus-launch"));
+    ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+    launcher.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/autolaunched\"\nsleep 60\n");
+    launcher.close();
+    launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+
+  void TearDown() override { EXPECT_FALSE(QFile::exists(directory_.filePath("autolaunched"))); }
+
   // The test's own environment with no way to the real session bus.
   QProcessEnvironment isolatedEnvironment() const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("DBUS_SESSION_BUS_ADDRESS");
     environment.insert("XDG_RUNTIME_DIR", directory_.path());
-    // With a display, GLib would try to autolaunch a bus through dbus-launch.
     environment.insert("DISPLAY", ":97");
+    environment.insert("PATH", directory_.path() + ":" + environment.value("PATH"));
     return environment;
   }
 
