@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+
+#include "credentials/DeviceCredentials.h"
+
+namespace sendora {
+
+// Where the device credentials of one server origin are kept. The agent holds
+// its store through this interface only, so another store can stand in.
+// Every operation is synchronous and belongs to the main thread.
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+
+  // The stored credentials, or nothing when none are stored.
+  virtual std::optional<DeviceCredentials> load() = 0;
+  // Replaces whatever was stored before.
+  virtual void save(const DeviceCredentials& credentials) = 0;
+  // Removing credentials that are not there succeeds.
+  virtual void clear() = 0;
+};
+
+}  // namespace sendora

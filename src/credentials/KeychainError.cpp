@@ -1,0 +1,17 @@
+#include "KeychainError.h"
+
+#include <QString>
+
+namespace sendora {
+namespace {
+
+constexpr auto kDescription = "Keychain operation failed (%1).";
+
+}  // namespace
+
+KeychainError::KeychainError(std::int32_t status)
+    : status_(status), description_(QString(kDescription).arg(status).toStdString()) {}
+
+const char* KeychainError::what() const noexcept { return description_.c_str(); }
+
+}  // namespace sendora

@@ -1,0 +1,77 @@
+#include "KeychainStore.h"
+
+#include <QString>
+#include <memory>
+
+#include "credentials/KeychainError.h"
+#include "credentials/SecretServiceSession.h"
+
+namespace sendora {
+namespace {
+
+constexpr auto kService = "com.orvane.sendora.agent";
+constexpr auto kServiceAttribute = "service";
+constexpr auto kAccountAttribute = "account";
+// Shown by keyring managers; names the origin only, never anything secret.
+constexpr auto kItemLabel = "Sendora device credentials (%1)";
+
+const SecretSchema& schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema built{};
+    built.name = kService;
+    built.flags = SECRET_SCHEMA_NONE;
+    built.attributes[0] = {kServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    built.attributes[1] = {kAccountAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return built;
+  }();
+  return schema;
+}
+
+struct HashTableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+
+// Borrows `account`, which must outlive the table.
+Attributes attributesFor(const QByteArray& account) {
+  Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(attributes.get(), const_cast<char*>(kServiceAttribute), const_cast<char*>(kService));
+  g_hash_table_insert(attributes.get(), const_cast<char*>(kAccountAttribute), const_cast<char*>(account.constData()));
+  return attributes;
+}
+
+}  // namespace
+
+KeychainStore::KeychainStore(QUrl server)
+    : server_(std::move(server)), account_(server_.toString(QUrl::FullyEncoded).toUtf8()) {}
+
+std::optional<DeviceCredentials> KeychainStore::load() {
+  const Attributes attributes = attributesFor(account_);
+  const auto items = SecretServiceSession::open().search(schema(), attributes.get(), true);
+  if (items.empty()) return std::nullopt;
+  return DeviceCredentials::fromStoredForm(SecretServiceSession::secret(items.front().get()));
+}
+
+void KeychainStore::save(const DeviceCredentials& credentials) {
+  const QByteArray data = credentials.toStoredForm();
+  const Attributes attributes = attributesFor(account_);
+  const SecretServiceSession session = SecretServiceSession::open();
+  const auto items = session.search(schema(), attributes.get(), false);
+  for (const auto& item : items) SecretServiceSession::replaceSecret(item.get(), data);
+  if (items.empty())
+    session.add(schema(), attributes.get(), QString(kItemLabel).arg(QString::fromUtf8(account_)).toUtf8(), data);
+}
+
+void KeychainStore::clear() {
+  const Attributes attributes = attributesFor(account_);
+  for (const auto& item : SecretServiceSession::open().search(schema(), attributes.get(), false)) {
+    try {
+      SecretServiceSession::remove(item.get());
+    } catch (const KeychainError& error) {
+      // Gone already, which is what was asked.
+      if (error.status() != KeychainError::kItemNotFound) throw;
+    }
+  }
+}
+
+}  // namespace sendora
