@@ -1,0 +1,92 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "DevServerFixture.h"
+
+namespace sendora::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class DevServerFault : public DevServerFixture {
+ protected:
+  void inject(const QJsonObject& fault) const { admin("/admin/faults", QJsonDocument(fault).toJson().toStdString()); }
+
+  httplib::Result heartbeat(const Linked& device) const {
+    return agent("POST", "/agent/heartbeat", std::nullopt, device.token);
+  }
+};
+
+TEST_F(DevServerFault, StatusFaultAnswersNextRequestsWithRetryAfter) {
+  const Linked device = linkDevice();
+  inject(QJsonObject{
+      {"kind", "status"}, {"prefix", "/agent/heart"}, {"count", 2}, {"status", 503}, {"retryAfter", "1.5"}});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const httplib::Result result = heartbeat(device);
+    EXPECT_EQ(result->status, 503);
+    EXPECT_EQ(result->get_header_value("Retry-After"), "1.5");
+  }
+  EXPECT_EQ(heartbeat(device)->status, 200);
+}
+
+TEST_F(DevServerFault, StatusFaultWithoutRetryAfterSendsNone) {
+  inject(QJsonObject{{"kind", "status"}, {"prefix", "/agent/link/"}, {"status", 401}});
+  const httplib::Result result = startLink();
+  EXPECT_EQ(result->status, 401);
+  EXPECT_FALSE(result->has_header("Retry-After"));
+  EXPECT_EQ(startLink()->status, 200);
+}
+
+TEST_F(DevServerFault, DelayFaultHoldsTheAnswer) {
+  const Linked device = linkDevice();
+  inject(QJsonObject{{"kind", "delay"}, {"prefix", "/agent/heartbeat"}, {"seconds", 0.3}});
+  const auto started = Clock::now();
+  EXPECT_EQ(heartbeat(device)->status, 200);
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(280));
+}
+
+TEST_F(DevServerFault, RedirectFaultAnswersWithLocation) {
+  const Linked device = linkDevice();
+  inject(QJsonObject{{"kind", "redirect"}, {"prefix", "/agent/"}, {"location", "https://elsewhere.example/x"}});
+  const httplib::Result result = heartbeat(device);
+  EXPECT_EQ(result->status, 302);
+  EXPECT_EQ(result->get_header_value("Location"), "https://elsewhere.example/x");
+  EXPECT_EQ(heartbeat(device)->status, 200);
+}
+
+TEST_F(DevServerFault, MediaTypeFaultChangesOnlyDocuments) {
+  const Linked device = linkDevice();
+  const qint64 jobId = enqueue(device.deviceId);
+  inject(QJsonObject{{"kind", "mediaType"}, {"prefix", "/agent/jobs/"}, {"mediaType", "application/octet-stream"}});
+  EXPECT_EQ(agent("GET", "/agent/jobs/next?wait=0", std::nullopt, device.token)->status, 200);
+  const std::string path = "/agent/jobs/" + std::to_string(jobId) + "/document";
+  EXPECT_EQ(agent("GET", path, std::nullopt, device.token)->get_header_value("Content-Type"),
+            "application/octet-stream");
+  EXPECT_EQ(agent("GET", path, std::nullopt, device.token)->get_header_value("Content-Type"), "application/pdf");
+}
+
+TEST_F(DevServerFault, AdminApiIsNeverFaultedAndFaultsCanBeCleared) {
+  const Linked device = linkDevice();
+  inject(QJsonObject{{"kind", "status"}, {"prefix", "/"}, {"count", 100}, {"status", 500}});
+  EXPECT_EQ(state().value("faults").toArray().size(), 1);
+  EXPECT_EQ(client().Delete("/admin/faults")->status, 200);
+  EXPECT_EQ(heartbeat(device)->status, 200);
+}
+
+TEST_F(DevServerFault, MalformedFaultsAreRefused) {
+  for (const QJsonObject& fault :
+       {QJsonObject{{"kind", "explode"}, {"prefix", "/"}},
+        QJsonObject{{"kind", "status"}, {"prefix", "/"}, {"status", 99}},
+        QJsonObject{{"kind", "status"}, {"prefix", "/"}, {"status", 503}, {"retryAfter", "1\r\nX-Evil: 1"}},
+        QJsonObject{{"kind", "redirect"}, {"prefix", "/"}},
+        QJsonObject{{"kind", "delay"}, {"prefix", "/"}, {"seconds", -1}},
+        QJsonObject{{"kind", "status"}, {"prefix", "agent"}, {"status", 500}}}) {
+    const httplib::Result result =
+        client().Post("/admin/faults", QJsonDocument(fault).toJson().toStdString(), "application/json");
+    EXPECT_EQ(result->status, 400) << QJsonDocument(fault).toJson().toStdString();
+  }
+  EXPECT_TRUE(state().value("faults").toArray().isEmpty());
+}
+
+}  // namespace
+}  // namespace sendora::testing

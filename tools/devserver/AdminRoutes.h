@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "FaultPlan.h"
+#include "RouteTable.h"
+#include "ServiceState.h"
+
+namespace sendora {
+
+// The JSON admin API under "/admin/" for people and tests: the whole state,
+// link decisions, job upload, revocation and fault injection. It answers
+// loopback clients only.
+class AdminRoutes {
+ public:
+  static constexpr std::size_t kDocumentLimit = 16 * 1024 * 1024;
+
+  AdminRoutes(ServiceState& state, FaultPlan& faults);
+
+  void install(RouteTable& routes);
+
+  static bool isLoopback(const std::string& address);
+
+ private:
+  void state(const httplib::Request& request, httplib::Response& response);
+  void decideLink(const httplib::Request& request, httplib::Response& response);
+  void enqueueJob(const httplib::Request& request, httplib::Response& response);
+  void revokeDevice(const httplib::Request& request, httplib::Response& response);
+  void addFault(const httplib::Request& request, httplib::Response& response);
+  void clearFaults(const httplib::Request& request, httplib::Response& response);
+
+  ServiceState& state_;
+  FaultPlan& faults_;
+};
+
+}  // namespace sendora

@@ -1,0 +1,110 @@
+#include "DevServer.h"
+
+#include <iostream>
+
+#include "HttpJson.h"
+#include "RouteTable.h"
+
+namespace sendora {
+namespace {
+
+// Every held next-job request and every open connection occupies one thread;
+// the held ones are capped below this so that others always find one.
+constexpr int kThreads = 64;
+constexpr int kThreadsKeptFree = 16;
+constexpr auto kAdminPrefix = "/admin/";
+constexpr auto kBindFailed = "cannot listen on the given address and port";
+constexpr auto kInjectedFault = "injected fault";
+constexpr auto kNotFound = "not found";
+constexpr auto kTooLarge = "the body is too large";
+constexpr auto kRefused = "the request was refused";
+constexpr int kPayloadTooLarge = 413;
+
+std::string hostForUrl(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
+}  // namespace
+
+DevServer::DevServer(DevServerOptions options)
+    : options_(std::move(options)),
+      state_(ServiceState::Limits{options_.linkLifetime, options_.maxHold, kThreads - kThreadsKeptFree}),
+      agentRoutes_(state_, faults_, options_, origin_),
+      adminRoutes_(state_, faults_),
+      pageRoutes_(state_) {
+  configure();
+}
+
+DevServer::~DevServer() { stop(); }
+
+void DevServer::start() {
+  const int port = options_.port == 0 ? server_.bind_to_any_port(options_.bind)
+                                      : (server_.bind_to_port(options_.bind, options_.port) ? options_.port : -1);
+  if (port < 0) throw std::runtime_error(kBindFailed);
+  origin_ = "http://" + hostForUrl(options_.bind) + ":" + std::to_string(port);
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() only reaches a server whose accept loop is already running.
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void DevServer::stop() {
+  if (!thread_.joinable()) return;
+  state_.shutdown();
+  server_.stop();
+  thread_.join();
+}
+
+const std::string& DevServer::origin() const { return origin_; }
+
+void DevServer::configure() {
+  server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  server_.set_payload_max_length(AdminRoutes::kDocumentLimit);
+  server_.set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) { return applyFault(request, response); });
+  server_.set_error_handler(httplib::Server::HandlerWithResponse(fillEmptyError));
+  if (options_.logRequests) server_.set_logger(logRequest);
+
+  RouteTable routes(server_);
+  agentRoutes_.install(routes);
+  adminRoutes_.install(routes);
+  pageRoutes_.install(routes);
+  routes.finish();
+}
+
+httplib::Server::HandlerResponse DevServer::applyFault(const httplib::Request& request, httplib::Response& response) {
+  // The admin API stays reachable whatever is injected, so that faults can
+  // always be cleared.
+  if (request.path.starts_with(kAdminPrefix)) return httplib::Server::HandlerResponse::Unhandled;
+  const auto fault = faults_.takeForRequest(request.path);
+  if (!fault) return httplib::Server::HandlerResponse::Unhandled;
+  switch (fault->kind) {
+    case FaultPlan::Kind::delay:
+      std::this_thread::sleep_for(fault->delay);
+      return httplib::Server::HandlerResponse::Unhandled;
+    case FaultPlan::Kind::redirect:
+      response.status = fault->status;
+      response.set_header("Location", fault->location);
+      return httplib::Server::HandlerResponse::Handled;
+    case FaultPlan::Kind::status:
+      HttpJson::sendError(response, fault->status, kInjectedFault);
+      if (fault->retryAfter) response.set_header("Retry-After", *fault->retryAfter);
+      return httplib::Server::HandlerResponse::Handled;
+    case FaultPlan::Kind::mediaType:
+      break;
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+httplib::Server::HandlerResponse DevServer::fillEmptyError(const httplib::Request&, httplib::Response& response) {
+  if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+  const char* message = response.status == 404 ? kNotFound : response.status == kPayloadTooLarge ? kTooLarge : kRefused;
+  HttpJson::sendError(response, response.status, message);
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+void DevServer::logRequest(const httplib::Request& request, const httplib::Response& response) {
+  // The path only: queries, headers and bodies may carry secrets or documents.
+  std::cerr << request.method << ' ' << request.path << ' ' << response.status << std::endl;
+}
+
+}  // namespace sendora

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace sendora {
+
+// What the app-version endpoint answers; absent means 404.
+struct AppVersionAnswer {
+  std::string latestVersion;
+  std::string minimumVersion;
+  std::string downloadUrl;
+  std::optional<std::string> releaseNotes;
+};
+
+struct DevServerOptions {
+  std::string bind = "127.0.0.1";
+  // 0 takes a free port.
+  int port = 3873;
+  std::chrono::milliseconds linkLifetime = std::chrono::seconds(600);
+  // The longest hold of a next-job request, whatever it asks for.
+  std::chrono::milliseconds maxHold = std::chrono::seconds(25);
+  std::optional<AppVersionAnswer> appVersion;
+  // One line per request on standard error: method, path, status.
+  bool logRequests = false;
+};
+
+}  // namespace sendora

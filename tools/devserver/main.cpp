@@ -1,0 +1,70 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "AdminClient.h"
+#include "CommandLine.h"
+#include "DevServer.h"
+
+namespace {
+
+constexpr auto kEnvironmentServer = "SENDORA_DEVSERVER_URL";
+
+// Serves until SIGINT or SIGTERM. The signals are blocked before any server
+// thread exists, so every thread inherits the mask and only sigwait here
+// sees them: the stop runs on an ordinary stack, not in a signal handler.
+int serve(const sendora::DevServerOptions& options) {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  sendora::DevServer server(options);
+  server.start();
+  std::cout << server.origin() << std::endl;
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  server.stop();
+  return EXIT_SUCCESS;
+}
+
+int run(const sendora::CommandLine& line) {
+  const sendora::AdminClient client(line.server);
+  switch (line.action) {
+    case sendora::CommandLine::Action::serve:
+      return serve(line.options);
+    case sendora::CommandLine::Action::approve:
+      client.approvePending(std::cout);
+      break;
+    case sendora::CommandLine::Action::submit:
+      client.submit(line.submission, std::cout);
+      break;
+    case sendora::CommandLine::Action::state:
+      client.printState(std::cout);
+      break;
+    case sendora::CommandLine::Action::help:
+      std::cout << sendora::CommandLine::kUsage;
+      break;
+  }
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* environmentServer = std::getenv(kEnvironmentServer);
+  try {
+    const auto line = sendora::CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc),
+                                                  environmentServer ? environmentServer : "");
+    return run(line);
+  } catch (const sendora::CommandLine::UsageError& error) {
+    std::cerr << "sendora-devserver: " << error.what() << '\n' << sendora::CommandLine::kUsage;
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << "sendora-devserver: " << error.what() << '\n';
+    return EXIT_FAILURE;
+  }
+}
