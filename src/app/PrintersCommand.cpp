@@ -10,7 +10,7 @@ namespace {
 constexpr auto kPrinterKey = "printer";
 constexpr auto kConditionKey = "condition";
 constexpr auto kMessageKey = "message";
-constexpr auto kDiscoveryFailed = "sendora-agent: could not read the local printers: %1";
+constexpr auto kDiscoveryFailed = "sendora-agent printers: %1";
 
 QString conditionName(PrinterCondition::Kind kind) {
   switch (kind) {

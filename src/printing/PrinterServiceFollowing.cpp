@@ -100,8 +100,12 @@ QCoro::Task<void> PrinterService::offer(const QString& message, const WaitingCal
 
 QCoro::Task<PrintResult> PrinterService::cancelAndFail(QString id, QString queue, QString message) const {
   const PrinterService self = *this;
-  co_return co_await runToEnd<PrintResult>(
-      [self, id, queue, message](std::stop_token token) { return self.withdraw(id, queue, message, token); });
+  // Named, not a temporary: GCC 12 destroys a lambda converted to a
+  // std::function argument of a coroutine twice when it is a temporary.
+  const std::function<QCoro::Task<PrintResult>(std::stop_token)> withdrawal =
+      [self, id, queue, message](std::stop_token token) { return self.withdraw(id, queue, message, token); };
+  const PrintResult result = co_await runToEnd(withdrawal);
+  co_return result;
 }
 
 QCoro::Task<PrintResult> PrinterService::withdraw(QString id, QString queue, QString message,
