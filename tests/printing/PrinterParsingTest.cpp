@@ -96,6 +96,8 @@ struct BlockCase {
   const char* reason;
 };
 
+void PrintTo(const BlockCase& block, std::ostream* out) { *out << block.title; }
+
 class ParseStatusBlock : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(ParseStatusBlock, SetsStateAndReason) {
