@@ -39,9 +39,10 @@ cups_stop() {
   for _ in $(seq 50); do pgrep -x cupsd >/dev/null || break; sleep 0.1; done
 }
 
-# lpadmin NAME DESCRIPTION: a raw queue that prints to /dev/null and completes.
+# cups_add_queue NAME DESCRIPTION [DEVICE]: a raw queue, by default one that
+# prints to /dev/null and completes.
 cups_add_queue() {
-  lpadmin -p "$1" -D "$2" -E -v file:///dev/null -m raw 2>/dev/null
+  lpadmin -p "$1" -D "$2" -E -v "${3:-file:///dev/null}" -m raw 2>/dev/null
   cupsenable "$1"
   cupsaccept "$1"
   cancel -a "$1" 2>/dev/null || true
@@ -51,5 +52,8 @@ cups_add_test_queues() {
   cups_add_queue SendoraOffice "Sendora Office"
   cups_add_queue SendoraPaused "Sendora Paused"
   cupsdisable -r "Paused for maintenance" SendoraPaused
+  # Never printed to: they show how device addresses are classified.
+  cups_add_queue SendoraUsb "Sendora USB" "usb://Acme/LaserJet?serial=42"
+  cups_add_queue SendoraNetwork "Sendora Network" "ipps://192.0.2.10/ipp/print"
   lpadmin -d SendoraOffice
 }

@@ -58,6 +58,17 @@ QString trimmed(const QString& text) { return trimmedBy(text, isWhitespace); }
 
 QString trimmedOfWhitespaceAndLineBreaks(const QString& text) { return trimmedBy(text, isWhitespaceOrLineBreak); }
 
+QStringList words(const QString& text) {
+  QStringList pieces;
+  qsizetype start = 0;
+  for (qsizetype index = 0; index <= text.size(); ++index) {
+    if (index < text.size() && !isWhitespace(text[index])) continue;
+    if (index > start) pieces.append(text.sliced(start, index - start));
+    start = index + 1;
+  }
+  return pieces;
+}
+
 QString lowercased(const QString& text) { return text.toLower(); }
 
 }  // namespace sendora::text

@@ -24,6 +24,8 @@ bool containsWhitespaceOrLineBreak(const QString& text);
 // The pieces between line breaks, each break ending one piece: CR LF gives
 // an empty piece between the two.
 QStringList lines(const QString& text);
+// The pieces between whitespace (tab and Zs), empty ones dropped.
+QStringList words(const QString& text);
 
 // Removes leading and trailing whitespace (tab and Zs).
 QString trimmed(const QString& text);

@@ -1,0 +1,8 @@
+#include "LaunchError.h"
+
+namespace sendora {
+
+LaunchError::LaunchError(int error, const QString& executable)
+    : std::system_error(error, std::generic_category(), "Could not start " + executable.toStdString()) {}
+
+}  // namespace sendora

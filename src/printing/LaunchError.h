@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <system_error>
+
+namespace sendora {
+
+// A child process that could not be started (no such file, not executable,
+// no resources); distinct from Cancelled so callers can tell them apart.
+class LaunchError : public std::system_error {
+ public:
+  LaunchError(int error, const QString& executable);
+};
+
+}  // namespace sendora

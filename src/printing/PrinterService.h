@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "CommandRunner.h"
+#include "LocalPrinter.h"
+#include "PrintRequest.h"
+#include "PrintResult.h"
+#include "PrinterCondition.h"
+#include "ProcessCommandRunner.h"
+#include "support/Clock.h"
+#include "support/PosixClock.h"
+
+namespace sendora {
+
+// Local printing through the CUPS command-line tools: discovery, submission,
+// following a job and withdrawing it. A plain value; copy it freely. Every
+// operation works on a copy of the service, so the caller's value may go
+// away while an operation is suspended.
+struct PrinterService {
+  // Offered a waiting text (or the empty text once the problem clears);
+  // answers true when it was delivered and need not be offered again.
+  using WaitingCallback = std::function<QCoro::Task<bool>(QString)>;
+
+  std::shared_ptr<CommandRunner> runner = std::make_shared<ProcessCommandRunner>();
+  // Measures the time limit of a job: the awake clock, which stands still
+  // while the computer sleeps, so a night's sleep does not cancel a job.
+  NowFunction now = nowOf(PosixClock::awake());
+  SleepFunction sleep = sleepOf(PosixClock::continuous());
+
+  // Runs the four status commands and parses them. Throws
+  // PrinterError::discoveryFailed when the queue list or the long status
+  // fails; runner failures (Cancelled, LaunchError) pass unchanged.
+  QCoro::Task<QList<LocalPrinter>> discover(std::stop_token token) const;
+
+  // Checks the job against `printers` and hands `file` to lp. Every failure
+  // but Cancelled becomes a failed result.
+  QCoro::Task<PrintResult> printDocument(PrintRequest job, QString file, QList<LocalPrinter> printers,
+                                         std::stop_token token) const;
+
+  // Polls the job until it completes, vanishes, its printer is blocked or 30
+  // minutes pass; withdraws it in the last two cases. Throws only Cancelled,
+  // and only after a withdrawal has run to its end.
+  QCoro::Task<PrintResult> followJob(QString id, QString queue, WaitingCallback onWaiting, std::stop_token token) const;
+
+  // Cancels the job and checks that it has left the queue. Runs to its end
+  // whatever happens to the caller's task; never throws.
+  QCoro::Task<PrintResult> cancelAndFail(QString id, QString queue, QString message) const;
+
+  // The printers from the outputs of lpstat -e, -d, -l -p and -v. Never fails.
+  static QList<LocalPrinter> parse(const QString& queues, const QString& defaultOutput, const QString& details,
+                                   const QString& devices);
+  // Whether a status text signals trouble.
+  static bool hasProblem(const QString& text);
+  // "usb", "bluetooth", "network" or "other" for a device address.
+  static QString connection(const QString& uri);
+  // What the printer's status means for a job; no printer is blocked.
+  static PrinterCondition condition(const LocalPrinter* printer);
+  // The CUPS job id ("queue-number") in lp's answer, if it names one for `queue`.
+  static std::optional<QString> jobID(const QString& output, const QString& queue);
+
+ private:
+  struct FollowState;
+
+  static constexpr auto kLpstat = "/usr/bin/lpstat";
+
+  static QStringList pendingListArguments(const QString& queue);
+  // Whether a job list has a line whose first word is `id`.
+  static bool namesJob(const QString& list, const QString& id);
+
+  QCoro::Task<PrintResult> withdraw(QString id, QString queue, QString message, std::stop_token token) const;
+  // One poll: a final result, or none to poll again after the pause.
+  QCoro::Task<std::optional<PrintResult>> poll(const QString& id, const QString& queue,
+                                               const WaitingCallback& onWaiting, FollowState& state,
+                                               std::stop_token token) const;
+  QCoro::Task<void> offer(const QString& message, const WaitingCallback& onWaiting, FollowState& state) const;
+};
+
+}  // namespace sendora

@@ -1,0 +1,139 @@
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+#include "PrinterService.h"
+#include "support/Cancelled.h"
+#include "support/TaskHandle.h"
+#include "support/Text.h"
+
+namespace sendora {
+namespace {
+
+constexpr auto kCancel = "/usr/bin/cancel";
+constexpr double kTimeLimit = 1800.0;
+constexpr double kReportInterval = 30.0;
+constexpr double kPollPause = 3.0;
+
+constexpr auto kDidNotComeBack =
+    "Your printer didn't come back within 30 minutes, so the job was cancelled. Nothing will print later.";
+constexpr auto kStatusUnreadable = "Could not read CUPS job or printer status. The job was cancelled.";
+constexpr auto kCancelledOnMac = "The job was cancelled on your Mac";
+constexpr auto kMonitorFailed = "Could not monitor the job on your Mac. The job was cancelled.";
+constexpr auto kCouldNotCancel =
+    "Couldn't cancel the job on your Mac — it may still print when the printer comes back.";
+
+bool isCancellation(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Cancelled&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+struct PrinterService::FollowState {
+  double deadline;
+  QString lastReported;
+  double lastReportTime = -std::numeric_limits<double>::infinity();
+};
+
+QCoro::Task<PrintResult> PrinterService::followJob(QString id, QString queue, WaitingCallback onWaiting,
+                                                   std::stop_token token) const {
+  const PrinterService self = *this;
+  FollowState state{self.now() + kTimeLimit, {}};
+  while (self.now() < state.deadline) {
+    std::optional<PrintResult> outcome;
+    std::exception_ptr failure;
+    try {
+      outcome = co_await self.poll(id, queue, onWaiting, state, token);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      const PrintResult withdrawn = co_await self.cancelAndFail(id, queue, kMonitorFailed);
+      if (isCancellation(failure) || token.stop_requested()) throw Cancelled();
+      co_return withdrawn;
+    }
+    if (outcome) co_return *outcome;
+  }
+  co_return co_await self.cancelAndFail(id, queue, kDidNotComeBack);
+}
+
+QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, const QString& queue,
+                                                             const WaitingCallback& onWaiting, FollowState& state,
+                                                             std::stop_token token) const {
+  if (token.stop_requested()) throw Cancelled();
+  const QStringList completedListArguments{"-W", "completed", "-o", queue};
+  const CommandResult pending = co_await runner->run(kLpstat, pendingListArguments(queue), token);
+  const CommandResult completed = co_await runner->run(kLpstat, completedListArguments, token);
+  if (pending.exitCode != 0 || completed.exitCode != 0) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
+  if (namesJob(completed.output, id)) co_return PrintResult{JobState::done, std::nullopt, std::nullopt};
+  // Gone without completing: somebody removed it here, so there is nothing to cancel.
+  if (!namesJob(pending.output, id)) co_return PrintResult::failed(kCancelledOnMac);
+
+  const QStringList statusArguments{"-l", "-p", queue};
+  const CommandResult status = co_await runner->run(kLpstat, statusArguments, token);
+  if (status.exitCode != 0) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
+  const QList<LocalPrinter> printers = parse(queue, {}, status.output, {});
+  const PrinterCondition condition = PrinterService::condition(printers.isEmpty() ? nullptr : &printers.front());
+  if (condition.kind == PrinterCondition::Kind::blocked) co_return co_await cancelAndFail(id, queue, condition.message);
+
+  co_await offer(condition.message, onWaiting, state);
+  const double remaining = state.deadline - now();
+  if (remaining > 0) co_await sleep(std::min(remaining, kPollPause), token);
+  co_return std::nullopt;
+}
+
+// The first change is offered at once, later ones no more than every 30
+// seconds; a refused text stays unreported and is offered again.
+QCoro::Task<void> PrinterService::offer(const QString& message, const WaitingCallback& onWaiting,
+                                        FollowState& state) const {
+  if (message == state.lastReported || now() - state.lastReportTime < kReportInterval) co_return;
+  const double offeredAt = now();
+  if (co_await onWaiting(message)) state.lastReported = message;
+  state.lastReportTime = offeredAt;
+}
+
+QCoro::Task<PrintResult> PrinterService::cancelAndFail(QString id, QString queue, QString message) const {
+  const PrinterService self = *this;
+  // Named, not a temporary: GCC 12 destroys a lambda converted to a
+  // std::function argument of a coroutine twice when it is a temporary.
+  const std::function<QCoro::Task<PrintResult>(std::stop_token)> withdrawal =
+      [self, id, queue, message](std::stop_token token) { return self.withdraw(id, queue, message, token); };
+  const PrintResult result = co_await runToEnd(withdrawal);
+  co_return result;
+}
+
+QCoro::Task<PrintResult> PrinterService::withdraw(QString id, QString queue, QString message,
+                                                  std::stop_token token) const {
+  const PrinterService self = *this;
+  try {
+    co_await self.runner->run(kCancel, QStringList(id), token);
+  } catch (...) {
+    // Only the check below decides whether the job is gone.
+  }
+  bool gone = false;
+  try {
+    const CommandResult pending = co_await self.runner->run(kLpstat, pendingListArguments(queue), token);
+    gone = pending.exitCode == 0 && !namesJob(pending.output, id);
+  } catch (...) {
+    // An unreadable list cannot confirm the withdrawal.
+  }
+  co_return PrintResult::failed(gone ? message : QString(kCouldNotCancel));
+}
+
+QStringList PrinterService::pendingListArguments(const QString& queue) { return {"-W", "not-completed", "-o", queue}; }
+
+bool PrinterService::namesJob(const QString& list, const QString& id) {
+  const QStringList lines = text::lines(list);
+  return std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+    const QStringList words = text::words(line);
+    return !words.isEmpty() && words.front() == id;
+  });
+}
+
+}  // namespace sendora

@@ -1,0 +1,101 @@
+#include "TemporaryDocument.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QUuid>
+#include <cerrno>
+#include <filesystem>
+
+#include "PrinterError.h"
+
+namespace sendora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kDocumentName = "document.pdf";
+constexpr mode_t kPrivateDirectory = 0700;
+constexpr mode_t kPrivateFile = 0600;
+constexpr auto kCreateDirectoryFailed = "Could not create a private directory";
+constexpr auto kRootNotPrivate = "The temporary root is not a directory of this user";
+constexpr auto kWriteFailed = "Could not write the document";
+
+[[noreturn]] void failOn(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+void makeDirectory(const fs::path& path) {
+  if (::mkdir(path.c_str(), kPrivateDirectory) != 0) failOn(kCreateDirectoryFailed, path, errno);
+  // mkdir's mode is cut by the umask; the directory must be exactly private.
+  ::chmod(path.c_str(), kPrivateDirectory);
+}
+
+void ensureDirectory(const fs::path& path) {
+  if (fs::is_directory(path)) return;
+  if (path.has_parent_path() && path.parent_path() != path) ensureDirectory(path.parent_path());
+  try {
+    makeDirectory(path);
+  } catch (const fs::filesystem_error&) {
+    if (!fs::is_directory(path)) throw;  // somebody else made it meanwhile: fine
+  }
+}
+
+// The root usually sits in a temporary directory every user can write to. A
+// root planted there by another user (or a link to elsewhere) would let them
+// swap our document directory, so only a real directory of our own will do.
+void ensurePrivateRoot(const fs::path& root) {
+  ensureDirectory(root);
+  struct stat status {};
+  if (::lstat(root.c_str(), &status) != 0) failOn(kRootNotPrivate, root, errno);
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) failOn(kRootNotPrivate, root, EPERM);
+}
+
+void deleteTree(const QString& directory) {
+  std::error_code ignored;
+  fs::remove_all(fs::path(directory.toStdString()), ignored);
+}
+
+bool writeAll(int fd, const QByteArray& data) {
+  const char* next = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, next, static_cast<size_t>(left));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    next += written;
+    left -= written;
+  }
+  return true;
+}
+
+}  // namespace
+
+TemporaryDocument::TemporaryDocument(const QByteArray& data, const QString& root) {
+  const fs::path rootPath(root.toStdString());
+  ensurePrivateRoot(rootPath);
+  const fs::path directory = rootPath / QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+  makeDirectory(directory);
+  directory_ = QString::fromStdString(directory.string());
+  file_ = QString::fromStdString((directory / kDocumentName).string());
+
+  const int fd =
+      ::open(file_.toStdString().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
+  if (fd < 0) {
+    deleteTree(directory_);
+    throw PrinterError::temporaryFileFailed();
+  }
+  ::fchmod(fd, kPrivateFile);
+  const bool written = writeAll(fd, data);
+  const int error = errno;
+  ::close(fd);
+  if (!written) {
+    deleteTree(directory_);
+    failOn(kWriteFailed, fs::path(file_.toStdString()), error);
+  }
+}
+
+void TemporaryDocument::remove() const { deleteTree(directory_); }
+
+}  // namespace sendora

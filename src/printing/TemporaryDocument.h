@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace sendora {
+
+// One downloaded document on disk while it prints: a private directory of
+// its own (named after a fresh upper-case UUID, mode 0700) holding
+// "document.pdf" (mode 0600), so that two jobs never share a file.
+class TemporaryDocument {
+ public:
+  // Creates `root` if needed (0700), the directory and the file, and writes
+  // `data`. Throws std::filesystem::filesystem_error for the directories and
+  // the write, PrinterError::temporaryFileFailed when the file cannot be
+  // created; on a failure after the directory exists, it is deleted again.
+  TemporaryDocument(const QByteArray& data, const QString& root);
+
+  QString directory() const { return directory_; }
+  QString file() const { return file_; }
+
+  // Deletes the directory with everything in it; failures are ignored.
+  void remove() const;
+
+ private:
+  QString directory_;
+  QString file_;
+};
+
+}  // namespace sendora

@@ -1,0 +1,95 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "Await.h"
+#include "printing/LaunchError.h"
+#include "printing/ProcessCommandRunner.h"
+#include "support/Cancelled.h"
+#include "support/PosixClock.h"
+
+using namespace sendora;
+using sendora::testing::await;
+
+namespace {
+
+constexpr auto kShell = "/bin/sh";
+
+CommandResult runShell(const QString& script, std::stop_token token = {}) {
+  ProcessCommandRunner runner;
+  return await(runner.run(kShell, {"-c", script}, token));
+}
+
+bool processExists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+}  // namespace
+
+TEST(ProcessCommandRunner, MergesOutputAndErrorInPipeOrder) {
+  const CommandResult result = runShell("echo one; echo two >&2; echo three");
+  EXPECT_EQ(result, (CommandResult{0, "one\ntwo\nthree\n"}));
+}
+
+TEST(ProcessCommandRunner, NonZeroExitIsAResult) {
+  EXPECT_EQ(runShell("echo failing; exit 1"), (CommandResult{1, "failing\n"}));
+}
+
+TEST(ProcessCommandRunner, ReplacesInvalidUtf8) {
+  EXPECT_EQ(runShell(R"(printf 'a\377b\303')").output, QString("a\uFFFDb\uFFFD"));
+}
+
+TEST(ProcessCommandRunner, ChildSeesCLocaleAndInheritedVariables) {
+  qputenv("LANG", "de_DE.UTF-8");
+  qputenv("LC_ALL", "de_DE.UTF-8");
+  qputenv("SENDORA_RUNNER_PROBE", "inherited value");
+  const CommandResult result = runShell(R"(printf '%s|%s|%s' "$LC_ALL" "$LANG" "$SENDORA_RUNNER_PROBE")");
+  EXPECT_EQ(result.output, "C|C|inherited value");
+}
+
+TEST(ProcessCommandRunner, ArgumentsReachTheChildUnexpanded) {
+  ProcessCommandRunner runner;
+  const CommandResult result =
+      await(runner.run(kShell, {"-c", R"(printf '[%s]' "$@")", "sh", "two words", "$HOME", "-t", "'q'"}, {}));
+  EXPECT_EQ(result.output, "[two words][$HOME][-t]['q']");
+}
+
+TEST(ProcessCommandRunner, CollectsMoreThanAPipeBufferOfOutput) {
+  const CommandResult result = runShell("head -c 3000000 /dev/zero | tr '\\0' x");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output.size(), 3000000);
+}
+
+TEST(ProcessCommandRunner, CancellationTerminatesAndReapsTheChildFirst) {
+  QTemporaryDir directory;
+  const QString pidFile = directory.filePath("pid");
+  std::stop_source stop;
+  ProcessCommandRunner runner;
+  auto running = runner.run(kShell, {"-c", QString("echo $$ > %1; exec sleep 60").arg(pidFile)}, stop.get_token());
+  while (!QFile(pidFile).exists() || QFile(pidFile).size() == 0) {
+    await(PosixClock::continuous().sleep(0.01, {}));
+  }
+  QFile file(pidFile);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const pid_t pid = file.readAll().trimmed().toInt();
+  ASSERT_TRUE(processExists(pid));
+
+  stop.request_stop();
+  EXPECT_THROW(await(std::move(running)), Cancelled);
+  EXPECT_FALSE(processExists(pid));  // terminated and reaped, not a zombie
+}
+
+TEST(ProcessCommandRunner, AlreadyCancelledTokenStartsNothing) {
+  QTemporaryDir directory;
+  const QString marker = directory.filePath("started");
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(runShell(QString("touch %1").arg(marker), stop.get_token()), Cancelled);
+  EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST(ProcessCommandRunner, MissingExecutableIsALaunchError) {
+  ProcessCommandRunner runner;
+  EXPECT_THROW(await(runner.run("/nonexistent/lpstat", {}, {})), LaunchError);
+}

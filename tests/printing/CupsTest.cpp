@@ -1,0 +1,100 @@
+// Against the real cupsd and the test queues that scripts/test creates.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <memory>
+
+#include "Await.h"
+#include "printing/PrinterService.h"
+#include "printing/ProcessCommandRunner.h"
+#include "printing/TemporaryDocument.h"
+#include "support/PosixClock.h"
+
+using namespace sendora;
+using sendora::testing::await;
+
+namespace {
+
+constexpr auto kOffice = "SendoraOffice";
+constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
+
+// A one-page PDF that the raw queue passes through unchanged.
+constexpr auto kPdf =
+    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+    "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>endobj\n"
+    "trailer<</Root 1 0 R>>\n%%EOF\n";
+
+// Real polls, but a tenth of a second apart instead of three.
+PrinterService fastService() {
+  return PrinterService{
+      .sleep = [](double, std::stop_token token) { return PosixClock::continuous().sleep(0.1, token); }};
+}
+
+const LocalPrinter* named(const QList<LocalPrinter>& printers, const QString& name) {
+  const auto found = std::find_if(printers.begin(), printers.end(), [&](const auto& p) { return p.name == name; });
+  return found == printers.end() ? nullptr : &*found;
+}
+
+QCoro::Task<bool> acceptEverything(QString) { co_return true; }
+
+class Cups : public ::testing::Test {
+ protected:
+  PrinterService service = fastService();
+  QTemporaryDir temporary;
+};
+
+}  // namespace
+
+TEST_F(Cups, DiscoversTheTestQueues) {
+  const QList<LocalPrinter> printers = await(service.discover({}));
+  ASSERT_FALSE(printers.isEmpty());
+  EXPECT_EQ(printers.front(), (LocalPrinter{kOffice, "Sendora Office", true, "idle", "", "", "other"}));
+  const LocalPrinter* paused = named(printers, "SendoraPaused");
+  ASSERT_NE(paused, nullptr);
+  EXPECT_EQ(paused->state, "problem");
+  EXPECT_EQ(PrinterService::condition(paused), PrinterCondition::blocked(kPaused));
+  ASSERT_NE(named(printers, "SendoraUsb"), nullptr);
+  EXPECT_EQ(named(printers, "SendoraUsb")->connection, "usb");
+  ASSERT_NE(named(printers, "SendoraNetwork"), nullptr);
+  EXPECT_EQ(named(printers, "SendoraNetwork")->connection, "network");
+}
+
+TEST_F(Cups, PrintsAPdfAndFollowsItToDone) {
+  const QList<LocalPrinter> printers = await(service.discover({}));
+  const TemporaryDocument document(kPdf, temporary.filePath("com.orvane.sendora.agent"));
+  const PrintResult submitted =
+      await(service.printDocument({kOffice, "Sendora test page", 1}, document.file(), printers, {}));
+  ASSERT_EQ(submitted.state, JobState::printing) << submitted.message.value_or("").toStdString();
+  ASSERT_TRUE(submitted.cupsJobID.has_value());
+  EXPECT_TRUE(submitted.cupsJobID->startsWith(QString(kOffice) + "-"));
+
+  const PrintResult followed = await(service.followJob(*submitted.cupsJobID, kOffice, acceptEverything, {}));
+  EXPECT_EQ(followed, (PrintResult{JobState::done, std::nullopt, std::nullopt}));
+  document.remove();
+}
+
+TEST_F(Cups, DisabledQueueGivesThePausedText) {
+  const QList<LocalPrinter> printers = await(service.discover({}));
+  const TemporaryDocument document(kPdf, temporary.path());
+  EXPECT_EQ(await(service.printDocument({"SendoraPaused", "t", 1}, document.file(), printers, {})),
+            PrintResult::failed(kPaused));
+}
+
+// Purging the queue from outside (the job is held, so it stays queued until
+// then) takes the job out of both job lists. A plain cancel would not: CUPS
+// keeps a cancelled job in its completed list.
+TEST_F(Cups, JobRemovedFromOutsideWasCancelledOnTheMac) {
+  const TemporaryDocument document(kPdf, temporary.path());
+  ProcessCommandRunner runner;
+  const CommandResult held =
+      await(runner.run("/usr/bin/lp", {"-d", kOffice, "-H", "indefinite", "-t", "held", document.file()}, {}));
+  const std::optional<QString> id = PrinterService::jobID(held.output, kOffice);
+  ASSERT_TRUE(id.has_value()) << held.output.toStdString();
+
+  auto following = service.followJob(*id, kOffice, acceptEverything, {});
+  const CommandResult cancelled = await(runner.run("/usr/bin/cancel", {"-a", "-x", kOffice}, {}));
+  ASSERT_EQ(cancelled.exitCode, 0) << cancelled.output.toStdString();
+  EXPECT_EQ(await(std::move(following)), PrintResult::failed("The job was cancelled on your Mac"));
+}

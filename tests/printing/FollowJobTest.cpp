@@ -1,0 +1,245 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Await.h"
+#include "ScriptedRunner.h"
+#include "printing/LaunchError.h"
+#include "printing/PrinterService.h"
+#include "support/Cancelled.h"
+#include "support/VirtualClock.h"
+
+using namespace sendora;
+using sendora::testing::await;
+using sendora::testing::ScriptedRunner;
+
+namespace {
+
+constexpr auto kQueue = "Office";
+constexpr auto kJob = "Office-7";
+constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
+constexpr auto kPaperJam = "Waiting — clear the paper jam in your printer";
+constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
+constexpr auto kCouldNotCancel =
+    "Couldn't cancel the job on your Mac — it may still print when the printer comes back.";
+constexpr auto kMonitorFailed = "Could not monitor the job on your Mac. The job was cancelled.";
+constexpr auto kStatusUnreadable = "Could not read CUPS job or printer status. The job was cancelled.";
+constexpr auto kTimeLimit =
+    "Your printer didn't come back within 30 minutes, so the job was cancelled. Nothing will print later.";
+
+const QStringList kCancelCommand{"/usr/bin/cancel", kJob};
+const QStringList kPendingCommand{"/usr/bin/lpstat", "-W", "not-completed", "-o", kQueue};
+const QStringList kCompletedCommand{"/usr/bin/lpstat", "-W", "completed", "-o", kQueue};
+const QStringList kStatusCommand{"/usr/bin/lpstat", "-l", "-p", kQueue};
+
+constexpr auto kIdle = "printer Office is idle.  enabled since Mon\n";
+constexpr auto kNoPaper = "printer Office now printing Office-7.  enabled since Mon\n\tmedia-empty-error\n";
+constexpr auto kJam = "printer Office now printing Office-7.  enabled since Mon\n\tmedia-jam-error\n";
+constexpr auto kDisabled = "printer Office disabled since Mon -\n\tPaused\n";
+constexpr auto kJobLine = "Office-7                root              1024   Mon 01 Jan 2026\n";
+
+// A CUPS queue as the status commands show it, changed by the test between polls.
+struct FakeQueue {
+  bool pending = true;
+  bool completed = false;
+  QString status = kIdle;
+  int listExitCode = 0;
+  int statusExitCode = 0;
+  bool cancelWorks = true;
+  int pendingExitCodeAfterCancel = 0;
+  bool statusLaunchFails = false;
+  bool cancelled = false;
+
+  CommandResult answer(const QStringList& command) {
+    if (command == kCancelCommand) {
+      cancelled = true;
+      pending = pending && !cancelWorks;
+      return {0, {}};
+    }
+    if (command == kPendingCommand) {
+      return {cancelled ? pendingExitCodeAfterCancel : listExitCode, pending ? kJobLine : ""};
+    }
+    if (command == kCompletedCommand) return {listExitCode, completed ? kJobLine : ""};
+    if (statusLaunchFails) throw LaunchError(ENOENT, "/usr/bin/lpstat");
+    return {statusExitCode, status};
+  }
+};
+
+struct Offer {
+  double time;
+  QString message;
+  bool operator==(const Offer&) const = default;
+};
+
+void PrintTo(const Offer& offer, std::ostream* out) { *out << offer.time << ": " << offer.message.toStdString(); }
+
+struct Follow {
+  FakeQueue queue;
+  VirtualClock clock;
+  double jump = 0;  // added to the clock's reading, for a clock that leaps
+  std::vector<double> pauses;
+  std::vector<Offer> offers;
+  bool accept = true;
+  std::shared_ptr<ScriptedRunner> runner =
+      std::make_shared<ScriptedRunner>([this](const QStringList& command) { return queue.answer(command); });
+  PrinterService service{.runner = runner,
+                         .now = [this] { return clock.now() + jump; },
+                         .sleep =
+                             [this](double seconds, std::stop_token token) {
+                               pauses.push_back(seconds);
+                               return clock.sleep(seconds, token);
+                             }};
+
+  QCoro::Task<PrintResult> start(std::stop_token token = {}) {
+    return service.followJob(
+        kJob, kQueue,
+        [this](QString message) -> QCoro::Task<bool> {
+          offers.push_back({clock.now(), message});
+          co_return accept;
+        },
+        token);
+  }
+
+  qsizetype count(const QStringList& command) const { return runner->commands.count(command); }
+};
+
+}  // namespace
+
+TEST(FollowJob, CompletedOnFirstPollIsDone) {
+  Follow follow;
+  follow.queue.completed = true;
+  EXPECT_EQ(await(follow.start()), (PrintResult{JobState::done, std::nullopt, std::nullopt}));
+  EXPECT_EQ(follow.runner->commands, (QList<QStringList>{kPendingCommand, kCompletedCommand}));
+  EXPECT_TRUE(follow.offers.empty());
+}
+
+TEST(FollowJob, VanishedJobWasCancelledOnTheMacWithoutCancelCommand) {
+  Follow follow;
+  follow.queue.pending = false;
+  EXPECT_EQ(await(follow.start()), PrintResult::failed("The job was cancelled on your Mac"));
+  EXPECT_EQ(follow.count(kCancelCommand), 0);
+}
+
+TEST(FollowJob, QuietPrinterIsNeverReported) {
+  Follow follow;
+  auto following = follow.start();
+  follow.clock.advance(30);
+  follow.queue.completed = true;
+  follow.clock.advance(3);
+  EXPECT_EQ(await(std::move(following)).state, JobState::done);
+  EXPECT_TRUE(follow.offers.empty());
+  EXPECT_THAT(follow.pauses, ::testing::Each(3.0));
+}
+
+TEST(FollowJob, OffersAtOnceThenAtMostEveryThirtySeconds) {
+  Follow follow;
+  follow.queue.status = kNoPaper;
+  auto following = follow.start();
+  follow.clock.advance(9);
+  follow.queue.status = kJam;  // ten seconds after the report, offered at the first poll from 30 s
+  follow.clock.advance(60);
+  follow.queue.completed = true;
+  follow.clock.advance(3);
+  EXPECT_EQ(await(std::move(following)).state, JobState::done);
+  EXPECT_EQ(follow.offers, (std::vector<Offer>{{0, kOutOfPaper}, {30, kPaperJam}}));
+}
+
+TEST(FollowJob, RefusedTextIsOfferedAgainAfterThirtySeconds) {
+  Follow follow;
+  follow.queue.status = kNoPaper;
+  follow.accept = false;
+  auto following = follow.start();
+  follow.clock.advance(45);
+  follow.queue.completed = true;
+  follow.clock.advance(3);
+  await(std::move(following));
+  EXPECT_EQ(follow.offers, (std::vector<Offer>{{0, kOutOfPaper}, {30, kOutOfPaper}}));
+}
+
+TEST(FollowJob, ReportsEmptyTextWhenProblemClears) {
+  Follow follow;
+  follow.queue.status = kNoPaper;
+  auto following = follow.start();
+  follow.clock.advance(3);
+  follow.queue.status = kIdle;
+  follow.clock.advance(30);
+  follow.queue.completed = true;
+  follow.clock.advance(3);
+  await(std::move(following));
+  EXPECT_EQ(follow.offers, (std::vector<Offer>{{0, kOutOfPaper}, {30, ""}}));
+}
+
+TEST(FollowJob, QueuePausedDuringPrintingIsWithdrawn) {
+  for (const bool cancelWorks : {true, false}) {
+    Follow follow;
+    follow.queue.cancelWorks = cancelWorks;
+    auto following = follow.start();
+    follow.queue.status = kDisabled;
+    follow.clock.advance(3);
+    EXPECT_EQ(await(std::move(following)), PrintResult::failed(cancelWorks ? kPaused : kCouldNotCancel));
+    EXPECT_EQ(follow.count(kCancelCommand), 1);
+    EXPECT_EQ(follow.runner->commands.mid(follow.runner->commands.indexOf(kCancelCommand)),
+              (QList<QStringList>{kCancelCommand, kPendingCommand}));
+  }
+}
+
+TEST(FollowJob, UnreadableStatusWithdrawsTheJob) {
+  Follow lists;
+  lists.queue.listExitCode = 1;
+  lists.queue.pendingExitCodeAfterCancel = 0;
+  lists.queue.cancelWorks = true;
+  EXPECT_EQ(await(lists.start()), PrintResult::failed(kStatusUnreadable));
+
+  Follow status;
+  status.queue.statusExitCode = 1;
+  EXPECT_EQ(await(status.start()), PrintResult::failed(kStatusUnreadable));
+
+  Follow uncheckable;
+  uncheckable.queue.statusExitCode = 1;
+  uncheckable.queue.pendingExitCodeAfterCancel = 1;  // the job may be gone, but nothing confirms it
+  EXPECT_EQ(await(uncheckable.start()), PrintResult::failed(kCouldNotCancel));
+}
+
+TEST(FollowJob, CommandThatCannotRunEndsInAWithdrawal) {
+  Follow follow;
+  follow.queue.statusLaunchFails = true;
+  EXPECT_EQ(await(follow.start()), PrintResult::failed(kMonitorFailed));
+  EXPECT_EQ(follow.count(kCancelCommand), 1);
+}
+
+TEST(FollowJob, ClockLeapingPastTheLimitEndsWithTheTimeLimitText) {
+  Follow follow;
+  auto following = follow.start();
+  follow.jump = 1796;  // the computer sleeps through most of the limit during the first pause
+  follow.clock.advance(3);
+  EXPECT_EQ(follow.pauses, (std::vector<double>{3.0, 1.0}));  // never past the time left
+  follow.clock.advance(1);
+  EXPECT_EQ(await(std::move(following)), PrintResult::failed(kTimeLimit));
+  EXPECT_EQ(follow.count(kCancelCommand), 1);
+
+  Follow leap;
+  auto leaping = leap.start();
+  leap.jump = 5000;
+  leap.clock.advance(3);
+  EXPECT_EQ(await(std::move(leaping)), PrintResult::failed(kTimeLimit));
+  EXPECT_EQ(leap.pauses, (std::vector<double>{3.0}));
+}
+
+TEST(FollowJob, CancellationDuringAPauseWithdrawsThenThrows) {
+  Follow follow;
+  std::stop_source stop;
+  auto following = follow.start(stop.get_token());
+  EXPECT_EQ(follow.clock.sleeperCount(), 1u);
+  stop.request_stop();
+  EXPECT_THROW(await(std::move(following)), Cancelled);
+  EXPECT_EQ(follow.runner->commands.mid(3), (QList<QStringList>{kCancelCommand, kPendingCommand}));
+}
+
+TEST(CancelAndFail, ConfirmsTheJobIsGone) {
+  Follow gone;
+  EXPECT_EQ(await(gone.service.cancelAndFail(kJob, kQueue, "Stopped")), PrintResult::failed("Stopped"));
+  Follow stuck;
+  stuck.queue.cancelWorks = false;
+  EXPECT_EQ(await(stuck.service.cancelAndFail(kJob, kQueue, "Stopped")), PrintResult::failed(kCouldNotCancel));
+}

@@ -1,0 +1,127 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "Await.h"
+#include "ScriptedRunner.h"
+#include "printing/LaunchError.h"
+#include "printing/PrinterError.h"
+#include "printing/PrinterService.h"
+#include "support/Cancelled.h"
+
+using namespace sendora;
+using sendora::testing::await;
+using sendora::testing::ScriptedRunner;
+
+namespace {
+
+constexpr auto kFile = "/tmp/doc/document.pdf";
+constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
+
+const QList<LocalPrinter> kPrinters{
+    {"Office", "Office", true, "idle", "", "", "usb"},
+    {"Paused", "Paused", false, "problem", "", "disabled since Mon -", "other"},
+    {"Empty", "Empty", false, "problem", "", "media-empty-error", "other"},
+};
+
+struct Submission {
+  std::shared_ptr<ScriptedRunner> runner;
+  PrinterService service;
+
+  explicit Submission(ScriptedRunner::Script script)
+      : runner(std::make_shared<ScriptedRunner>(std::move(script))), service{.runner = runner} {}
+
+  PrintResult print(const PrintRequest& job, std::stop_token token = {}) {
+    return await(service.printDocument(job, kFile, kPrinters, token));
+  }
+};
+
+CommandResult answer(int exitCode, const QString& output) { return CommandResult{exitCode, output}; }
+
+}  // namespace
+
+TEST(PrintDocument, RefusesBeforeRunningAnything) {
+  const std::vector<std::pair<PrintRequest, QString>> cases{
+      {{"office", "t", 1}, "Printer not found on this Mac"},
+      {{"Missing", "t", 0}, "Printer not found on this Mac"},
+      {{"Paused", "t", 1}, kPaused},
+      {{"Office", "t", 0}, "Invalid print job"},
+      {{"Office", QString("a") + QChar(u'\0'), 1}, "Invalid print job"},
+  };
+  for (const auto& [job, message] : cases) {
+    Submission submission([](const QStringList&) { return answer(0, "request id is Office-1\n"); });
+    EXPECT_EQ(submission.print(job), PrintResult::failed(message)) << message.toStdString();
+    EXPECT_TRUE(submission.runner->commands.isEmpty());
+  }
+}
+
+TEST(PrintDocument, PassesTitleUnchangedAndReturnsTheJobID) {
+  Submission submission(
+      [](const QStringList&) { return answer(0, "lp: warning\nrequest id is Empty-12 (1 file(s))\n"); });
+  const QString title = "-t \"quoted\" 'and' spaced";
+  EXPECT_EQ(submission.print({"Empty", title, 2}), (PrintResult{JobState::printing, std::nullopt, "Empty-12"}));
+  EXPECT_EQ(submission.runner->commands,
+            (QList<QStringList>{{"/usr/bin/lp", "-d", "Empty", "-n", "2", "-t", title, kFile}}));
+}
+
+TEST(PrintDocument, TurnsCommandFailuresIntoResults) {
+  const std::vector<std::pair<ScriptedRunner::Script, QString>> cases{
+      {[](const QStringList&) { return answer(1, "lp: error\n"); }, "Local spooler exited with code 1."},
+      {[](const QStringList&) -> CommandResult { throw LaunchError(ENOENT, "/usr/bin/lp"); },
+       "Could not run the local print command."},
+      {[](const QStringList&) { return answer(0, "request id is OfficeB-3\n"); },
+       "Could not identify the CUPS job after submission. Check the printer before retrying."},
+  };
+  for (const auto& [script, message] : cases) {
+    Submission submission(script);
+    EXPECT_EQ(submission.print({"Office", "t", 1}), PrintResult::failed(message));
+  }
+}
+
+TEST(PrintDocument, CancelledCallerGetsNoResult) {
+  std::stop_source stopped;
+  stopped.request_stop();
+  Submission before([](const QStringList&) { return answer(0, "request id is Office-1\n"); });
+  EXPECT_THROW(before.print({"Office", "t", 1}, stopped.get_token()), Cancelled);
+  EXPECT_TRUE(before.runner->commands.isEmpty());
+
+  std::stop_source during;
+  Submission after([&](const QStringList&) {
+    during.request_stop();  // cancelled while lp ran: the job exists, the result is dropped
+    return answer(0, "request id is Office-1\n");
+  });
+  EXPECT_THROW(after.print({"Office", "t", 1}, during.get_token()), Cancelled);
+}
+
+TEST(Discover, FailsOnlyWhenQueuesOrDetailsFail) {
+  const auto script = [](int queues, int defaults, int details, int devices) {
+    return [=](const QStringList& command) {
+      const QString option = command.value(1);
+      if (option == "-e") return answer(queues, "P\n");
+      if (option == "-d") return answer(defaults, "system default destination: P\n");
+      if (option == "-l") return answer(details, "printer P is idle.\n");
+      return answer(devices, "device for P: usb://x\n");
+    };
+  };
+  Submission ok(script(0, 1, 0, 1));
+  EXPECT_EQ(await(ok.service.discover({})), (QList<LocalPrinter>{{"P", "P", true, "idle", "", "", "other"}}));
+  EXPECT_EQ(ok.runner->commands, (QList<QStringList>{{"/usr/bin/lpstat", "-e"},
+                                                     {"/usr/bin/lpstat", "-d"},
+                                                     {"/usr/bin/lpstat", "-l", "-p"},
+                                                     {"/usr/bin/lpstat", "-v"}}));
+  Submission noQueues(script(1, 0, 0, 0));
+  EXPECT_THROW(await(noQueues.service.discover({})), PrinterError);
+  EXPECT_EQ(noQueues.runner->commands.size(), 1);
+  Submission noDetails(script(0, 0, 2, 0));
+  EXPECT_THROW(await(noDetails.service.discover({})), PrinterError);
+}
+
+TEST(Discover, PassesRunnerFailuresUnchanged) {
+  Submission launch([](const QStringList&) -> CommandResult { throw LaunchError(ENOENT, "/usr/bin/lpstat"); });
+  EXPECT_THROW(await(launch.service.discover({})), LaunchError);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(await(launch.service.discover(stop.get_token())), Cancelled);
+}
