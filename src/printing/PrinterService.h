@@ -10,6 +10,8 @@
 #include <stop_token>
 
 #include "CommandRunner.h"
+#include "CupsJobHistory.h"
+#include "JobHistory.h"
 #include "LocalPrinter.h"
 #include "PrintRequest.h"
 #include "PrintResult.h"
@@ -34,6 +36,8 @@ struct PrinterService {
   // while the computer sleeps, so a night's sleep does not cancel a job.
   NowFunction now = nowOf(PosixClock::awake());
   SleepFunction sleep = sleepOf(PosixClock::continuous());
+  // Tells a printed job from a cancelled one once it has left the queue.
+  std::shared_ptr<JobHistory> history = std::make_shared<CupsJobHistory>();
 
   // Runs the four status commands and parses them. Throws
   // PrinterError::discoveryFailed when the queue list or the long status
@@ -80,6 +84,8 @@ struct PrinterService {
   QCoro::Task<std::optional<PrintResult>> poll(const QString& id, const QString& queue,
                                                const WaitingCallback& onWaiting, FollowState& state,
                                                std::stop_token token) const;
+  QCoro::Task<std::optional<PrintResult>> finished(const QString& id, const QString& queue,
+                                                   std::stop_token token) const;
   QCoro::Task<void> offer(const QString& message, const WaitingCallback& onWaiting, FollowState& state) const;
 };
 

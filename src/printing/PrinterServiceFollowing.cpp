@@ -71,7 +71,7 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   const CommandResult pending = co_await runner->run(kLpstat, pendingListArguments(queue), token);
   const CommandResult completed = co_await runner->run(kLpstat, completedListArguments, token);
   if (pending.exitCode != 0 || completed.exitCode != 0) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
-  if (namesJob(completed.output, id)) co_return PrintResult{JobState::done, std::nullopt, std::nullopt};
+  if (namesJob(completed.output, id)) co_return co_await finished(id, queue, token);
   // Gone without completing: somebody removed it here, so there is nothing to cancel.
   if (!namesJob(pending.output, id)) co_return PrintResult::failed(kCancelledOnMac);
 
@@ -86,6 +86,15 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   const double remaining = state.deadline - now();
   if (remaining > 0) co_await sleep(std::min(remaining, kPollPause), token);
   co_return std::nullopt;
+}
+
+// The completed list also holds cancelled and aborted jobs; only a job the
+// print system does not call cancelled counts as printed.
+QCoro::Task<std::optional<PrintResult>> PrinterService::finished(const QString& id, const QString& queue,
+                                                                 std::stop_token token) const {
+  const JobHistory::Ending ending = co_await history->ending(id, queue, token);
+  if (ending == JobHistory::Ending::cancelled) co_return PrintResult::failed(kCancelledOnMac);
+  co_return PrintResult{JobState::done, std::nullopt, std::nullopt};
 }
 
 // The first change is offered at once, later ones no more than every 30

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Await.h"
+#include "printing/CupsJobHistory.h"
 #include "printing/PrinterService.h"
 #include "printing/ProcessCommandRunner.h"
 #include "printing/TemporaryDocument.h"
@@ -82,10 +83,9 @@ TEST_F(Cups, DisabledQueueGivesThePausedText) {
             PrintResult::failed(kPaused));
 }
 
-// Purging the queue from outside (the job is held, so it stays queued until
-// then) takes the job out of both job lists. A plain cancel would not: CUPS
-// keeps a cancelled job in its completed list.
-TEST_F(Cups, JobRemovedFromOutsideWasCancelledOnTheMac) {
+// The job is held, so it is still queued when it is cancelled from outside;
+// CUPS then lists it among its completed jobs, as cancelled.
+TEST_F(Cups, JobCancelledFromOutsideWasCancelledOnTheMac) {
   const TemporaryDocument document(kPdf, temporary.path());
   ProcessCommandRunner runner;
   const CommandResult held =
@@ -93,8 +93,14 @@ TEST_F(Cups, JobRemovedFromOutsideWasCancelledOnTheMac) {
   const std::optional<QString> id = PrinterService::jobID(held.output, kOffice);
   ASSERT_TRUE(id.has_value()) << held.output.toStdString();
 
-  auto following = service.followJob(*id, kOffice, acceptEverything, {});
-  const CommandResult cancelled = await(runner.run("/usr/bin/cancel", {"-a", "-x", kOffice}, {}));
+  const CommandResult cancelled = await(runner.run("/usr/bin/cancel", {*id}, {}));
   ASSERT_EQ(cancelled.exitCode, 0) << cancelled.output.toStdString();
-  EXPECT_EQ(await(std::move(following)), PrintResult::failed("The job was cancelled on your Mac"));
+  EXPECT_EQ(await(service.followJob(*id, kOffice, acceptEverything, {})),
+            PrintResult::failed("The job was cancelled on your Mac"));
+}
+
+TEST(CupsJobHistory, JobsItDoesNotKnowHaveNoKnownEnding) {
+  CupsJobHistory history;
+  EXPECT_EQ(await(history.ending("SendoraOffice-999999", kOffice, {})), JobHistory::Ending::unknown);
+  EXPECT_EQ(await(history.ending("not-a-job", kOffice, {})), JobHistory::Ending::unknown);
 }

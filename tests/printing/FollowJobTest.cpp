@@ -66,6 +66,18 @@ struct FakeQueue {
   }
 };
 
+// What the print system says about a job in its completed list.
+class ScriptedHistory : public JobHistory {
+ public:
+  Ending answer = Ending::printed;
+  QStringList asked;
+
+  QCoro::Task<Ending> ending(QString id, QString, std::stop_token) override {
+    asked.append(id);
+    co_return answer;
+  }
+};
+
 struct Offer {
   double time;
   QString message;
@@ -83,13 +95,15 @@ struct Follow {
   bool accept = true;
   std::shared_ptr<ScriptedRunner> runner =
       std::make_shared<ScriptedRunner>([this](const QStringList& command) { return queue.answer(command); });
+  std::shared_ptr<ScriptedHistory> history = std::make_shared<ScriptedHistory>();
   PrinterService service{.runner = runner,
                          .now = [this] { return clock.now() + jump; },
                          .sleep =
                              [this](double seconds, std::stop_token token) {
                                pauses.push_back(seconds);
                                return clock.sleep(seconds, token);
-                             }};
+                             },
+                         .history = history};
 
   QCoro::Task<PrintResult> start(std::stop_token token = {}) {
     return service.followJob(
@@ -111,7 +125,28 @@ TEST(FollowJob, CompletedOnFirstPollIsDone) {
   follow.queue.completed = true;
   EXPECT_EQ(await(follow.start()), (PrintResult{JobState::done, std::nullopt, std::nullopt}));
   EXPECT_EQ(follow.runner->commands, (QList<QStringList>{kPendingCommand, kCompletedCommand}));
+  EXPECT_EQ(follow.history->asked, QStringList{kJob});
   EXPECT_TRUE(follow.offers.empty());
+}
+
+// CUPS keeps cancelled and aborted jobs in its completed list too.
+TEST(FollowJob, CompletedListEntryCountsAsPrintedOnlyWhenNotCancelled) {
+  const struct {
+    JobHistory::Ending ending;
+    PrintResult expected;
+  } cases[] = {
+      {JobHistory::Ending::printed, {JobState::done, std::nullopt, std::nullopt}},
+      {JobHistory::Ending::unknown, {JobState::done, std::nullopt, std::nullopt}},
+      {JobHistory::Ending::cancelled, PrintResult::failed("The job was cancelled on your Mac")},
+  };
+  for (const auto& test : cases) {
+    Follow follow;
+    follow.queue.pending = false;
+    follow.queue.completed = true;
+    follow.history->answer = test.ending;
+    EXPECT_EQ(await(follow.start()), test.expected) << static_cast<int>(test.ending);
+    EXPECT_EQ(follow.count(kCancelCommand), 0);
+  }
 }
 
 TEST(FollowJob, VanishedJobWasCancelledOnTheMacWithoutCancelCommand) {
