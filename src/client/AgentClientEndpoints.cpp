@@ -5,9 +5,6 @@
 namespace sendora {
 namespace {
 
-constexpr auto kGet = "GET";
-constexpr auto kPost = "POST";
-constexpr auto kPut = "PUT";
 constexpr auto kLinkStartPath = "/agent/link/start";
 constexpr auto kLinkPollPath = "/agent/link/poll";
 constexpr auto kAppVersionPath = "/agent/app-version";
@@ -36,21 +33,22 @@ bool isAcceptableDocument(const HttpResponse& response) {
 QCoro::Task<LinkStart> AgentClient::startLink(QString deviceName, std::stop_token token) const {
   const QByteArray body = requestbody::linkStart(deviceName, appVersion_);
   const QSet<int> accepted{kOk};
-  const HttpResponse response = co_await send(request(kLinkStartPath, kPost, std::nullopt, body), accepted, token);
+  const HttpResponse response =
+      co_await send(request(kLinkStartPath, kPostMethod, std::nullopt, body), accepted, token);
   co_return LinkStart::decode(response.body);
 }
 
 QCoro::Task<LinkPoll> AgentClient::pollLink(LinkStart start, std::stop_token token) const {
   const QSet<int> accepted{kOk};
   const HttpResponse response =
-      co_await send(request(kLinkPollPath, kPost, std::nullopt, start.pollBody()), accepted, token);
+      co_await send(request(kLinkPollPath, kPostMethod, std::nullopt, start.pollBody()), accepted, token);
   co_return LinkPoll::decode(response.body);
 }
 
 QCoro::Task<std::optional<AppVersionInfo>> AgentClient::appVersionInfo(std::stop_token token) const {
   const QSet<int> accepted{kOk, kNotFound};
   const HttpResponse response =
-      co_await send(request(kAppVersionPath, kGet, std::nullopt, std::nullopt), accepted, token);
+      co_await send(request(kAppVersionPath, kGetMethod, std::nullopt, std::nullopt), accepted, token);
   if (response.status == kNotFound) co_return std::nullopt;
   AppVersionInfo info = AppVersionInfo::decode(response.body);
   info.validate();
@@ -60,12 +58,12 @@ QCoro::Task<std::optional<AppVersionInfo>> AgentClient::appVersionInfo(std::stop
 QCoro::Task<void> AgentClient::uploadPrinters(QList<LocalPrinter> printers, QString token, std::stop_token stop) const {
   const QByteArray body = requestbody::printersUpload(printers.first(std::min(printers.size(), kMostPrintersUploaded)));
   const QSet<int> accepted{kOk};
-  co_await send(request(kPrintersPath, kPut, token, body), accepted, stop);
+  co_await send(request(kPrintersPath, kPutMethod, token, body), accepted, stop);
 }
 
 QCoro::Task<std::optional<PrintJob>> AgentClient::nextJob(QString token, std::stop_token stop) const {
   const QSet<int> accepted{kOk, kNoContent};
-  const HttpResponse response = co_await send(request(kNextJobPath, kGet, token, std::nullopt), accepted, stop);
+  const HttpResponse response = co_await send(request(kNextJobPath, kGetMethod, token, std::nullopt), accepted, stop);
   if (response.status == kNoContent) co_return std::nullopt;
   const PrintJob job = PrintJob::decode(response.body);
   if (job.jobId < 1) throw AgentError::invalidResponse();
@@ -76,7 +74,7 @@ QCoro::Task<QByteArray> AgentClient::document(PrintJob job, QString token, std::
   if (!isDocumentURL(job)) throw AgentError::unsafeURL();
   const QString url = job.documentUrl.toString(QUrl::FullyEncoded);
   const QSet<int> accepted{kOk};
-  const HttpResponse response = co_await send(request(url, kGet, token, std::nullopt), accepted, stop);
+  const HttpResponse response = co_await send(request(url, kGetMethod, token, std::nullopt), accepted, stop);
   if (!isAcceptableDocument(response)) throw AgentError::invalidDocument();
   co_return response.body;
 }
@@ -85,7 +83,7 @@ QCoro::Task<void> AgentClient::status(qint64 jobId, JobState state, std::optiona
                                       std::stop_token stop) const {
   const QByteArray body = requestbody::jobStatus(state, message);
   const QSet<int> accepted{kOk};
-  co_await send(request(jobPath(jobId, kStatusPathSuffix), kPost, token, body), accepted, stop);
+  co_await send(request(jobPath(jobId, kStatusPathSuffix), kPostMethod, token, body), accepted, stop);
 }
 
 bool AgentClient::isDocumentURL(const PrintJob& job) const {

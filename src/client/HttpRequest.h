@@ -11,6 +11,11 @@ namespace sendora {
 // Header names that both the request side and the response side use.
 inline constexpr auto kContentTypeHeader = "Content-Type";
 
+// The methods the agent uses.
+inline constexpr auto kGetMethod = "GET";
+inline constexpr auto kPostMethod = "POST";
+inline constexpr auto kPutMethod = "PUT";
+
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 // One request as the client builds it, before any transport sees it. Its

@@ -13,7 +13,6 @@ namespace sendora {
 namespace {
 
 constexpr auto kTimedOut = "The request timed out.";
-constexpr auto kGet = "GET";
 
 // Hands a reply back on every way out of a transfer; aborting a reply that
 // has finished does nothing.
@@ -93,7 +92,7 @@ QNetworkReply* NetworkSession::start(const HttpRequest& request) {
   const QNetworkRequest networkRequest = this->networkRequest(request);
   // A request without a body that is not a GET still announces an empty one:
   // servers refuse a POST of unknown length.
-  if (request.body || request.method != kGet) {
+  if (request.body || request.method != kGetMethod) {
     return manager_->sendCustomRequest(networkRequest, request.method, request.body.value_or(QByteArray()));
   }
   return manager_->sendCustomRequest(networkRequest, request.method);

@@ -9,6 +9,7 @@
 #include "client/AgentClient.h"
 #include "client/AgentError.h"
 #include "client/NetworkSession.h"
+#include "client/TransportError.h"
 
 namespace sendora::testing {
 
@@ -27,6 +28,17 @@ std::optional<AgentError> agentErrorOf(Work work) {
     work();
   } catch (const AgentError& error) {
     return error;
+  }
+  return std::nullopt;
+}
+
+// The code of the TransportError the work fails with.
+template <typename Work>
+std::optional<QNetworkReply::NetworkError> transportErrorOf(Work work) {
+  try {
+    work();
+  } catch (const TransportError& error) {
+    return error.code();
   }
   return std::nullopt;
 }

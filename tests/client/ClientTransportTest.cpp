@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "ClientTestSupport.h"
-#include "client/TransportError.h"
 #include "support/Cancelled.h"
 
 namespace sendora {
@@ -20,6 +19,7 @@ using testing::await;
 using testing::clientFor;
 using testing::kTestToken;
 using testing::TestServer;
+using testing::transportErrorOf;
 
 // Sends a little of the answer, then holds the rest back until the test ends.
 TestServer::Handler stallingAfterAFewBytes(TestServer& server) {
@@ -52,12 +52,7 @@ TEST(ClientTransport, StopInTheMiddleOfAResponseCancels) {
 TEST(ClientTransport, AServerThatStopsSendingTripsTheIdleTimeout) {
   StallingServer stalling;
   const AgentClient client = clientFor(stalling.server, NetworkSessionSettings{200ms, 10s, {}});
-  try {
-    await(client.nextJob(kTestToken, {}));
-    FAIL() << "the transfer ended";
-  } catch (const TransportError& error) {
-    EXPECT_EQ(error.code(), QNetworkReply::TimeoutError);
-  }
+  EXPECT_EQ(transportErrorOf([&] { await(client.nextJob(kTestToken, {})); }), QNetworkReply::TimeoutError);
 }
 
 TEST(ClientTransport, ATrickleThatOutlastsTheTransferLimitFails) {
@@ -68,7 +63,7 @@ TEST(ClientTransport, ATrickleThatOutlastsTheTransferLimitFails) {
     });
   });
   const AgentClient client = clientFor(server, NetworkSessionSettings{10s, 300ms, {}});
-  EXPECT_THROW(await(client.nextJob(kTestToken, {})), TransportError);
+  EXPECT_EQ(transportErrorOf([&] { await(client.nextJob(kTestToken, {})); }), QNetworkReply::TimeoutError);
 }
 
 TEST(ClientTransport, ARefusedConnectionIsATransportError) {
@@ -77,12 +72,7 @@ TEST(ClientTransport, ARefusedConnectionIsATransportError) {
     port = TestServer([](const httplib::Request&, httplib::Response&) {}).port();
   }
   const AgentClient client(AgentClient::serverURL("http://127.0.0.1:" + QString::number(port)), nullptr, "1.0.0");
-  try {
-    await(client.appVersionInfo({}));
-    FAIL() << "connected";
-  } catch (const TransportError& error) {
-    EXPECT_EQ(error.code(), QNetworkReply::ConnectionRefusedError);
-  }
+  EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::ConnectionRefusedError);
 }
 
 // Passes every transfer to the real session and then stops the caller, as
@@ -174,12 +164,7 @@ TEST_F(ClientTls, HttpsWithATrustedAuthoritySucceeds) {
 TEST_F(ClientTls, HttpsWithAnUntrustedCertificateIsATransportError) {
   TestServer server(answerVersion, tlsServer());
   const AgentClient client = clientFor(server);
-  try {
-    await(client.appVersionInfo({}));
-    FAIL() << "the certificate was trusted";
-  } catch (const TransportError& error) {
-    EXPECT_EQ(error.code(), QNetworkReply::SslHandshakeFailedError);
-  }
+  EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::SslHandshakeFailedError);
   EXPECT_TRUE(server.requests().empty());
 }
 
