@@ -2,8 +2,7 @@
 
 #include <ctype.h>
 #include <locale.h>
-#include <clocale>
-#include <cstdlib>
+#include <stdlib.h>
 
 #include "AgentError.h"
 #include "NetworkSession.h"
