@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+#include "HttpRequest.h"
+
+namespace sendora {
+
+// A whole response as the session received it.
+struct HttpResponse {
+  // Absent when the answer was not an HTTP response.
+  std::optional<int> status;
+  HttpHeaders headers;
+  QByteArray body;
+
+  // The header's value; names are matched ignoring case, as HTTP requires.
+  std::optional<QByteArray> header(const QByteArray& name) const;
+  // The Content-Type without its parameters, in lower case; empty when there is none.
+  QString mediaType() const;
+};
+
+}  // namespace sendora

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <stop_token>
+
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+
+namespace sendora {
+
+// The transport under the service client. Any number of transfers may run
+// at once; the session must outlive them (the client holds it shared).
+class HttpSession {
+ public:
+  virtual ~HttpSession() = default;
+
+  // Sends `request` and receives the whole response. Transport failures are
+  // TransportError; a stop request on `token` aborts the transfer and throws
+  // Cancelled. Any HTTP status, 3xx included, is a response.
+  virtual QCoro::Task<HttpResponse> perform(HttpRequest request, std::stop_token token) = 0;
+};
+
+}  // namespace sendora

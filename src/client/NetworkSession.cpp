@@ -1,0 +1,101 @@
+#include "NetworkSession.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include "NoCookieJar.h"
+#include "TransportError.h"
+#include "support/Completion.h"
+
+namespace sendora {
+namespace {
+
+constexpr auto kTimedOut = "The request timed out.";
+
+// Hands a reply back on every way out of a transfer; aborting a reply that
+// has finished does nothing.
+struct ReplyDisposal {
+  void operator()(QNetworkReply* reply) const {
+    reply->disconnect();
+    reply->abort();
+    reply->deleteLater();
+  }
+};
+using OwnedReply = std::unique_ptr<QNetworkReply, ReplyDisposal>;
+
+TransportError timedOut() { return TransportError(QNetworkReply::TimeoutError, kTimedOut); }
+
+bool isTransportFailure(QNetworkReply::NetworkError error) {
+  // Content and server errors merely restate an HTTP status: the answer stands.
+  const bool restatesStatus =
+      (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+      (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+  return error != QNetworkReply::NoError && !restatesStatus;
+}
+
+HttpResponse responseOf(QNetworkReply& reply) {
+  const QNetworkReply::NetworkError error = reply.error();
+  // Qt ends an idle transfer by aborting it; a stop of our own never gets here.
+  if (error == QNetworkReply::OperationCanceledError) throw timedOut();
+  if (isTransportFailure(error)) throw TransportError(error, reply.errorString().toStdString());
+  HttpResponse response;
+  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (status.isValid()) response.status = status.toInt();
+  response.headers = reply.rawHeaderPairs();
+  response.body = reply.readAll();
+  return response;
+}
+
+}  // namespace
+
+NetworkSession::NetworkSession(NetworkSessionSettings settings)
+    : settings_(std::move(settings)),
+      tls_(QSslConfiguration::defaultConfiguration()),
+      manager_(std::make_unique<QNetworkAccessManager>()) {
+  manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  manager_->setCookieJar(new NoCookieJar(manager_.get()));
+  // Replacing the list stops Qt from loading the system's list on demand, so
+  // the system's certificates go in explicitly.
+  if (!settings_.extraCertificateAuthorities.isEmpty()) {
+    tls_.setCaCertificates(QSslConfiguration::systemCaCertificates() + settings_.extraCertificateAuthorities);
+  }
+}
+
+NetworkSession::~NetworkSession() = default;
+
+QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop_token token) {
+  const OwnedReply reply(start(request));
+  const Completion<> finished;
+  QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished] { finished.succeed(); });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &limit,
+                   [finished] { finished.fail(std::make_exception_ptr(timedOut())); });
+  limit.start(settings_.transferLimit);
+  co_await finished.wait(token);
+  co_return responseOf(*reply);
+}
+
+QNetworkRequest NetworkSession::networkRequest(const HttpRequest& request) const {
+  QNetworkRequest networkRequest(request.url);
+  networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  networkRequest.setTransferTimeout(static_cast<int>(settings_.idleTimeout.count()));
+  networkRequest.setSslConfiguration(tls_);
+  for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
+  return networkRequest;
+}
+
+QNetworkReply* NetworkSession::start(const HttpRequest& request) {
+  const QNetworkRequest networkRequest = this->networkRequest(request);
+  // A request without a body that is not a GET still announces an empty one:
+  // servers refuse a POST of unknown length.
+  if (request.body || request.method != kGetMethod) {
+    return manager_->sendCustomRequest(networkRequest, request.method, request.body.value_or(QByteArray()));
+  }
+  return manager_->sendCustomRequest(networkRequest, request.method);
+}
+
+}  // namespace sendora

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <chrono>
+#include <memory>
+
+#include "HttpSession.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+namespace sendora {
+
+struct NetworkSessionSettings {
+  // Longest wait for further data on one transfer.
+  std::chrono::milliseconds idleTimeout{40'000};
+  // Longest time for one whole transfer.
+  std::chrono::milliseconds transferLimit{60'000};
+  // Trusted in addition to the system's certificate authorities.
+  QList<QSslCertificate> extraCertificateAuthorities;
+};
+
+// The production transport: Qt's network access with redirects never
+// followed (a 3xx is the answer), no cookies, no cache, and TLS verified
+// against the system's certificate authorities. Lives on the main thread.
+class NetworkSession : public HttpSession {
+ public:
+  explicit NetworkSession(NetworkSessionSettings settings = NetworkSessionSettings());
+  ~NetworkSession() override;
+
+  QCoro::Task<HttpResponse> perform(HttpRequest request, std::stop_token token) override;
+
+ private:
+  QNetworkRequest networkRequest(const HttpRequest& request) const;
+  QNetworkReply* start(const HttpRequest& request);
+
+  NetworkSessionSettings settings_;
+  QSslConfiguration tls_;
+  std::unique_ptr<QNetworkAccessManager> manager_;
+};
+
+}  // namespace sendora

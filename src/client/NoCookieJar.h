@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+
+namespace sendora {
+
+// A cookie jar that keeps nothing and offers nothing: the agent
+// authenticates with its token only, so no cookie may travel.
+class NoCookieJar : public QNetworkCookieJar {
+ public:
+  using QNetworkCookieJar::QNetworkCookieJar;
+
+  QList<QNetworkCookie> cookiesForUrl(const QUrl& url) const override;
+  bool setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) override;
+};
+
+}  // namespace sendora

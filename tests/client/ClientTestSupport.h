@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <memory>
+
+#include "Await.h"
+#include "TestServer.h"
+#include "client/AgentClient.h"
+#include "client/AgentError.h"
+#include "client/NetworkSession.h"
+#include "client/TransportError.h"
+
+namespace sendora::testing {
+
+inline constexpr auto kTestAppVersion = "1.4.0";
+inline constexpr auto kTestToken = "device-token-7f3a";
+
+inline AgentClient clientFor(const TestServer& server, NetworkSessionSettings settings = NetworkSessionSettings()) {
+  return AgentClient(AgentClient::serverURL(server.origin()), std::make_shared<NetworkSession>(std::move(settings)),
+                     kTestAppVersion);
+}
+
+// The AgentError the work fails with; fails the test when it fails otherwise.
+template <typename Work>
+std::optional<AgentError> agentErrorOf(Work work) {
+  try {
+    work();
+  } catch (const AgentError& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+// The code of the TransportError the work fails with.
+template <typename Work>
+std::optional<QNetworkReply::NetworkError> transportErrorOf(Work work) {
+  try {
+    work();
+  } catch (const TransportError& error) {
+    return error.code();
+  }
+  return std::nullopt;
+}
+
+}  // namespace sendora::testing

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <thread>
+
+#include "ClientTestSupport.h"
+#include "support/Cancelled.h"
+
+namespace sendora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::await;
+using testing::clientFor;
+using testing::kTestToken;
+using testing::TestServer;
+using testing::transportErrorOf;
+
+// Sends a little of the answer, then holds the rest back until the test ends.
+TestServer::Handler stallingAfterAFewBytes(TestServer& server) {
+  return [&server](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/json", [&server](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("{\"jobId\":", 9);
+      server.waitUntilReleased();
+      return false;
+    });
+  };
+}
+
+// The server's handler refers to the server, which exists only once built.
+struct StallingServer {
+  TestServer* self = nullptr;
+  TestServer server{[this](const httplib::Request& request, httplib::Response& response) {
+    stallingAfterAFewBytes (*self)(request, response);
+  }};
+  StallingServer() : self(&server) {}
+};
+
+TEST(ClientTransport, StopInTheMiddleOfAResponseCancels) {
+  StallingServer stalling;
+  const AgentClient client = clientFor(stalling.server);
+  std::stop_source stop;
+  QTimer::singleShot(100ms, [&] { stop.request_stop(); });
+  EXPECT_THROW(await(client.nextJob(kTestToken, stop.get_token())), Cancelled);
+}
+
+TEST(ClientTransport, AServerThatStopsSendingTripsTheIdleTimeout) {
+  StallingServer stalling;
+  const AgentClient client = clientFor(stalling.server, NetworkSessionSettings{200ms, 10s, {}});
+  EXPECT_EQ(transportErrorOf([&] { await(client.nextJob(kTestToken, {})); }), QNetworkReply::TimeoutError);
+}
+
+TEST(ClientTransport, ATrickleThatOutlastsTheTransferLimitFails) {
+  TestServer server([](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(20ms);
+      return sink.write(" ", 1);
+    });
+  });
+  const AgentClient client = clientFor(server, NetworkSessionSettings{10s, 300ms, {}});
+  EXPECT_EQ(transportErrorOf([&] { await(client.nextJob(kTestToken, {})); }), QNetworkReply::TimeoutError);
+}
+
+TEST(ClientTransport, ARefusedConnectionIsATransportError) {
+  int port = 0;
+  {
+    port = TestServer([](const httplib::Request&, httplib::Response&) {}).port();
+  }
+  const AgentClient client(AgentClient::serverURL("http://127.0.0.1:" + QString::number(port)), nullptr, "1.0.0");
+  EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::ConnectionRefusedError);
+}
+
+// Passes every transfer to the real session and then stops the caller, as
+// if the stop had come in just after the answer.
+class StoppingAfterTheAnswer : public HttpSession {
+ public:
+  StoppingAfterTheAnswer(std::shared_ptr<HttpSession> session, std::stop_source stop)
+      : session_(std::move(session)), stop_(std::move(stop)) {}
+
+  QCoro::Task<HttpResponse> perform(HttpRequest request, std::stop_token token) override {
+    HttpResponse response = co_await session_->perform(std::move(request), token);
+    stop_.request_stop();
+    co_return response;
+  }
+
+ private:
+  std::shared_ptr<HttpSession> session_;
+  std::stop_source stop_;
+};
+
+TEST(ClientTransport, StopAfterTheAnswerStillCancels) {
+  TestServer server([](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+  std::stop_source stop;
+  const auto session = std::make_shared<StoppingAfterTheAnswer>(std::make_shared<NetworkSession>(), stop);
+  const AgentClient client(AgentClient::serverURL(server.origin()), session, "1.0.0");
+  EXPECT_THROW(await(client.nextJob(kTestToken, stop.get_token())), Cancelled);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A certificate authority and a server certificate for 127.0.0.1, made for
+// this run in a directory that goes away with the suite.
+class ClientTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    directory_ = new QTemporaryDir();
+    ASSERT_TRUE(directory_->isValid());
+    const QString dir = directory_->path();
+    QFile extensions(dir + "/server.ext");
+    ASSERT_TRUE(extensions.open(QIODevice::WriteOnly));
+    extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+    extensions.close();
+    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    runOpenssl(QStringList{"req", "-x509"} + ec +
+               QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Agent Test CA", "-addext",
+                           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign"});
+    runOpenssl(QStringList{"req"} + ec +
+               QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
+    runOpenssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                "server.pem", "-days", "2", "-extfile", "server.ext"});
+  }
+
+  static void TearDownTestSuite() {
+    delete directory_;
+    directory_ = nullptr;
+  }
+
+  static void runOpenssl(const QStringList& arguments) {
+    QProcess process;
+    process.setWorkingDirectory(directory_->path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start("openssl", arguments);
+    ASSERT_TRUE(process.waitForFinished(30'000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
+  }
+
+  static QString file(const char* name) { return directory_->filePath(name); }
+
+  static std::unique_ptr<httplib::Server> tlsServer() {
+    return std::make_unique<httplib::SSLServer>(file("server.pem").toStdString().c_str(),
+                                                file("server.key").toStdString().c_str());
+  }
+
+  static void answerVersion(const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"latestVersion":"1.0.0","minimumVersion":"1.0.0","downloadUrl":"https://h/"})",
+                         "application/json");
+  }
+
+  static inline QTemporaryDir* directory_ = nullptr;
+};
+
+TEST_F(ClientTls, HttpsWithATrustedAuthoritySucceeds) {
+  TestServer server(answerVersion, tlsServer());
+  const QList<QSslCertificate> authority = QSslCertificate::fromPath(file("ca.pem"));
+  ASSERT_EQ(authority.size(), 1);
+  const AgentClient client = clientFor(server, NetworkSessionSettings{40s, 60s, authority});
+  EXPECT_TRUE(await(client.appVersionInfo({})).has_value());
+}
+
+TEST_F(ClientTls, HttpsWithAnUntrustedCertificateIsATransportError) {
+  TestServer server(answerVersion, tlsServer());
+  const AgentClient client = clientFor(server);
+  EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::SslHandshakeFailedError);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace sendora
