@@ -266,24 +266,30 @@ TEST(DocumentEndpoint, RefusesTheUrlOnAnotherPortOfTheSameHost) {
   EXPECT_TRUE(other.requests().empty());
 }
 
+// Large bodies are described by their size and built only by the test that
+// runs them: every test process builds all the cases.
 struct DocumentCase {
   const char* name;
   std::string mediaType;
   std::string body;
   bool accepted;
+  std::size_t pdfSize = 0;  // when set, the body is a PDF padded to this size
+
+  std::string answer() const { return pdfSize == 0 ? body : "%PDF-" + std::string(pdfSize - 5, 'x'); }
 };
 
 class DocumentAnswer : public ::testing::TestWithParam<DocumentCase> {};
 
 TEST_P(DocumentAnswer, IsCheckedForTypeSignatureAndSize) {
   const DocumentCase& c = GetParam();
+  const std::string body = c.answer();
   TestServer server([&](const httplib::Request&, httplib::Response& response) {
-    response.body = c.body;
+    response.body = body;
     if (!c.mediaType.empty()) response.set_header("Content-Type", c.mediaType);
   });
   const AgentClient client = clientFor(server);
   if (c.accepted) {
-    EXPECT_EQ(await(client.document(jobSevenAt(client), kTestToken, {})), QByteArray::fromStdString(c.body));
+    EXPECT_EQ(await(client.document(jobSevenAt(client), kTestToken, {})), QByteArray::fromStdString(body));
   } else {
     EXPECT_EQ(agentErrorOf([&] { await(client.document(jobSevenAt(client), kTestToken, {})); }),
               AgentError::invalidDocument());
@@ -291,8 +297,6 @@ TEST_P(DocumentAnswer, IsCheckedForTypeSignatureAndSize) {
 }
 
 constexpr std::size_t kLargest = 15 * 1024 * 1024;
-
-std::string pdfOfSize(std::size_t size) { return "%PDF-" + std::string(size - 5, 'x'); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DocumentAnswer,
@@ -302,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DocumentCase{"NoMediaType", "", "%PDF-1.7", false},
                       DocumentCase{"SignatureCut", "application/pdf", "%PDF", false},
                       DocumentCase{"NotAPdf", "application/pdf", "<html>", false},
-                      DocumentCase{"LargestSize", "application/pdf", pdfOfSize(kLargest), true},
-                      DocumentCase{"OneByteTooLarge", "application/pdf", pdfOfSize(kLargest + 1), false}),
+                      DocumentCase{"LargestSize", "application/pdf", "", true, kLargest},
+                      DocumentCase{"OneByteTooLarge", "application/pdf", "", false, kLargest + 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
