@@ -6,6 +6,7 @@
 
 #include "client/AgentError.h"
 #include "client/TransportError.h"
+#include "support/ErrorMatching.h"
 
 namespace sendora {
 namespace {
@@ -17,25 +18,9 @@ constexpr int kFirstServerError = 500;
 
 // The HTTP error carried by `error`, if it is one.
 std::optional<AgentError> httpError(const std::exception_ptr& error) {
-  if (!error) return std::nullopt;
-  try {
-    std::rethrow_exception(error);
-  } catch (const AgentError& agentError) {
-    if (agentError.kind() == AgentError::Kind::http) return agentError;
-  } catch (...) {
-  }
+  const auto agentError = errorAs<AgentError>(error);
+  if (agentError && agentError->kind() == AgentError::Kind::http) return agentError;
   return std::nullopt;
-}
-
-bool isTransportError(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const TransportError&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
 }
 
 }  // namespace
@@ -51,7 +36,7 @@ double RetryBackoff::next(const std::exception_ptr& error) {
 }
 
 bool isTransient(const std::exception_ptr& error) {
-  if (isTransportError(error)) return true;
+  if (holds<TransportError>(error)) return true;
   const auto http = httpError(error);
   if (!http) return false;
   const int status = http->status();

@@ -4,6 +4,7 @@
 
 #include "PrinterService.h"
 #include "support/Cancelled.h"
+#include "support/ErrorMatching.h"
 #include "support/TaskHandle.h"
 #include "support/Text.h"
 
@@ -22,16 +23,6 @@ constexpr auto kCancelledOnMac = "The job was cancelled on your Mac";
 constexpr auto kMonitorFailed = "Could not monitor the job on your Mac. The job was cancelled.";
 constexpr auto kCouldNotCancel =
     "Couldn't cancel the job on your Mac — it may still print when the printer comes back.";
-
-bool isCancellation(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Cancelled&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -55,7 +46,7 @@ QCoro::Task<PrintResult> PrinterService::followJob(QString id, QString queue, Wa
     }
     if (failure) {
       const PrintResult withdrawn = co_await self.cancelAndFail(id, queue, kMonitorFailed);
-      if (isCancellation(failure) || token.stop_requested()) throw Cancelled();
+      if (holds<Cancelled>(failure) || token.stop_requested()) throw Cancelled();
       co_return withdrawn;
     }
     if (outcome) co_return *outcome;

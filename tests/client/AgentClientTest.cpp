@@ -298,17 +298,17 @@ TEST_P(DocumentAnswer, IsCheckedForTypeSignatureAndSize) {
 
 constexpr std::size_t kLargest = 15 * 1024 * 1024;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DocumentAnswer,
-    ::testing::Values(DocumentCase{"Pdf", "application/pdf", "%PDF-1.7", true},
-                      DocumentCase{"PdfWithCharset", "application/pdf; charset=binary", "%PDF-1.7", true},
-                      DocumentCase{"ByteStream", "application/octet-stream", "%PDF-1.7", false},
-                      DocumentCase{"NoMediaType", "", "%PDF-1.7", false},
-                      DocumentCase{"SignatureCut", "application/pdf", "%PDF", false},
-                      DocumentCase{"NotAPdf", "application/pdf", "<html>", false},
-                      DocumentCase{"LargestSize", "application/pdf", "", true, kLargest},
-                      DocumentCase{"OneByteTooLarge", "application/pdf", "", false, kLargest + 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DocumentAnswer,
+                         ::testing::Values(DocumentCase{"Pdf", "application/pdf", "%PDF-1.7", true},
+                                           DocumentCase{"PdfWithCharset", "application/pdf; charset=binary", "%PDF-1.7",
+                                                        true},
+                                           DocumentCase{"ByteStream", "application/octet-stream", "%PDF-1.7", false},
+                                           DocumentCase{"NoMediaType", "", "%PDF-1.7", false},
+                                           DocumentCase{"SignatureCut", "application/pdf", "%PDF", false},
+                                           DocumentCase{"NotAPdf", "application/pdf", "<html>", false},
+                                           DocumentCase{"LargestSize", "application/pdf", "", true, kLargest},
+                                           DocumentCase{"OneByteTooLarge", "application/pdf", "", false, kLargest + 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sendora
