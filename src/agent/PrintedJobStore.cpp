@@ -20,12 +20,13 @@
 #include <system_error>
 #include <utility>
 
+#include "support/AgentIdentity.h"
 #include "support/JsonReader.h"
 
 namespace sendora {
 namespace {
 
-const QString kDefaultRelativePath = QStringLiteral("com.orvane.sendora.agent/printed-jobs.json");
+const QString kDefaultRelativePath = QString(kAgentIdentifier) + "/printed-jobs.json";
 const QString kServerKey = QStringLiteral("server");
 const QString kJobIdKey = QStringLiteral("jobID");
 const QString kTimestampKey = QStringLiteral("timestamp");

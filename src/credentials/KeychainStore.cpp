@@ -5,11 +5,12 @@
 
 #include "credentials/KeychainError.h"
 #include "credentials/SecretServiceSession.h"
+#include "support/AgentIdentity.h"
 
 namespace sendora {
 namespace {
 
-constexpr auto kService = "com.orvane.sendora.agent";
+constexpr auto kService = kAgentIdentifier;
 constexpr auto kServiceAttribute = "service";
 constexpr auto kAccountAttribute = "account";
 // Shown by keyring managers; names the origin only, never anything secret.

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace sendora {
+
+// The agent's identifier: the Secret Service item's service, and the folder
+// name of its files below the data and temporary directories.
+inline constexpr auto kAgentIdentifier = "com.orvane.sendora.agent";
+
+}  // namespace sendora
