@@ -11,8 +11,10 @@ constexpr auto kPrintersCommand = "printers";
 
 // Runs `command` on the event loop and returns its exit status.
 int runToExit(QCoreApplication& app, QCoro::Task<int> command) {
-  [](QCoreApplication& app, QCoro::Task<int> command) -> QCoro::Task<void> { app.exit(co_await command); }(
-                                                          app, std::move(command));
+  [](QCoreApplication& app, QCoro::Task<int> command) -> QCoro::Task<void> {
+    const int status = co_await command;
+    app.exit(status);
+  }(app, std::move(command));
   return app.exec();
 }
 
