@@ -94,7 +94,8 @@ QCoro::Task<void> PrinterService::offer(const QString& message, const WaitingCal
                                         FollowState& state) const {
   if (message == state.lastReported || now() - state.lastReportTime < kReportInterval) co_return;
   const double offeredAt = now();
-  if (co_await onWaiting(message)) state.lastReported = message;
+  const bool delivered = co_await onWaiting(message);
+  if (delivered) state.lastReported = message;
   state.lastReportTime = offeredAt;
 }
 
