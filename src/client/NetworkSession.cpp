@@ -27,11 +27,15 @@ using OwnedReply = std::unique_ptr<QNetworkReply, ReplyDisposal>;
 
 TransportError timedOut() { return TransportError(QNetworkReply::TimeoutError, kTimedOut); }
 
-bool isTransportFailure(QNetworkReply::NetworkError error) {
-  // Content and server errors merely restate an HTTP status: the answer stands.
+bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus) {
+  // Content and server errors merely restate an HTTP status: the answer
+  // stands. Qt also reports 400, 418 and 407 as protocol or proxy errors;
+  // with a status on the reply, those are answers too.
   const bool restatesStatus =
       (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
-      (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+      (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError) ||
+      (hasStatus && (error == QNetworkReply::ProtocolInvalidOperationError ||
+                     error == QNetworkReply::ProxyAuthenticationRequiredError));
   return error != QNetworkReply::NoError && !restatesStatus;
 }
 
@@ -39,9 +43,9 @@ HttpResponse responseOf(QNetworkReply& reply) {
   const QNetworkReply::NetworkError error = reply.error();
   // Qt ends an idle transfer by aborting it; a stop of our own never gets here.
   if (error == QNetworkReply::OperationCanceledError) throw timedOut();
-  if (isTransportFailure(error)) throw TransportError(error, reply.errorString().toStdString());
-  HttpResponse response;
   const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (isTransportFailure(error, status.isValid())) throw TransportError(error, reply.errorString().toStdString());
+  HttpResponse response;
   if (status.isValid()) response.status = status.toInt();
   response.headers = reply.rawHeaderPairs();
   response.body = reply.readAll();

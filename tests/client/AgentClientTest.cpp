@@ -158,6 +158,28 @@ TEST(AgentClientStatuses, RefusesCodesThatOnlyOtherEndpointsAccept) {
   EXPECT_EQ(agentErrorOf([&] { await(clientFor(created).pollLink(LinkStart{}, {})); }), AgentError::http(201));
 }
 
+// Qt reports some statuses as protocol or proxy errors; they are answers all the same.
+TEST(AgentClientStatuses, EveryRefusedStatusIsAnHttpError) {
+  for (const int status : {400, 402, 405, 407, 413, 418, 422, 301, 304, 502}) {
+    TestServer server(answering(status));
+    EXPECT_EQ(agentErrorOf([&] { await(clientFor(server).nextJob(kTestToken, {})); }), AgentError::http(status))
+        << status;
+  }
+}
+
+// Headers and part of a document, then the connection drops: no answer at all.
+TEST(AgentClientStatuses, ATruncatedBodyIsATransportError) {
+  TestServer server([](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(100, "application/pdf", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset != 0) return false;
+      sink.write("%PDF-1.7\n", 9);
+      return true;
+    });
+  });
+  const AgentClient client = clientFor(server);
+  EXPECT_THROW(await(client.document(jobSevenAt(client), kTestToken, {})), TransportError);
+}
+
 TEST(AgentClientStatuses, DoesNotFollowARedirect) {
   TestServer server([](const httplib::Request& request, httplib::Response& response) {
     if (request.target != "/agent/app-version") return;
