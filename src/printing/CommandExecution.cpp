@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QProcessEnvironment>
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 
 #include "LaunchError.h"
 #include "support/Cancelled.h"
@@ -20,11 +22,18 @@ constexpr std::array kLocaleVariables{"LC_ALL", "LANG"};
 constexpr auto kCLocale = "C";
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// The agent's own environment byte for byte (it need not be UTF-8), with
+// the locale variables replaced.
 std::vector<std::string> childEnvironment() {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : kLocaleVariables) environment.insert(name, kCLocale);
   std::vector<std::string> entries;
-  for (const QString& entry : environment.toStringList()) entries.push_back(entry.toStdString());
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const bool isLocale = std::any_of(kLocaleVariables.begin(), kLocaleVariables.end(), [&](const char* name) {
+      return text.starts_with(name) && text.size() > std::strlen(name) && text[std::strlen(name)] == '=';
+    });
+    if (!isLocale) entries.emplace_back(text);
+  }
+  for (const char* name : kLocaleVariables) entries.push_back(std::string(name) + "=" + kCLocale);
   return entries;
 }
 

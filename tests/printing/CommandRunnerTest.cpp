@@ -43,9 +43,13 @@ TEST(ProcessCommandRunner, ReplacesInvalidUtf8) {
 TEST(ProcessCommandRunner, ChildSeesCLocaleAndInheritedVariables) {
   qputenv("LANG", "de_DE.UTF-8");
   qputenv("LC_ALL", "de_DE.UTF-8");
+  qputenv("LANGUAGE", "de");
   qputenv("SENDORA_RUNNER_PROBE", "inherited value");
-  const CommandResult result = runShell(R"(printf '%s|%s|%s' "$LC_ALL" "$LANG" "$SENDORA_RUNNER_PROBE")");
-  EXPECT_EQ(result.output, "C|C|inherited value");
+  qputenv("SENDORA_RUNNER_BYTES", "caf\xe9");  // not UTF-8: must arrive byte for byte
+  const CommandResult result =
+      runShell(R"(printf '%s|%s|%s|%s|' "$LC_ALL" "$LANG" "$LANGUAGE" "$SENDORA_RUNNER_PROBE"; )"
+               R"(printf '%s' "$SENDORA_RUNNER_BYTES" | od -An -tx1 | tr -d ' \n')");
+  EXPECT_EQ(result.output, "C|C|de|inherited value|636166e9");
 }
 
 TEST(ProcessCommandRunner, ArgumentsReachTheChildUnexpanded) {

@@ -24,15 +24,16 @@ TEST(TaskHandle, CancelledTaskEndsAndEveryAwaiterResumes) {
   VirtualClock clock;
   auto destroyed = std::make_shared<bool>(false);
   auto sawCancelled = std::make_shared<bool>(false);
-  const TaskHandle task = TaskHandle::spawn([&clock, destroyed, sawCancelled](std::stop_token token) -> QCoro::Task<void> {
-    FrameProbe probe{destroyed};
-    try {
-      co_await clock.sleep(3600, token);
-    } catch (const Cancelled&) {
-      *sawCancelled = true;
-      throw;
-    }
-  });
+  const TaskHandle task =
+      TaskHandle::spawn([&clock, destroyed, sawCancelled](std::stop_token token) -> QCoro::Task<void> {
+        FrameProbe probe{destroyed};
+        try {
+          co_await clock.sleep(3600, token);
+        } catch (const Cancelled&) {
+          *sawCancelled = true;
+          throw;
+        }
+      });
   int resumed = 0;
   auto awaiter = [&]() -> QCoro::Task<void> {
     co_await task.finished();
@@ -71,14 +72,20 @@ TEST(TaskHandle, ErrorsOfTheBodyEndTheTaskQuietly) {
 TEST(RunToEnd, WorkGoesOnAfterTheCallerWasCancelled) {
   VirtualClock clock;
   bool workEnded = false;
-  bool callerResumed = false;
-  const TaskHandle caller = TaskHandle::spawn([&](std::stop_token) -> QCoro::Task<void> {
-    const int result = co_await runToEnd<int>([&](std::stop_token inner) -> QCoro::Task<int> {
+  bool callerSawCancelled = false;
+  const TaskHandle caller = TaskHandle::spawn([&](std::stop_token token) -> QCoro::Task<void> {
+    const std::function<QCoro::Task<int>(std::stop_token)> work = [&](std::stop_token inner) -> QCoro::Task<int> {
       co_await clock.sleep(10, inner);
       workEnded = true;
       co_return 7;
-    });
-    callerResumed = result == 7;
+    };
+    const int result = co_await runToEnd(work);
+    EXPECT_EQ(result, 7);
+    try {
+      co_await clock.sleep(1, token);  // the caller's own token was stopped meanwhile
+    } catch (const Cancelled&) {
+      callerSawCancelled = true;
+    }
   });
   caller.cancel();
   clock.advance(5);
@@ -86,5 +93,5 @@ TEST(RunToEnd, WorkGoesOnAfterTheCallerWasCancelled) {
   clock.advance(5);
   await(caller.finished());
   EXPECT_TRUE(workEnded);
-  EXPECT_TRUE(callerResumed);
+  EXPECT_TRUE(callerSawCancelled);
 }
