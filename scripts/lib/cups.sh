@@ -4,6 +4,11 @@
 
 cups_started_here=0
 
+# Setting up the print system needs root; a developer's account uses sudo.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
 cups_running() {
   lpstat -r 2>/dev/null | grep -q 'is running'
 }
@@ -12,8 +17,8 @@ cups_running() {
 cups_allow_file_device() {
   local conf=/etc/cups/cups-files.conf
   grep -qE '^FileDevice[[:space:]]+Yes' "$conf" 2>/dev/null && return 1
-  sed -i '/^FileDevice/d' "$conf"
-  echo 'FileDevice Yes' >>"$conf"
+  as_root sed -i '/^FileDevice/d' "$conf"
+  echo 'FileDevice Yes' | as_root tee -a "$conf" >/dev/null
   return 0
 }
 
@@ -22,10 +27,10 @@ cups_start() {
   cups_allow_file_device && changed=1
   if cups_running; then
     # Somebody else's cupsd: reload it only if the file device had to be allowed.
-    [ "$changed" = 1 ] && pkill -HUP -x cupsd && sleep 1
+    [ "$changed" = 1 ] && as_root pkill -HUP -x cupsd && sleep 1
   else
-    mkdir -p /run/cups
-    cupsd
+    as_root mkdir -p /run/cups
+    as_root cupsd
     cups_started_here=1
     for _ in $(seq 50); do cups_running && break; sleep 0.1; done
     cups_running || { echo "cupsd did not start" >&2; return 1; }
@@ -35,25 +40,25 @@ cups_start() {
 
 cups_stop() {
   [ "$cups_started_here" = 1 ] || return 0
-  pkill -TERM -x cupsd || true
+  as_root pkill -TERM -x cupsd || true
   for _ in $(seq 50); do pgrep -x cupsd >/dev/null || break; sleep 0.1; done
 }
 
 # cups_add_queue NAME DESCRIPTION [DEVICE]: a raw queue, by default one that
 # prints to /dev/null and completes.
 cups_add_queue() {
-  lpadmin -p "$1" -D "$2" -E -v "${3:-file:///dev/null}" -m raw 2>/dev/null
-  cupsenable "$1"
-  cupsaccept "$1"
-  cancel -a "$1" 2>/dev/null || true
+  as_root lpadmin -p "$1" -D "$2" -E -v "${3:-file:///dev/null}" -m raw 2>/dev/null
+  as_root cupsenable "$1"
+  as_root cupsaccept "$1"
+  as_root cancel -a "$1" 2>/dev/null || true
 }
 
 cups_add_test_queues() {
   cups_add_queue SendoraOffice "Sendora Office"
   cups_add_queue SendoraPaused "Sendora Paused"
-  cupsdisable -r "Paused for maintenance" SendoraPaused
+  as_root cupsdisable -r "Paused for maintenance" SendoraPaused
   # Never printed to: they show how device addresses are classified.
   cups_add_queue SendoraUsb "Sendora USB" "usb://Acme/LaserJet?serial=42"
   cups_add_queue SendoraNetwork "Sendora Network" "ipps://192.0.2.10/ipp/print"
-  lpadmin -d SendoraOffice
+  as_root lpadmin -d SendoraOffice
 }
