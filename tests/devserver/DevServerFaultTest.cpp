@@ -1,5 +1,7 @@
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <thread>
 
 #include "DevServerFixture.h"
 
@@ -45,6 +47,36 @@ TEST_F(DevServerFault, DelayFaultHoldsTheAnswer) {
   EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(280));
 }
 
+// A body on a 204 would be read by a client reusing the connection as the
+// start of its next answer.
+TEST_F(DevServerFault, NoContentFaultKeepsTheConnectionUsable) {
+  const Linked device = linkDevice();
+  inject(QJsonObject{{"kind", "status"}, {"prefix", "/agent/jobs/next"}, {"status", 204}});
+  httplib::Client http = client();
+  http.set_keep_alive(true);
+  const httplib::Headers headers{{"X-Sendora-App-Version", kAppVersion}, {"Authorization", "Bearer " + device.token}};
+  const httplib::Result faulted = http.Get("/agent/jobs/next?wait=0", headers);
+  ASSERT_TRUE(faulted);
+  EXPECT_EQ(faulted->status, 204);
+  const std::string length = faulted->get_header_value("Content-Length");
+  EXPECT_TRUE(length.empty() || length == "0") << length;
+  const httplib::Result next = http.Post("/agent/heartbeat", headers, "", "application/json");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+}
+
+// Stopping must not wait out an injected delay.
+TEST_F(DevServerFault, StopDoesNotWaitForADelay) {
+  const Linked device = linkDevice();
+  inject(QJsonObject{{"kind", "delay"}, {"prefix", "/agent/heartbeat"}, {"seconds", 120}});
+  std::thread delayed([&] { heartbeat(device); });
+  while (state().value("faults").toArray().size() != 0) std::this_thread::yield();
+  const auto started = Clock::now();
+  server_->stop();
+  delayed.join();
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
+}
+
 TEST_F(DevServerFault, RedirectFaultAnswersWithLocation) {
   const Linked device = linkDevice();
   inject(QJsonObject{{"kind", "redirect"}, {"prefix", "/agent/"}, {"location", "https://elsewhere.example/x"}});
@@ -77,6 +109,7 @@ TEST_F(DevServerFault, MalformedFaultsAreRefused) {
   for (const QJsonObject& fault :
        {QJsonObject{{"kind", "explode"}, {"prefix", "/"}},
         QJsonObject{{"kind", "status"}, {"prefix", "/"}, {"status", 99}},
+        QJsonObject{{"kind", "status"}, {"prefix", "/"}, {"status", 100}},
         QJsonObject{{"kind", "status"}, {"prefix", "/"}, {"status", 503}, {"retryAfter", "1\r\nX-Evil: 1"}},
         QJsonObject{{"kind", "redirect"}, {"prefix", "/"}},
         QJsonObject{{"kind", "delay"}, {"prefix", "/"}, {"seconds", -1}},

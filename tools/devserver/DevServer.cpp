@@ -19,6 +19,8 @@ constexpr auto kNotFound = "not found";
 constexpr auto kTooLarge = "the body is too large";
 constexpr auto kRefused = "the request was refused";
 constexpr int kPayloadTooLarge = 413;
+constexpr int kNoContent = 204;
+constexpr int kNotModified = 304;
 
 std::string hostForUrl(const std::string& host) {
   return host.find(':') == std::string::npos ? host : "[" + host + "]";
@@ -79,14 +81,20 @@ httplib::Server::HandlerResponse DevServer::applyFault(const httplib::Request& r
   if (!fault) return httplib::Server::HandlerResponse::Unhandled;
   switch (fault->kind) {
     case FaultPlan::Kind::delay:
-      std::this_thread::sleep_for(fault->delay);
+      state_.pause(fault->delay);
       return httplib::Server::HandlerResponse::Unhandled;
     case FaultPlan::Kind::redirect:
       response.status = fault->status;
       response.set_header("Location", fault->location);
       return httplib::Server::HandlerResponse::Handled;
     case FaultPlan::Kind::status:
-      HttpJson::sendError(response, fault->status, kInjectedFault);
+      // 204 and 304 answers must not carry a body: a client reusing the
+      // connection would read it as the start of the next answer.
+      if (fault->status == kNoContent || fault->status == kNotModified) {
+        response.status = fault->status;
+      } else {
+        HttpJson::sendError(response, fault->status, kInjectedFault);
+      }
       if (fault->retryAfter) response.set_header("Retry-After", *fault->retryAfter);
       return httplib::Server::HandlerResponse::Handled;
     case FaultPlan::Kind::mediaType:
@@ -104,7 +112,8 @@ httplib::Server::HandlerResponse DevServer::fillEmptyError(const httplib::Reques
 
 void DevServer::logRequest(const httplib::Request& request, const httplib::Response& response) {
   // The path only: queries, headers and bodies may carry secrets or documents.
-  std::cerr << request.method << ' ' << request.path << ' ' << response.status << std::endl;
+  // One write per line, so that lines of concurrent requests do not interleave.
+  std::cerr << (request.method + ' ' + request.path + ' ' + std::to_string(response.status) + '\n') << std::flush;
 }
 
 }  // namespace sendora

@@ -10,7 +10,7 @@ namespace {
 
 constexpr auto kUnknownKind = "\"kind\" must be status, delay, redirect or mediaType";
 constexpr auto kBadCount = "\"count\" must be 1 or more";
-constexpr auto kBadStatus = "\"status\" must be an HTTP status from 100 to 599";
+constexpr auto kBadStatus = "\"status\" must be an HTTP status from 200 to 599";
 constexpr auto kBadRedirectStatus = "\"status\" of a redirect must be from 300 to 399";
 constexpr auto kBadDelay = "\"seconds\" must be from 0 to 120";
 constexpr auto kBadPrefix = "\"prefix\" must start with \"/\"";
@@ -44,7 +44,8 @@ FaultPlan::Fault FaultPlan::fromJson(const QJsonObject& object) {
   const QString kind = reader.string("kind");
   if (kind == kindText(Kind::status)) {
     fault.status = static_cast<int>(reader.integer("status"));
-    if (fault.status < 100 || fault.status > 599) throw RequestError(400, kBadStatus);
+    // Informational answers are no final answer to give a request.
+    if (fault.status < 200 || fault.status > 599) throw RequestError(400, kBadStatus);
     if (object.contains("retryAfter")) fault.retryAfter = headerValue(reader, "retryAfter");
   } else if (kind == kindText(Kind::delay)) {
     fault.kind = Kind::delay;

@@ -212,6 +212,11 @@ QJsonObject ServiceState::snapshot() {
   return QJsonObject{{"links", links}, {"devices", devices}, {"jobs", jobs}};
 }
 
+void ServiceState::pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex_);
+  jobsChanged_.wait_for(lock, delay, [&] { return stopping_; });
+}
+
 void ServiceState::shutdown() {
   {
     const std::scoped_lock lock(mutex_);

@@ -82,6 +82,8 @@ class ServiceState {
   void recordStatus(qint64 jobId, const std::string& deviceId, JobState state, const std::optional<QString>& message);
 
   QJsonObject snapshot();
+  // Waits `delay`, or less when the server stops meanwhile.
+  void pause(std::chrono::milliseconds delay);
   // Wakes every held request so that the server can stop.
   void shutdown();
 
