@@ -17,7 +17,7 @@
 #include "LinkPoll.h"
 #include "LinkStart.h"
 #include "PrintJob.h"
-#include "printing/LocalPrinter.h"
+#include "support/LocalPrinter.h"
 #include "support/JobState.h"
 
 namespace sendora {

@@ -3,7 +3,7 @@
 #include "AgentError.h"
 #include "UrlRules.h"
 #include "support/JsonReader.h"
-#include "updates/SemanticVersion.h"
+#include "support/SemanticVersion.h"
 
 namespace sendora {
 namespace {

@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "printing/LocalPrinter.h"
+#include "support/LocalPrinter.h"
 #include "support/JobState.h"
 
 // The JSON bodies the agent sends (the link poll's is LinkStart::pollBody).

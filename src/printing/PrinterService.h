@@ -12,7 +12,7 @@
 #include "CommandRunner.h"
 #include "CupsJobHistory.h"
 #include "JobHistory.h"
-#include "LocalPrinter.h"
+#include "support/LocalPrinter.h"
 #include "PrintRequest.h"
 #include "PrintResult.h"
 #include "PrinterCondition.h"

@@ -1,4 +1,4 @@
-#include "updates/AppVersion.h"
+#include "support/AppVersion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "updates/SemanticVersion.h"
+#include "support/SemanticVersion.h"
 
 #include <gtest/gtest.h>
 
