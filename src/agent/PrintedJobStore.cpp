@@ -1,4 +1,4 @@
-#include "PrintedJobStore.h"
+#include "agent/PrintedJobStore.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "AgentClient.h"
-#include "AgentError.h"
-#include "RequestBody.h"
+#include "client/AgentClient.h"
+#include "client/AgentError.h"
+#include "client/RequestBody.h"
 
 namespace sendora {
 namespace {

@@ -1,7 +1,7 @@
-#include "AppVersionInfo.h"
+#include "client/AppVersionInfo.h"
 
-#include "AgentError.h"
-#include "UrlRules.h"
+#include "client/AgentError.h"
+#include "client/UrlRules.h"
 #include "support/JsonReader.h"
 #include "support/SemanticVersion.h"
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "HttpRequest.h"
+#include "client/HttpRequest.h"
 
 namespace sendora {
 

@@ -1,4 +1,4 @@
-#include "LinkPoll.h"
+#include "client/LinkPoll.h"
 
 #include "support/JsonReader.h"
 

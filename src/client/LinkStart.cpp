@@ -1,4 +1,4 @@
-#include "LinkStart.h"
+#include "client/LinkStart.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,12 +1,12 @@
-#include "NetworkSession.h"
+#include "client/NetworkSession.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 
-#include "NoCookieJar.h"
-#include "TransportError.h"
+#include "client/NoCookieJar.h"
+#include "client/TransportError.h"
 #include "support/Completion.h"
 
 namespace sendora {

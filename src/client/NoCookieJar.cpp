@@ -1,4 +1,4 @@
-#include "NoCookieJar.h"
+#include "client/NoCookieJar.h"
 
 namespace sendora {
 

@@ -1,4 +1,4 @@
-#include "PrintJob.h"
+#include "client/PrintJob.h"
 
 #include "support/JsonReader.h"
 

@@ -1,4 +1,4 @@
-#include "RequestBody.h"
+#include "client/RequestBody.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

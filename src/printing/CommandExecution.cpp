@@ -1,4 +1,4 @@
-#include "CommandExecution.h"
+#include "printing/CommandExecution.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "LaunchError.h"
+#include "printing/LaunchError.h"
 #include "support/Cancelled.h"
 
 namespace sendora {

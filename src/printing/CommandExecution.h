@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandResult.h"
+#include "printing/CommandResult.h"
 
 namespace sendora {
 

@@ -1,4 +1,4 @@
-#include "CupsJobHistory.h"
+#include "printing/CupsJobHistory.h"
 
 #include <cups/cups.h>
 

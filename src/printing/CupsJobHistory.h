@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JobHistory.h"
+#include "printing/JobHistory.h"
 
 namespace sendora {
 

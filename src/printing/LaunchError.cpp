@@ -1,4 +1,4 @@
-#include "LaunchError.h"
+#include "printing/LaunchError.h"
 
 namespace sendora {
 

@@ -1,9 +1,9 @@
-#include "ProcessCommandRunner.h"
+#include "printing/ProcessCommandRunner.h"
 
 #include <memory>
 #include <thread>
 
-#include "CommandExecution.h"
+#include "printing/CommandExecution.h"
 #include "support/Cancelled.h"
 #include "support/Completion.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CommandRunner.h"
+#include "printing/CommandRunner.h"
 
 namespace sendora {
 

@@ -1,4 +1,4 @@
-#include "TemporaryDocument.h"
+#include "printing/TemporaryDocument.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "PrinterError.h"
+#include "printing/PrinterError.h"
 
 namespace sendora {
 namespace {

@@ -1,4 +1,4 @@
-#include "Cancelled.h"
+#include "support/Cancelled.h"
 
 namespace sendora {
 

@@ -1,4 +1,4 @@
-#include "DecodingError.h"
+#include "support/DecodingError.h"
 
 namespace sendora {
 
