@@ -17,11 +17,11 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "support/AgentIdentity.h"
 #include "support/JsonReader.h"
+#include "support/PosixFile.h"
 
 namespace sendora {
 namespace {
@@ -37,9 +37,10 @@ constexpr std::size_t kKeptEntries = 500;
 // The ledger counts from 2001-01-01 00:00:00 UTC, not from the Unix epoch.
 constexpr double kUnixSecondsAtLedgerEpoch = 978307200;
 
+using posixfile::pathOf;
+
 [[noreturn]] void fail(const char* what, const QString& path, int error) {
-  throw std::filesystem::filesystem_error(what, std::filesystem::path(QFile::encodeName(path).toStdString()),
-                                          std::error_code(error, std::generic_category()));
+  posixfile::raise(what, pathOf(path), error);
 }
 
 // The whole file, or no value when it does not exist.
@@ -50,36 +51,16 @@ std::optional<QByteArray> readFile(const QString& path) {
     fail("cannot open the printed-job ledger", path, errno);
   }
   QByteArray content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count > 0) {
-      content.append(buffer, count);
-    } else if (count == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      fail("cannot read the printed-job ledger", path, error);
-    }
-  }
+  const int error = posixfile::readToEnd(fd, content);
   ::close(fd);
+  if (error != 0) fail("cannot read the printed-job ledger", path, error);
   return content;
 }
 
 // 0 when all of `bytes` reached the disk, else the errno of the failure.
 int writeAndSync(int fd, const QByteArray& bytes) {
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.constData() + done, bytes.size() - done);
-    if (count > 0) {
-      done += count;
-    } else if (count == 0) {
-      return EIO;  // a regular file that takes nothing would loop forever
-    } else if (errno != EINTR) {
-      return errno;
-    }
-  }
+  const int error = posixfile::writeAll(fd, bytes);
+  if (error != 0) return error;
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 
@@ -134,7 +115,7 @@ void keepNewest(std::vector<PrintedJobStore::Entry>& entries) {
 
 }  // namespace
 
-PrintedJobStore::PrintedJobStore(QString file, Now now) : file_(std::move(file)), now_(std::move(now)) {}
+PrintedJobStore::PrintedJobStore(QString file, NowFunction now) : file_(std::move(file)), now_(std::move(now)) {}
 
 QString PrintedJobStore::defaultFile() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(kDefaultRelativePath);
