@@ -10,13 +10,10 @@
 #include <optional>
 #include <stop_token>
 
-#include "client/AppVersionInfo.h"
 #include "client/HttpRequest.h"
 #include "client/HttpResponse.h"
 #include "client/HttpSession.h"
-#include "client/LinkPoll.h"
-#include "client/LinkStart.h"
-#include "client/PrintJob.h"
+#include "client/WireMessages.h"
 #include "support/JobState.h"
 #include "support/LocalPrinter.h"
 

@@ -1,6 +1,5 @@
 #include "client/AgentClient.h"
 #include "client/AgentError.h"
-#include "client/RequestBody.h"
 
 namespace sendora {
 namespace {
