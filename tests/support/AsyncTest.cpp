@@ -4,6 +4,7 @@
 
 #include "Await.h"
 #include "support/Cancelled.h"
+#include "support/Completion.h"
 #include "support/TaskHandle.h"
 #include "support/VirtualClock.h"
 
@@ -94,4 +95,18 @@ TEST(RunToEnd, WorkGoesOnAfterTheCallerWasCancelled) {
   await(caller.finished());
   EXPECT_TRUE(workEnded);
   EXPECT_TRUE(callerSawCancelled);
+}
+
+TEST(Await, HungTaskFailsAtItsDeadlineInsteadOfHanging) {
+  const Completion<int> never;
+  const auto waiting = [](Completion<int> outcome) -> QCoro::Task<int> { co_return co_await outcome; };
+  try {
+    await(waiting(never), std::chrono::milliseconds(50));
+    FAIL() << "await returned";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), sendora::testing::kAwaitTimedOut);
+  }
+  // The abandoned task may still end later, and writes into live memory then.
+  never.succeed(7);
+  EXPECT_EQ(await(waiting(never)), 7);
 }
