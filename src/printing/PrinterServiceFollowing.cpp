@@ -81,11 +81,20 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
 }
 
 // The completed list also holds cancelled and aborted jobs; only a job the
-// print system does not call cancelled counts as printed.
+// print system does not call cancelled or aborted counts as printed. An
+// aborted job failed in a filter or the backend: nobody here cancelled it.
 QCoro::Task<std::optional<PrintResult>> PrinterService::finished(const QString& id, const QString& queue,
                                                                  std::stop_token token) const {
   const JobHistory::Ending ending = co_await history->ending(id, queue, token);
-  if (ending == JobHistory::Ending::cancelled) co_return PrintResult::failed(kCancelledOnMac);
+  switch (ending) {
+    case JobHistory::Ending::cancelled:
+      co_return PrintResult::failed(kCancelledOnMac);
+    case JobHistory::Ending::aborted:
+      co_return PrintResult::failed(PrinterCondition::driverFailing().message);
+    case JobHistory::Ending::printed:
+    case JobHistory::Ending::unknown:
+      break;
+  }
   co_return PrintResult{JobState::done, std::nullopt, std::nullopt};
 }
 

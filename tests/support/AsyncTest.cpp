@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QThread>
+#include <functional>
+#include <future>
 #include <memory>
+#include <stdexcept>
 
 #include "Await.h"
+#include "support/BlockingPool.h"
 #include "support/Cancelled.h"
 #include "support/Completion.h"
 #include "support/TaskHandle.h"
@@ -109,4 +114,25 @@ TEST(Await, HungTaskFailsAtItsDeadlineInsteadOfHanging) {
   // The abandoned task may still end later, and writes into live memory then.
   never.succeed(7);
   EXPECT_EQ(await(waiting(never)), 7);
+}
+
+TEST(BlockingPool, ResumesOnTheMainThreadWithTheResultOrTheError) {
+  const std::function<Qt::HANDLE()> whichThread = [] { return QThread::currentThreadId(); };
+  EXPECT_NE(await(BlockingPool::run(whichThread, {})), QThread::currentThreadId());
+  const std::function<int()> failing = []() -> int { throw std::runtime_error("no"); };
+  EXPECT_THROW(await(BlockingPool::run(failing, {})), std::runtime_error);
+}
+
+TEST(BlockingPool, StopResumesAtOnceAndDropsTheLateResult) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  const std::function<int()> blocked = [released] {
+    released.wait();
+    return 1;
+  };
+  std::stop_source stop;
+  auto running = BlockingPool::run(blocked, stop.get_token());
+  stop.request_stop();
+  EXPECT_THROW(await(std::move(running)), Cancelled);
+  release.set_value();
 }
