@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QUuid>
 #include <cerrno>
 #include <filesystem>
 
 #include "printing/PrinterError.h"
+#include "support/AgentIdentity.h"
 #include "support/PosixFile.h"
 
 namespace sendora {
@@ -22,8 +25,16 @@ constexpr mode_t kPrivateFile = 0600;
 constexpr auto kCreateDirectoryFailed = "Could not create a private directory";
 constexpr auto kRootNotPrivate = "The temporary root is not a directory of this user";
 constexpr auto kWriteFailed = "Could not write the document";
+constexpr auto kRuntimeDirectoryVariable = "XDG_RUNTIME_DIR";
+// In the shared temporary directory: the agent's identifier and the user id.
+constexpr auto kSharedRootName = "%1-%2";
 
 using posixfile::raise;
+
+bool isOwnDirectory(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+}
 
 void makeDirectory(const fs::path& path) {
   if (::mkdir(path.c_str(), kPrivateDirectory) != 0) raise(kCreateDirectoryFailed, path, errno);
@@ -46,9 +57,7 @@ void ensureDirectory(const fs::path& path) {
 // swap our document directory, so only a real directory of our own will do.
 void ensurePrivateRoot(const fs::path& root) {
   ensureDirectory(root);
-  struct stat status {};
-  if (::lstat(root.c_str(), &status) != 0) raise(kRootNotPrivate, root, errno);
-  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) raise(kRootNotPrivate, root, EPERM);
+  if (!isOwnDirectory(root)) raise(kRootNotPrivate, root, EPERM);
 }
 
 void deleteTree(const QString& directory) {
@@ -79,6 +88,14 @@ TemporaryDocument::TemporaryDocument(const QByteArray& data, const QString& root
     deleteTree(directory_);
     raise(kWriteFailed, fs::path(file_.toStdString()), error);
   }
+}
+
+QString TemporaryDocument::defaultRoot() {
+  const QByteArray runtimeDirectory = qgetenv(kRuntimeDirectoryVariable);
+  if (!runtimeDirectory.isEmpty() && isOwnDirectory(runtimeDirectory.toStdString())) {
+    return QDir(QFile::decodeName(runtimeDirectory)).filePath(kAgentIdentifier);
+  }
+  return QDir(QDir::tempPath()).filePath(QString(kSharedRootName).arg(kAgentIdentifier).arg(::geteuid()));
 }
 
 void TemporaryDocument::remove() const { deleteTree(directory_); }
