@@ -12,7 +12,7 @@
 
 #include "CommandLine.h"
 
-namespace sendora::testing {
+namespace devserver::testing {
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -129,4 +129,4 @@ TEST(DevServerCommandLine, RefusesIncompleteOrUnknownArguments) {
 }
 
 }  // namespace
-}  // namespace sendora::testing
+}  // namespace devserver::testing

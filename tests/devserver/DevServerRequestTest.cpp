@@ -3,7 +3,7 @@
 #include "AdminRoutes.h"
 #include "DevServerFixture.h"
 
-namespace sendora::testing {
+namespace devserver::testing {
 namespace {
 
 class DevServerRequest : public DevServerFixture {};
@@ -103,4 +103,4 @@ TEST(DevServerAdmin, AnswersLoopbackAddressesOnly) {
 }
 
 }  // namespace
-}  // namespace sendora::testing
+}  // namespace devserver::testing

@@ -8,7 +8,7 @@
 #include "HttpJson.h"
 #include "RequestError.h"
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 constexpr auto kLoopbackOnly = "the admin API answers loopback clients only";
@@ -99,4 +99,4 @@ void AdminRoutes::clearFaults(const httplib::Request&, httplib::Response& respon
   HttpJson::send(response, QJsonObject());
 }
 
-}  // namespace sendora
+}  // namespace devserver

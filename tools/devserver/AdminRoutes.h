@@ -6,7 +6,7 @@
 #include "RouteTable.h"
 #include "ServiceState.h"
 
-namespace sendora {
+namespace devserver {
 
 // The JSON admin API under "/admin/" for people and tests: the whole state,
 // link decisions, job upload, revocation and fault injection. It answers
@@ -33,4 +33,4 @@ class AdminRoutes {
   FaultPlan& faults_;
 };
 
-}  // namespace sendora
+}  // namespace devserver

@@ -8,7 +8,7 @@
 #include "RouteTable.h"
 #include "ServiceState.h"
 
-namespace sendora {
+namespace devserver {
 
 // The agent API under "/agent/": requests checked strictly against the form
 // the agent sends, answers in the form the agent accepts.
@@ -45,4 +45,4 @@ class AgentRoutes {
   const std::string& origin_;
 };
 
-}  // namespace sendora
+}  // namespace devserver

@@ -5,7 +5,7 @@
 #include "HttpJson.h"
 #include "RouteTable.h"
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 // Every held next-job request and every open connection occupies one thread;
@@ -116,4 +116,4 @@ void DevServer::logRequest(const httplib::Request& request, const httplib::Respo
   std::cerr << (request.method + ' ' + request.path + ' ' + std::to_string(response.status) + '\n') << std::flush;
 }
 
-}  // namespace sendora
+}  // namespace devserver

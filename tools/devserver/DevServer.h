@@ -13,7 +13,7 @@
 #include "PageRoutes.h"
 #include "ServiceState.h"
 
-namespace sendora {
+namespace devserver {
 
 // The development service: binds, serves on its own thread pool until
 // stopped, and knows its own origin.
@@ -50,4 +50,4 @@ class DevServer {
   std::thread thread_;
 };
 
-}  // namespace sendora
+}  // namespace devserver

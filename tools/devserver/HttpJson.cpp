@@ -5,7 +5,7 @@
 
 #include "RequestError.h"
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 constexpr auto kJsonMediaType = "application/json";
@@ -57,4 +57,4 @@ std::string HttpJson::mediaType(const httplib::Request& request) {
   return value;
 }
 
-}  // namespace sendora
+}  // namespace devserver

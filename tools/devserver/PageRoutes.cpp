@@ -4,7 +4,7 @@
 
 #include "RequestError.h"
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 constexpr auto kHtmlMediaType = "text/html; charset=utf-8";
@@ -136,4 +136,4 @@ void PageRoutes::seeOther(httplib::Response& response, const std::string& path) 
   response.set_header("Location", path);
 }
 
-}  // namespace sendora
+}  // namespace devserver
