@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "DevServer.h"
+#include "devserver/DevServer.h"
 
 namespace devserver::testing {
 

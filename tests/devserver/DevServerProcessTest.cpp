@@ -10,7 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "CommandLine.h"
+#include "devserver/CommandLine.h"
 
 namespace devserver::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <QJsonObject>
 
-#include "AdminRoutes.h"
 #include "DevServerFixture.h"
+#include "devserver/AdminRoutes.h"
 
 namespace devserver::testing {
 namespace {

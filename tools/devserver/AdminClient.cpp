@@ -1,4 +1,4 @@
-#include "AdminClient.h"
+#include "devserver/AdminClient.h"
 
 #include <httplib.h>
 

@@ -1,12 +1,12 @@
-#include "AdminRoutes.h"
+#include "devserver/AdminRoutes.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <charconv>
 
-#include "HttpJson.h"
-#include "RequestError.h"
+#include "devserver/HttpJson.h"
+#include "devserver/RequestError.h"
 
 namespace devserver {
 namespace {

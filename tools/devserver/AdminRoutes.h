@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "FaultPlan.h"
-#include "RouteTable.h"
-#include "ServiceState.h"
+#include "devserver/FaultPlan.h"
+#include "devserver/RouteTable.h"
+#include "devserver/ServiceState.h"
 
 namespace devserver {
 

@@ -1,11 +1,11 @@
-#include "AgentRoutes.h"
+#include "devserver/AgentRoutes.h"
 
 #include <QJsonArray>
 #include <QSet>
 #include <charconv>
 
-#include "HttpJson.h"
-#include "RequestError.h"
+#include "devserver/HttpJson.h"
+#include "devserver/RequestError.h"
 #include "support/JsonReader.h"
 
 namespace devserver {

@@ -3,10 +3,10 @@
 #include <QJsonValue>
 #include <string>
 
-#include "DevServerOptions.h"
-#include "FaultPlan.h"
-#include "RouteTable.h"
-#include "ServiceState.h"
+#include "devserver/DevServerOptions.h"
+#include "devserver/FaultPlan.h"
+#include "devserver/RouteTable.h"
+#include "devserver/ServiceState.h"
 
 namespace devserver {
 

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "devserver/CommandLine.h"
 
 #include <charconv>
 #include <cmath>

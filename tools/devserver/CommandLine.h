@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "AdminClient.h"
-#include "DevServerOptions.h"
+#include "devserver/AdminClient.h"
+#include "devserver/DevServerOptions.h"
 
 namespace devserver {
 

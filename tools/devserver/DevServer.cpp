@@ -1,9 +1,9 @@
-#include "DevServer.h"
+#include "devserver/DevServer.h"
 
 #include <iostream>
 
-#include "HttpJson.h"
-#include "RouteTable.h"
+#include "devserver/HttpJson.h"
+#include "devserver/RouteTable.h"
 
 namespace devserver {
 namespace {

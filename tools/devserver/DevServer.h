@@ -6,12 +6,12 @@
 #include <string>
 #include <thread>
 
-#include "AdminRoutes.h"
-#include "AgentRoutes.h"
-#include "DevServerOptions.h"
-#include "FaultPlan.h"
-#include "PageRoutes.h"
-#include "ServiceState.h"
+#include "devserver/AdminRoutes.h"
+#include "devserver/AgentRoutes.h"
+#include "devserver/DevServerOptions.h"
+#include "devserver/FaultPlan.h"
+#include "devserver/PageRoutes.h"
+#include "devserver/ServiceState.h"
 
 namespace devserver {
 

@@ -1,8 +1,8 @@
-#include "FaultPlan.h"
+#include "devserver/FaultPlan.h"
 
 #include <cmath>
 
-#include "RequestError.h"
+#include "devserver/RequestError.h"
 #include "support/JsonReader.h"
 
 namespace devserver {

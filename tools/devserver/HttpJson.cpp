@@ -1,9 +1,9 @@
-#include "HttpJson.h"
+#include "devserver/HttpJson.h"
 
 #include <QJsonDocument>
 #include <algorithm>
 
-#include "RequestError.h"
+#include "devserver/RequestError.h"
 
 namespace devserver {
 namespace {

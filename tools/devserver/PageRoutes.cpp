@@ -1,8 +1,8 @@
-#include "PageRoutes.h"
+#include "devserver/PageRoutes.h"
 
 #include <QJsonArray>
 
-#include "RequestError.h"
+#include "devserver/RequestError.h"
 
 namespace devserver {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "RouteTable.h"
-#include "ServiceState.h"
+#include "devserver/RouteTable.h"
+#include "devserver/ServiceState.h"
 
 namespace devserver {
 

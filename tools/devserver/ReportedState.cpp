@@ -1,4 +1,4 @@
-#include "ReportedState.h"
+#include "devserver/ReportedState.h"
 
 #include <array>
 #include <utility>

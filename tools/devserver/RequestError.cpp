@@ -1,4 +1,4 @@
-#include "RequestError.h"
+#include "devserver/RequestError.h"
 
 namespace devserver {
 

@@ -1,7 +1,7 @@
-#include "RouteTable.h"
+#include "devserver/RouteTable.h"
 
-#include "HttpJson.h"
-#include "RequestError.h"
+#include "devserver/HttpJson.h"
+#include "devserver/RequestError.h"
 #include "support/DecodingError.h"
 
 namespace devserver {

@@ -1,4 +1,4 @@
-#include "SecretToken.h"
+#include "devserver/SecretToken.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>

@@ -1,9 +1,9 @@
-#include "ServiceState.h"
+#include "devserver/ServiceState.h"
 
 #include <QJsonValue>
 #include <algorithm>
 
-#include "RequestError.h"
+#include "devserver/RequestError.h"
 
 namespace devserver {
 namespace {

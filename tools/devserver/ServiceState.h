@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "ReportedState.h"
-#include "SecretToken.h"
+#include "devserver/ReportedState.h"
+#include "devserver/SecretToken.h"
 
 namespace devserver {
 

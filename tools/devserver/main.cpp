@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "AdminClient.h"
-#include "CommandLine.h"
-#include "DevServer.h"
+#include "devserver/AdminClient.h"
+#include "devserver/CommandLine.h"
+#include "devserver/DevServer.h"
 
 namespace {
 
