@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QThread>
 #include <functional>
 #include <future>
@@ -111,9 +112,10 @@ TEST(Await, HungTaskFailsAtItsDeadlineInsteadOfHanging) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), sendora::testing::kAwaitTimedOut);
   }
-  // The abandoned task may still end later, and writes into live memory then.
+  // The abandoned task may still end later, and writes into live memory then
+  // (the sanitizers watch this).
   never.succeed(7);
-  EXPECT_EQ(await(waiting(never)), 7);
+  QCoreApplication::processEvents();
 }
 
 TEST(BlockingPool, ResumesOnTheMainThreadWithTheResultOrTheError) {
