@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
-#include <stdexcept>
 
 namespace sendora::bench {
 namespace {
@@ -35,7 +34,7 @@ std::string fixed(double value, int decimals) {
   return out.str();
 }
 
-CollectingReporter::CollectingReporter() {
+CollectingReporter::CollectingReporter() : ConsoleReporter(OO_Tabular) {
   SetOutputStream(&std::cerr);
   SetErrorStream(&std::cerr);
 }
@@ -47,13 +46,14 @@ void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
     const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == kMedian;
     if (run.run_type == Run::RT_Aggregate && !isMedian) continue;
     // The median comes after the repetitions it summarises and replaces them.
-    seconds_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    seconds_[run.run_name.function_name + "/" + run.run_name.args] =
+        run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
   }
 }
 
-double CollectingReporter::seconds(const std::string& name) const {
+std::optional<double> CollectingReporter::seconds(const std::string& name) const {
   const auto found = seconds_.find(name);
-  if (found == seconds_.end()) throw std::runtime_error("no result for benchmark " + name);
+  if (found == seconds_.end()) return std::nullopt;
   return found->second;
 }
 

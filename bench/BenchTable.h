@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace sendora::bench {
@@ -34,8 +35,9 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override;
 
-  // Real seconds per iteration of the benchmark named `name` ("Parse/1000": the function and its arguments).
-  double seconds(const std::string& name) const;
+  // Real seconds per iteration of the benchmark named `name` ("Parse/1000":
+  // the function and its arguments); absent when a filter left it out.
+  std::optional<double> seconds(const std::string& name) const;
 
  private:
   std::map<std::string, double> seconds_;

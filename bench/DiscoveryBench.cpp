@@ -27,22 +27,24 @@ void Parse(benchmark::State& state) {
 }
 BENCHMARK(Parse)->Arg(kQueueCounts[0])->Arg(kQueueCounts[1])->Arg(kQueueCounts[2])->Unit(benchmark::kMillisecond);
 
-double secondsAt(const CollectingReporter& results, int queueCount) {
-  return results.seconds("Parse/" + std::to_string(queueCount));
-}
-
 void printFigures(const CollectingReporter& results) {
+  std::array<double, kQueueCounts.size()> seconds{};
+  for (std::size_t at = 0; at < kQueueCounts.size(); ++at) {
+    const auto measured = results.seconds("Parse/" + std::to_string(kQueueCounts[at]));
+    if (!measured) return;
+    seconds[at] = *measured;
+  }
   std::string perQueue;
   double worst = 0;
-  for (const int count : kQueueCounts) {
-    const double microseconds = secondsAt(results, count) * 1e6 / count;
+  for (std::size_t at = 0; at < kQueueCounts.size(); ++at) {
+    const double microseconds = seconds[at] * 1e6 / kQueueCounts[at];
     worst = std::max(worst, microseconds);
     perQueue += (perQueue.empty() ? "" : " / ") + fixed(microseconds, 2);
   }
   printRow({"Discovery parse per queue (10 / 1,000 / 10,000 queues)", perQueue + " µs", "", "",
             "≤ " + fixed(kMostMicrosecondsPerQueue, 0) + " µs", worst <= kMostMicrosecondsPerQueue});
-  const double small = secondsAt(results, kQueueCounts[1]);
-  const double large = secondsAt(results, kQueueCounts[2]);
+  const double small = seconds[1];
+  const double large = seconds[2];
   const double growth = large / small;
   printRow({"Discovery parse growth (10,000 queues against 1,000)", fixed(large * 1e3, 2) + " ms",
             fixed(small * 1e3, 2) + " ms", fixed(growth, 1), "≤ " + fixed(kMostGrowth, 0), growth <= kMostGrowth});

@@ -13,10 +13,17 @@ QString queueName(int index) { return QStringLiteral("Queue%1").arg(index, 5, 10
 // The header's rest and the free-text line, varied so that every branch of
 // the status reading is taken somewhere.
 QString header(int index, const QString& name) {
-  if (index % 13 == 5) return QStringLiteral("printer %1 disabled since Wed Dec 16 07:28:27 2026 -\n\tpaused\n").arg(name);
-  if (index % 17 == 3) return QStringLiteral("printer %1 now printing %1-%2.  enabled since Wed Dec 16 07:30:18 2026\n").arg(name).arg(index);
+  if (index % 13 == 5)
+    return QStringLiteral("printer %1 disabled since Wed Dec 16 07:28:27 2026 -\n\tpaused\n").arg(name);
+  if (index % 17 == 3)
+    return QStringLiteral("printer %1 now printing %1-%2.  enabled since Wed Dec 16 07:30:18 2026\n")
+        .arg(name)
+        .arg(index);
   if (index % 11 == 7) {
-    return QStringLiteral("printer %1 is idle.  enabled since Wed Dec 16 07:30:18 2026\n\tUnable to connect to ipp://192.0.2.7/ipp/print\n").arg(name);
+    return QStringLiteral(
+               "printer %1 is idle.  enabled since Wed Dec 16 07:30:18 2026\n\tUnable to connect to "
+               "ipp://192.0.2.7/ipp/print\n")
+        .arg(name);
   }
   return QStringLiteral("printer %1 is idle.  enabled since Wed Dec 16 07:30:18 2026\n").arg(name);
 }
@@ -63,8 +70,9 @@ LpstatOutputs LpstatOutputs::forQueues(int queueCount) {
   outputs.defaultOutput = QStringLiteral("system default destination: %1\n").arg(queueName(queueCount / 2));
   for (int index = 0; index < queueCount; ++index) {
     outputs.details += statusBlock(index);
-    outputs.devices += QStringLiteral("device for %1: %2\n")
-                           .arg(queueName(index), QString::fromLatin1(kDevices[index % kDevices.size()]).arg(index % 250));
+    outputs.devices +=
+        QStringLiteral("device for %1: %2\n")
+            .arg(queueName(index), QString::fromLatin1(kDevices[index % kDevices.size()]).arg(index % 250));
   }
   return outputs;
 }

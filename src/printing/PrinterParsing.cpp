@@ -1,9 +1,10 @@
 #include "printing/PrinterParsing.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
 #include <array>
-#include <initializer_list>
+#include <vector>
 
 #include "printing/PrinterCondition.h"
 #include "support/Text.h"
@@ -11,7 +12,6 @@
 namespace sendora::printerparsing {
 namespace {
 
-using text::containsAny;
 using text::contractString;
 using text::lowercased;
 using text::trimmed;
@@ -44,14 +44,43 @@ constexpr std::array<QLatin1StringView, 10> kFieldLabels{
     QLatin1StringView("Forms allowed:"),    QLatin1StringView("Banner required"), QLatin1StringView("Default pitch:"),
     QLatin1StringView("Default page size:")};
 
-constexpr std::initializer_list<const char*> kProblemWords{
-    "failed",        "paused",      "disabled",    "offline",   "unable",    "error",       "stopped",
-    "not connected", "unavailable", "media-empty", "media-jam", "paper-out", "toner-empty", "connecting-to-device",
-    "door-open",     "cover-open",  "timed-out",   "-report",   "-warning",  "toner-low",   "marker-supply-low"};
+constexpr std::array<QLatin1StringView, 21> kProblemWords{
+    QLatin1StringView("failed"),           QLatin1StringView("paused"),
+    QLatin1StringView("disabled"),         QLatin1StringView("offline"),
+    QLatin1StringView("unable"),           QLatin1StringView("error"),
+    QLatin1StringView("stopped"),          QLatin1StringView("not connected"),
+    QLatin1StringView("unavailable"),      QLatin1StringView("media-empty"),
+    QLatin1StringView("media-jam"),        QLatin1StringView("paper-out"),
+    QLatin1StringView("toner-empty"),      QLatin1StringView("connecting-to-device"),
+    QLatin1StringView("door-open"),        QLatin1StringView("cover-open"),
+    QLatin1StringView("timed-out"),        QLatin1StringView("-report"),
+    QLatin1StringView("-warning"),         QLatin1StringView("toner-low"),
+    QLatin1StringView("marker-supply-low")};
+
+// The ASCII characters a problem word begins with.
+constexpr std::array<bool, 128> kProblemWordStarts = [] {
+  std::array<bool, 128> starts{};
+  for (const QLatin1StringView word : kProblemWords) starts[word.front().unicode()] = true;
+  return starts;
+}();
 
 constexpr std::array<QLatin1StringView, 8> kNetworkSchemes{
     QLatin1StringView("dnssd"), QLatin1StringView("ipp"),    QLatin1StringView("ipps"), QLatin1StringView("http"),
     QLatin1StringView("https"), QLatin1StringView("socket"), QLatin1StringView("lpd"),  QLatin1StringView("smb")};
+
+char16_t exact(char16_t code) { return code; }
+
+char16_t asciiLowercased(char16_t code) { return code >= u'A' && code <= u'Z' ? code + (u'a' - u'A') : code; }
+
+// Whether `text`, each character passed through `map`, begins with the
+// ASCII `prefix`; compared inline, as the parser asks this of every line.
+bool startsWith(QStringView text, QLatin1StringView prefix, char16_t (*map)(char16_t) = exact) {
+  if (text.size() < prefix.size()) return false;
+  for (qsizetype at = 0; at < prefix.size(); ++at) {
+    if (map(text[at].unicode()) != prefix[at].unicode()) return false;
+  }
+  return true;
+}
 
 std::optional<QString> defaultName(const QString& defaultOutput) {
   for (const QString& line : text::lines(defaultOutput)) {
@@ -66,18 +95,31 @@ bool isValidName(const QString& name) {
          !name.startsWith(kErrorPrefix);
 }
 
-QList<LocalPrinter> destinations(const QString& queues, const std::optional<QString>& defaultName) {
-  QList<LocalPrinter> printers;
-  for (const QString& line : text::lines(queues)) {
-    const QString name = text::trimmedOfWhitespaceAndLineBreaks(line);
-    if (!isValidName(name)) continue;
-    const auto seen = [&](const LocalPrinter& printer) { return printer.name == name; };
-    if (std::any_of(printers.begin(), printers.end(), seen)) continue;
-    printers.append(
-        LocalPrinter{name, name, defaultName == name, kStateProblem, {}, kStateUnavailable, kConnectionOther});
+// The destinations in first-seen order, indexed by name: a print server may
+// list thousands of queues, and every header and device line looks one up.
+class Destinations {
+ public:
+  Destinations(const QString& queues, const std::optional<QString>& defaultName) {
+    for (const QString& line : text::lines(queues)) {
+      const QString name = text::trimmedOfWhitespaceAndLineBreaks(line);
+      if (!isValidName(name) || indexByName_.contains(name)) continue;
+      indexByName_.insert(name, printers_.size());
+      printers_.append(
+          LocalPrinter{name, name, defaultName == name, kStateProblem, {}, kStateUnavailable, kConnectionOther});
+    }
   }
-  return printers;
-}
+
+  LocalPrinter* find(const QString& name) {
+    const auto found = indexByName_.constFind(name);
+    return found == indexByName_.constEnd() ? nullptr : &printers_[*found];
+  }
+
+  QList<LocalPrinter> take() && { return std::move(printers_); }
+
+ private:
+  QList<LocalPrinter> printers_;
+  QHash<QString, qsizetype> indexByName_;
+};
 
 QString withDevicesHidden(const QString& line) {
   static const QRegularExpression uri(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://\\S+"),
@@ -95,29 +137,28 @@ bool replacesReason(const LocalPrinter& printer, const QString& message) {
 // line after a header can be the printer's free-text status line.
 class StatusBlocks {
  public:
-  explicit StatusBlocks(QList<LocalPrinter>& printers) : printers_(printers) {}
+  explicit StatusBlocks(Destinations& printers) : printers_(printers) {}
 
-  void read(const QString& line) {
-    if (line.startsWith(kHeaderPrefix)) return readHeader(line);
+  void read(QStringView line) {
+    if (startsWith(line, kHeaderPrefix)) return readHeader(line.toString());
     if (current_ == nullptr) return;
-    const QString trimmedLine = trimmed(line);
-    const bool isStatusLine =
-        statusExpected_ && !trimmedLine.isEmpty() && (!trimmedLine.contains(u':') || hasProblem(trimmedLine));
+    const QStringView trimmedLine = trimmed(line);
+    const bool statusExpected = statusExpected_;
     statusExpected_ = statusExpected_ && trimmedLine.isEmpty();
-    if (trimmedLine.startsWith(kDescriptionLabel)) {
-      const QString description = trimmed(trimmedLine.mid(kDescriptionLabel.size()));
-      if (!description.isEmpty()) current_->displayName = contractString(description);
-    } else if (trimmedLine.startsWith(kMakeModelLabel)) {
-      current_->makeModel = contractString(trimmed(trimmedLine.mid(kMakeModelLabel.size())));
-    } else if (isStatusLine || hasProblem(trimmedLine)) {
-      readStatus(trimmedLine);
+    if (startsWith(trimmedLine, kDescriptionLabel)) {
+      const QStringView description = trimmed(trimmedLine.sliced(kDescriptionLabel.size()));
+      if (!description.isEmpty()) current_->displayName = contractString(description.toString());
+    } else if (startsWith(trimmedLine, kMakeModelLabel)) {
+      current_->makeModel = contractString(trimmed(trimmedLine.sliced(kMakeModelLabel.size())).toString());
+    } else if (!isFieldLine(trimmedLine)) {
+      readStatus(trimmedLine, statusExpected);
     }
   }
 
  private:
   void readHeader(const QString& line) {
     const QStringList words = text::words(line);
-    current_ = words.size() < 2 ? nullptr : findNamed(printers_, words[1]);
+    current_ = words.size() < 2 ? nullptr : printers_.find(words[1]);
     statusExpected_ = true;
     if (current_ == nullptr) return;
     const QString rest = words.mid(2).join(u' ');
@@ -125,25 +166,33 @@ class StatusBlocks {
     current_->stateReason = current_->state == kStateProblem ? contractString(rest) : QString();
   }
 
-  void readStatus(const QString& trimmedLine) {
-    const auto labelled = [&](QLatin1StringView label) { return trimmedLine.startsWith(label); };
-    if (std::any_of(kFieldLabels.begin(), kFieldLabels.end(), labelled)) return;
-    if (hasProblem(trimmedLine)) current_->state = kStateProblem;
-    const QString message = contractString(withDevicesHidden(trimmedLine));
+  // A field line is never a status, whatever it holds; the problem words
+  // are looked for only in the other lines.
+  static bool isFieldLine(QStringView trimmedLine) {
+    const auto labelled = [&](QLatin1StringView label) { return startsWith(trimmedLine, label); };
+    return std::any_of(kFieldLabels.begin(), kFieldLabels.end(), labelled);
+  }
+
+  void readStatus(QStringView trimmedLine, bool statusExpected) {
+    const bool problem = hasProblem(trimmedLine);
+    const bool isStatusLine = statusExpected && !trimmedLine.isEmpty() && (!trimmedLine.contains(u':') || problem);
+    if (!isStatusLine && !problem) return;
+    if (problem) current_->state = kStateProblem;
+    const QString message = contractString(withDevicesHidden(trimmedLine.toString()));
     if (replacesReason(*current_, message)) current_->stateReason = message;
   }
 
-  QList<LocalPrinter>& printers_;
+  Destinations& printers_;
   LocalPrinter* current_ = nullptr;
   bool statusExpected_ = false;
 };
 
-void readDevices(QList<LocalPrinter>& printers, const QString& devices) {
+void readDevices(Destinations& printers, const QString& devices) {
   for (const QString& line : text::lines(devices)) {
     if (!line.startsWith(kDevicePrefix)) continue;
     const QStringList pieces = line.mid(kDevicePrefix.size()).split(kDeviceSeparator);
     if (pieces.size() != 2) continue;
-    if (LocalPrinter* printer = findNamed(printers, pieces[0])) printer->connection = connection(pieces[1]);
+    if (LocalPrinter* printer = printers.find(pieces[0])) printer->connection = connection(pieces[1]);
   }
 }
 
@@ -151,11 +200,26 @@ void readDevices(QList<LocalPrinter>& printers, const QString& devices) {
 // with combining marks sorts with its composed twin.
 QList<uint> sortKey(const QString& name) { return name.normalized(QString::NormalizationForm_C).toUcs4(); }
 
-void sortDefaultFirst(QList<LocalPrinter>& printers) {
-  std::stable_sort(printers.begin(), printers.end(), [](const LocalPrinter& left, const LocalPrinter& right) {
+// Each key is built once, not once per comparison.
+QList<LocalPrinter> sortedDefaultFirst(QList<LocalPrinter> printers) {
+  struct Entry {
+    bool isDefault;
+    QList<uint> key;
+    qsizetype index;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(printers.size());
+  for (qsizetype index = 0; index < printers.size(); ++index) {
+    entries.push_back({printers[index].isDefault, sortKey(printers[index].name), index});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& left, const Entry& right) {
     if (left.isDefault != right.isDefault) return left.isDefault;
-    return sortKey(left.name) < sortKey(right.name);
+    return left.key < right.key;
   });
+  QList<LocalPrinter> sorted;
+  sorted.reserve(printers.size());
+  for (const Entry& entry : entries) sorted.append(std::move(printers[entry.index]));
+  return sorted;
 }
 
 bool isJobNumber(const QString& text) {
@@ -168,15 +232,31 @@ bool isJobNumber(const QString& text) {
 
 QList<LocalPrinter> parse(const QString& queues, const QString& defaultOutput, const QString& details,
                           const QString& devices) {
-  QList<LocalPrinter> printers = destinations(queues, defaultName(defaultOutput));
+  Destinations printers(queues, defaultName(defaultOutput));
   StatusBlocks blocks(printers);
-  for (const QString& line : text::lines(details)) blocks.read(line);
+  text::forEachLine(details, [&](QStringView line) { blocks.read(line); });
   readDevices(printers, devices);
-  sortDefaultFirst(printers);
-  return printers;
+  return sortedDefaultFirst(std::move(printers).take());
 }
 
-bool hasProblem(const QString& text) { return containsAny(lowercased(text), kProblemWords); }
+bool hasProblem(QStringView text) {
+  // Every status line passes through here. ASCII text is lower-cased on the
+  // fly, other text fully first; then one walk tries only the words that
+  // begin with the character at hand.
+  const bool isAscii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+  const QString lower = isAscii ? QString() : lowercased(text);
+  const QStringView view = isAscii ? text : QStringView(lower);
+  for (qsizetype at = 0; at < view.size(); ++at) {
+    const char16_t code = asciiLowercased(view[at].unicode());
+    if (code >= kProblemWordStarts.size() || !kProblemWordStarts[code]) continue;
+    const QStringView rest = view.sliced(at);
+    const auto startsRest = [&](QLatin1StringView word) {
+      return word.front().unicode() == code && startsWith(rest, word, asciiLowercased);
+    };
+    if (std::any_of(kProblemWords.begin(), kProblemWords.end(), startsRest)) return true;
+  }
+  return false;
+}
 
 QString connection(const QString& uri) {
   const qsizetype colon = uri.indexOf(u':');

@@ -13,7 +13,7 @@ namespace sendora::printerparsing {
 QList<LocalPrinter> parse(const QString& queues, const QString& defaultOutput, const QString& details,
                           const QString& devices);
 // Whether a status text signals trouble.
-bool hasProblem(const QString& text);
+bool hasProblem(QStringView text);
 // "usb", "bluetooth", "network" or "other" for a device address.
 QString connection(const QString& uri);
 // The CUPS job id ("queue-number") in lp's answer, if it names one for `queue`.

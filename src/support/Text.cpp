@@ -7,7 +7,7 @@ namespace sendora::text {
 namespace {
 
 template <typename Predicate>
-QString trimmedBy(const QString& text, Predicate strip) {
+QStringView trimmedBy(QStringView text, Predicate strip) {
   qsizetype begin = 0;
   qsizetype end = text.size();
   while (begin < end && strip(text[begin])) ++begin;
@@ -28,13 +28,12 @@ QString contractString(const QString& text) {
   return text.left(cut);
 }
 
-bool isLineBreak(QChar character) {
-  const char16_t code = character.unicode();
-  return (code >= 0x000A && code <= 0x000D) || code == 0x0085 || code == 0x2028 || code == 0x2029;
-}
-
 bool isWhitespace(QChar character) {
-  return character.unicode() == u'\t' || character.category() == QChar::Separator_Space;
+  const char16_t code = character.unicode();
+  // Below U+0080 the space is the only character of category Zs; the
+  // shortcut spares the look-up for nearly every character the tools print.
+  if (code < 0x80) return code == u'\t' || code == u' ';
+  return character.category() == QChar::Separator_Space;
 }
 
 bool isWhitespaceOrLineBreak(QChar character) { return isWhitespace(character) || isLineBreak(character); }
@@ -45,19 +44,17 @@ bool containsWhitespaceOrLineBreak(const QString& text) {
 
 QStringList lines(const QString& text) {
   QStringList pieces;
-  qsizetype start = 0;
-  for (qsizetype index = 0; index < text.size(); ++index) {
-    if (!isLineBreak(text[index])) continue;
-    pieces.append(text.sliced(start, index - start));
-    start = index + 1;
-  }
-  pieces.append(text.sliced(start));
+  forEachLine(text, [&](QStringView line) { pieces.append(line.toString()); });
   return pieces;
 }
 
-QString trimmed(const QString& text) { return trimmedBy(text, isWhitespace); }
+QString trimmed(const QString& text) { return trimmedBy(text, isWhitespace).toString(); }
 
-QString trimmedOfWhitespaceAndLineBreaks(const QString& text) { return trimmedBy(text, isWhitespaceOrLineBreak); }
+QStringView trimmed(QStringView text) { return trimmedBy(text, isWhitespace); }
+
+QString trimmedOfWhitespaceAndLineBreaks(const QString& text) {
+  return trimmedBy(text, isWhitespaceOrLineBreak).toString();
+}
 
 QStringList words(const QString& text) {
   QStringList pieces;
@@ -70,7 +67,7 @@ QStringList words(const QString& text) {
   return pieces;
 }
 
-QString lowercased(const QString& text) { return text.toLower(); }
+QString lowercased(QStringView text) { return text.toString().toLower(); }
 
 bool containsAny(const QString& text, std::initializer_list<const char*> keywords) {
   return std::any_of(keywords.begin(), keywords.end(),

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <initializer_list>
 
 // Text rules shared by printing and the agent.
@@ -14,27 +15,44 @@ inline constexpr qsizetype kContractedLength = 200;
 // clusters) whose UTF-16 length is at most 200. Nothing is appended.
 QString contractString(const QString& text);
 
-// U+000A to U+000D, U+0085, U+2028 and U+2029.
-bool isLineBreak(QChar character);
+// U+000A to U+000D, U+0085, U+2028 and U+2029. Inline: discovery asks it of
+// every character of the print system's output.
+inline bool isLineBreak(QChar character) {
+  const char16_t code = character.unicode();
+  return (code >= 0x000A && code <= 0x000D) || code == 0x0085 || code == 0x2028 || code == 0x2029;
+}
 // Horizontal tab and general category Zs.
 bool isWhitespace(QChar character);
 // The White_Space property, line breaks included.
 bool isWhitespaceOrLineBreak(QChar character);
 bool containsWhitespaceOrLineBreak(const QString& text);
 
-// The pieces between line breaks, each break ending one piece: CR LF gives
-// an empty piece between the two.
+// Calls `visit` with each piece between line breaks, each break ending one
+// piece: CR LF gives an empty piece between the two. The pieces are views
+// into `text`, so long outputs are walked without a copy per line.
+template <typename Visit>
+void forEachLine(QStringView text, Visit visit) {
+  qsizetype start = 0;
+  for (qsizetype index = 0; index < text.size(); ++index) {
+    if (!isLineBreak(text[index])) continue;
+    visit(text.sliced(start, index - start));
+    start = index + 1;
+  }
+  visit(text.sliced(start));
+}
+// The same pieces as a list.
 QStringList lines(const QString& text);
 // The pieces between whitespace (tab and Zs), empty ones dropped.
 QStringList words(const QString& text);
 
 // Removes leading and trailing whitespace (tab and Zs).
 QString trimmed(const QString& text);
+QStringView trimmed(QStringView text);
 // Removes leading and trailing whitespace and line breaks.
 QString trimmedOfWhitespaceAndLineBreaks(const QString& text);
 
 // Full Unicode lower-casing.
-QString lowercased(const QString& text);
+QString lowercased(QStringView text);
 
 // Whether `text` holds one of `keywords` (Latin-1) anywhere, case and all.
 bool containsAny(const QString& text, std::initializer_list<const char*> keywords);

@@ -159,12 +159,55 @@ TEST(Connection, ClassifiesSchemes) {
   for (const auto& [uri, expected] : cases) EXPECT_EQ(printerparsing::connection(uri), expected) << uri.toStdString();
 }
 
-TEST(HasProblem, FindsProblemWordsAnywhere) {
-  EXPECT_TRUE(printerparsing::hasProblem("Printer is OFFLINE"));
-  EXPECT_TRUE(printerparsing::hasProblem("marker-supply-low-warning"));
-  EXPECT_TRUE(printerparsing::hasProblem("cover-open"));
-  EXPECT_FALSE(printerparsing::hasProblem("is idle.  enabled since Mon"));
-  EXPECT_FALSE(printerparsing::hasProblem(""));
+TEST(HasProblem, FindsProblemWordsAnywhereInAnyCase) {
+  const std::vector<std::pair<QString, bool>> cases{
+      {"Printer is OFFLINE", true},
+      {"marker-supply-low-warning", true},
+      {"Door-Open at the back", true},
+      {"no media-jam", true},
+      {QString::fromUtf8("Imprimante arrêtée — Paper-Out"), true},
+      // The Kelvin sign lower-cases to "k".
+      {QString::fromUtf8("MAR\u212AER-SUPPLY-LOW"), true},
+      {QString::fromUtf8("\u00C9TAT: ERROR"), true},
+      {"is idle.  enabled since Mon", false},
+      {"", false},
+      {"err", false},
+      {"-repor", false},
+      {"not  connected", false},
+      {QString::fromUtf8("Pr\u00EAt \u2014 ready"), false},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(printerparsing::hasProblem(text), expected) << text.toStdString();
+}
+
+TEST(HasProblem, KnowsEveryProblemWordInUpperCase) {
+  const QStringList words{
+      "failed",        "paused",      "disabled",    "offline",   "unable",    "error",       "stopped",
+      "not connected", "unavailable", "media-empty", "media-jam", "paper-out", "toner-empty", "connecting-to-device",
+      "door-open",     "cover-open",  "timed-out",   "-report",   "-warning",  "toner-low",   "marker-supply-low"};
+  for (const QString& word : words) {
+    EXPECT_TRUE(printerparsing::hasProblem("x " + word.toUpper() + " x")) << word.toStdString();
+    EXPECT_FALSE(printerparsing::hasProblem(word.chopped(1))) << word.toStdString();
+  }
+}
+
+TEST(ParsePrinters, FindsEachOfManyQueuesInAnyOrder) {
+  // Headers and device lines come in the reverse of the queue list's order.
+  constexpr int kQueues = 500;
+  QString queues, details, devices;
+  for (int index = 0; index < kQueues; ++index) {
+    const QString name = QString("Q%1").arg(index, 3, 10, QLatin1Char('0'));
+    queues += name + "\n";
+    details.prepend("printer " + name + (index % 2 == 0 ? " is idle.\n" : " disabled since Mon -\n"));
+    devices.prepend("device for " + name + ": usb://Acme/" + name + "\n");
+  }
+  const QList<LocalPrinter> printers = printerparsing::parse(queues, {}, details, devices);
+  ASSERT_EQ(printers.size(), kQueues);
+  for (int index = 0; index < kQueues; ++index) {
+    EXPECT_EQ(printers[index].name, QString("Q%1").arg(index, 3, 10, QLatin1Char('0')));
+    EXPECT_EQ(printers[index].state, index % 2 == 0 ? "idle" : "problem");
+    EXPECT_EQ(printers[index].connection, "usb");
+  }
 }
 
 TEST(JobID, FindsTheFirstAcceptableRequestLine) {
