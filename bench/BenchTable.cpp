@@ -46,7 +46,8 @@ void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
     const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == kMedian;
     if (run.run_type == Run::RT_Aggregate && !isMedian) continue;
     // The median comes after the repetitions it summarises and replaces them.
-    seconds_[run.run_name.function_name + "/" + run.run_name.args] =
+    const std::string& args = run.run_name.args;
+    seconds_[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
         run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
   }
 }

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QUrl>
+
+#include "client/AgentClient.h"
+
+namespace sendora::bench {
+
+// The development service as its own process on a free loopback port, so
+// that its memory and CPU never count as the agent's. Stopped on
+// destruction.
+class DevService {
+ public:
+  struct Device {
+    QString deviceId;
+    QString deviceToken;  // a secret: kept in memory, never shown
+  };
+
+  // Starts sendora-devserver and waits for its origin; throws
+  // std::runtime_error when it does not come up.
+  DevService();
+  ~DevService();
+  DevService(const DevService&) = delete;
+  DevService& operator=(const DevService&) = delete;
+
+  const QUrl& origin() const { return origin_; }
+  // A client of this service over the production transport.
+  AgentClient client() const;
+  // Links one device the way the agent does, approving the link through the
+  // admin API.
+  Device link(const AgentClient& client) const;
+  // Queues `document` as a job for `device` on the queue `printer`.
+  void enqueue(const AgentClient& client, const Device& device, const QString& printer,
+               const QByteArray& document) const;
+
+ private:
+  QProcess process_;
+  QUrl origin_;
+};
+
+// A PDF of `size` bytes that passes the client's checks.
+QByteArray pdfOfSize(qsizetype size);
+
+}  // namespace sendora::bench
