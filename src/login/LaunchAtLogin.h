@@ -28,6 +28,8 @@ class LaunchAtLogin : public QObject {
   bool isEnabled() const { return isEnabled_; }
   // A hint or a failure shown under the toggle.
   const std::optional<QString>& message() const { return message_; }
+  const std::shared_ptr<LoginItemService>& service() const { return service_; }
+  const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
 
   // Reads the login item's status again, once the user has switched.
   void refresh();
