@@ -56,18 +56,13 @@ void LaunchAtLogin::refresh() {
 
 void LaunchAtLogin::setEnabled(bool on) {
   defaults_->setBoolean(kRegistrationAttemptedKey, true);
-  try {
-    const bool registered = isRegistered(service_->status());
-    if (on && !registered) service_->registerItem();
-    if (!on && registered) service_->unregisterItem();
-  } catch (const std::exception&) {
-    // The failure is told through the message alone, with the toggle showing
-    // what the desktop now reports; refresh would replace the message.
+  if (switchLoginItem(on)) {
+    refresh();
+  } else {
+    // The failure is told through the message, with the toggle showing what
+    // the desktop now reports; a refresh would replace the message.
     show(isRegistered(service_->status()), on ? kTurnOnFailedMessage : kTurnOffFailedMessage);
-    defaults_->setBoolean(kOpenAtLoginKey, isEnabled_);
-    return;
   }
-  refresh();
   defaults_->setBoolean(kOpenAtLoginKey, isEnabled_);
 }
 
@@ -76,6 +71,18 @@ void LaunchAtLogin::firstSuccessfulLink() {
 }
 
 void LaunchAtLogin::openLoginItemsSettings() { openURL_(service_->settingsPage()); }
+
+// False when the desktop refused the change.
+bool LaunchAtLogin::switchLoginItem(bool on) {
+  try {
+    const bool registered = isRegistered(service_->status());
+    if (on && !registered) service_->registerItem();
+    if (!on && registered) service_->unregisterItem();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 bool LaunchAtLogin::registrationAttempted() const {
   return defaults_->boolean(kRegistrationAttemptedKey).value_or(false);

@@ -45,6 +45,7 @@ class LaunchAtLogin : public QObject {
   void changed();
 
  private:
+  bool switchLoginItem(bool on);
   bool registrationAttempted() const;
   void show(bool enabled, std::optional<QString> message);
 

@@ -18,7 +18,8 @@ class StandInOpener {
   StandInOpener() : savedPath_(qgetenv("PATH")) {
     QFile script(folder_.filePath("xdg-open"));
     script.open(QIODevice::WriteOnly);
-    script.write("#!/bin/sh\nprintf '%s|' \"$@\" >> \"$(dirname \"$0\")/log\"\necho >> \"$(dirname \"$0\")/log\"\n");
+    // One write per call, so that openers running at once never mix their lines.
+    script.write("#!/bin/sh\nline=$(printf '%s|' \"$@\")\nprintf '%s\\n' \"$line\" >> \"$(dirname \"$0\")/log\"\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
     qputenv("PATH", QFile::encodeName(folder_.path()) + ':' + savedPath_);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +26,7 @@ using testing::await;
 using testing::TestServer;
 
 constexpr double kSixHours = 21600;
+constexpr int kEventLoopPasses = 16;
 constexpr auto kVersionPath = "/agent/app-version";
 // The test service's own host: downloads from it are offered.
 constexpr auto kServiceDownload = "https://127.0.0.1/sendora/download?channel=stable";
@@ -64,8 +66,11 @@ void settle() {
 // hold its answers back until the test lets them go.
 class UpdateCheckerTest : public ::testing::Test {
  protected:
+  // A checker that went in the test body has cancelled its task; the task
+  // ends once the event loop delivers the cancellation.
   ~UpdateCheckerTest() override {
     release();
+    for (int pass = 0; pass < kEventLoopPasses; ++pass) QCoreApplication::processEvents();
     server.reset();
   }
 
