@@ -1,4 +1,4 @@
-#include "LaunchAtLogin.h"
+#include "login/LaunchAtLogin.h"
 
 #include <exception>
 #include <utility>

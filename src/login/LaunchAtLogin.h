@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "LoginItemService.h"
-#include "UserDefaults.h"
+#include "login/LoginItemService.h"
+#include "login/UserDefaults.h"
 #include "support/DesktopOpener.h"
 
 namespace sendora {

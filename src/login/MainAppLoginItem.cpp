@@ -1,4 +1,6 @@
-#include "MainAppLoginItem.h"
+#include "login/MainAppLoginItem.h"
+
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,13 +9,14 @@
 #include <QHash>
 #include <QStandardPaths>
 #include <QStringList>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <utility>
 
-#include "AtomicFile.h"
+#include "login/AtomicFile.h"
 #include "support/AgentIdentity.h"
+#include "support/PosixFile.h"
 
 namespace sendora {
 namespace {
@@ -125,10 +128,6 @@ bool startsAFile(const Entry& entry) {
   return !program.isEmpty() && !QStandardPaths::findExecutable(program).isEmpty();
 }
 
-[[noreturn]] void fail(const char* what, const QString& path, std::error_code error) {
-  throw std::filesystem::filesystem_error(what, std::filesystem::path(QFile::encodeName(path).toStdString()), error);
-}
-
 }  // namespace
 
 MainAppLoginItem::MainAppLoginItem(QString autostartDirectory, QString executable)
@@ -164,9 +163,10 @@ void MainAppLoginItem::registerItem() {
 }
 
 void MainAppLoginItem::unregisterItem() {
-  std::error_code error;
-  std::filesystem::remove(std::filesystem::path(QFile::encodeName(entryFile_).toStdString()), error);
-  if (error) fail("cannot remove the autostart entry", entryFile_, error);
+  const std::filesystem::path entry = posixfile::pathOf(entryFile_);
+  if (::unlink(entry.c_str()) != 0 && errno != ENOENT) {
+    posixfile::raise("cannot remove the autostart entry", entry, errno);
+  }
 }
 
 QUrl MainAppLoginItem::settingsPage() const { return QUrl::fromLocalFile(directory_); }

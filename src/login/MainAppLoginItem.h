@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "LoginItemService.h"
+#include "login/LoginItemService.h"
 
 namespace sendora {
 

@@ -1,4 +1,4 @@
-#include "UserDefaults.h"
+#include "login/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +9,7 @@
 #include <exception>
 #include <utility>
 
-#include "AtomicFile.h"
+#include "login/AtomicFile.h"
 #include "support/AgentIdentity.h"
 
 namespace sendora {

@@ -1,4 +1,4 @@
-#include "UpdateChecker.h"
+#include "updates/UpdateChecker.h"
 
 #include <exception>
 #include <utility>

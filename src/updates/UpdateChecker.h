@@ -8,7 +8,7 @@
 #include <stop_token>
 
 #include "client/AgentClient.h"
-#include "client/AppVersionInfo.h"
+#include "client/WireMessages.h"
 #include "support/Clock.h"
 #include "support/DesktopOpener.h"
 #include "support/TaskHandle.h"
