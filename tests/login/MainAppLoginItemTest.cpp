@@ -149,6 +149,17 @@ TEST_F(MainAppLoginItemTest, RegisterFailsInAReadOnlyFolder) {
   QFile::setPermissions(autostart(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// Holds for root too, which the folder permissions above do not bind.
+TEST_F(MainAppLoginItemTest, RegisterFailsWhenTheFolderCannotBeMade) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(autostart()).path()));
+  QFile blocker(autostart());  // a file where the autostart folder belongs
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  MainAppLoginItem item;
+  EXPECT_THROW(item.registerItem(), std::filesystem::filesystem_error);
+  EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+}
+
 TEST_F(MainAppLoginItemTest, UnregisterFailsWhenTheEntryCannotBeRemoved) {
   ASSERT_TRUE(QDir().mkpath(entry() + "/inside"));  // a folder with content where the entry belongs
   MainAppLoginItem item;
