@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QStringList>
+#include <optional>
+
+#include "ControlProtocol.h"
+
+namespace sendora {
+
+// What one start of sendora-agent was asked to do.
+struct Invocation {
+  enum class Mode {
+    // The agent with its tray icon and window.
+    desktop,
+    // The agent without a display: no tray, no window, notices on standard output.
+    headless,
+    help,
+    version,
+    // Asks the running agent (control), or lists the local printers (printers).
+    control,
+    printers,
+    // Arguments this program does not take.
+    invalid,
+  };
+
+  Mode mode = Mode::invalid;
+  std::optional<control::Command> command;
+  // `status --json`: the raw answer instead of lines for a person.
+  bool json = false;
+
+  bool operator==(const Invocation&) const = default;
+
+  // `arguments` without the program name.
+  static Invocation parse(const QStringList& arguments);
+  // Every mode, every command and the environment variable.
+  static QString usage();
+};
+
+}  // namespace sendora
