@@ -35,37 +35,33 @@ constexpr auto kUsage =
     "                  object per line\n"
     "\n"
     "Environment:\n"
-    "  %1  the service's origin (HTTPS; plain HTTP only for\n"
-    "                    localhost); the default is %2\n";
-
-Invocation of(Invocation::Mode mode, std::optional<control::Command> command = std::nullopt, bool json = false) {
-  return Invocation{mode, command, json};
-}
+    "  %1  the service's origin (HTTPS; plain HTTP only to this\n"
+    "                    computer); the default is %2\n";
 
 Invocation controlInvocation(control::Command command, bool json = false) {
-  return of(Invocation::Mode::control, command, json);
+  return Invocation(Invocation::Mode::control, command, json);
 }
 
 Invocation single(const QString& argument) {
-  if (argument == kHeadless) return of(Invocation::Mode::headless);
-  if (argument == kHelp) return of(Invocation::Mode::help);
-  if (argument == kVersion) return of(Invocation::Mode::version);
-  if (argument == kPrinters) return of(Invocation::Mode::printers);
+  if (argument == kHeadless) return Invocation(Invocation::Mode::headless);
+  if (argument == kHelp) return Invocation(Invocation::Mode::help);
+  if (argument == kVersion) return Invocation(Invocation::Mode::version);
+  if (argument == kPrinters) return Invocation(Invocation::Mode::printers);
   const std::optional<control::Command> command = control::commandNamed(argument);
   // "show" is what a second start sends; it is not a command of its own.
   if (command && command != control::Command::show) return controlInvocation(*command);
-  return of(Invocation::Mode::invalid);
+  return Invocation(Invocation::Mode::invalid);
 }
 
 }  // namespace
 
 Invocation Invocation::parse(const QStringList& arguments) {
-  if (arguments.isEmpty()) return of(Mode::desktop);
+  if (arguments.isEmpty()) return Invocation(Mode::desktop);
   if (arguments.size() == 1) return single(arguments[0]);
   if (arguments == QStringList{control::nameOf(control::Command::status), kJson}) {
     return controlInvocation(control::Command::status, true);
   }
-  return of(Mode::invalid);
+  return Invocation(Mode::invalid);
 }
 
 QString Invocation::usage() { return QString::fromUtf8(kUsage).arg(origin::kVariable, origin::kDefault); }

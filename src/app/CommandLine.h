@@ -23,10 +23,13 @@ struct Invocation {
     invalid,
   };
 
-  Mode mode = Mode::invalid;
+  Invocation(Mode mode = Mode::invalid, std::optional<control::Command> command = std::nullopt, bool json = false)
+      : mode(mode), command(command), json(json) {}
+
+  Mode mode;
   std::optional<control::Command> command;
   // `status --json`: the raw answer instead of lines for a person.
-  bool json = false;
+  bool json;
 
   bool operator==(const Invocation&) const = default;
 

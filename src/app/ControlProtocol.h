@@ -15,6 +15,10 @@ enum class Command { show, status, link, unlink, quit };
 
 inline constexpr auto kCommandKey = "command";
 inline constexpr auto kErrorKey = "error";
+// The link command's answer: the approval page's address.
+inline constexpr auto kLinkUrlKey = "linkUrl";
+// The unlink command's answer: the agent's notice afterwards.
+inline constexpr auto kNoticeKey = "notice";
 // Longer request lines are refused unread: no real request comes close.
 inline constexpr qsizetype kMaxLineLength = 4096;
 

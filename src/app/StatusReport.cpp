@@ -2,13 +2,13 @@
 
 #include <QJsonArray>
 
+#include "ControlProtocol.h"
 #include "support/JsonReader.h"
 
 namespace sendora::statusreport {
 namespace {
 
 constexpr auto kStatusKey = "status";
-constexpr auto kNoticeKey = "notice";
 constexpr auto kDeviceNameKey = "deviceName";
 constexpr auto kLinkingKey = "isLinking";
 constexpr auto kPrintersKey = "printers";
@@ -60,7 +60,7 @@ QJsonObject toJson(const ContentState& state) {
                      {kLinkingKey, state.isLinking},
                      {kPrintersKey, printersJson(state.printers)},
                      {kRecentJobsKey, jobsJson(state.recentJobs)}};
-  addOptional(object, kNoticeKey, state.notice);
+  addOptional(object, control::kNoticeKey, state.notice);
   addOptional(object, kDeviceNameKey, state.deviceName);
   return object;
 }
@@ -69,7 +69,7 @@ ContentState fromJson(const QJsonObject& object) {
   const JsonReader json(object);
   ContentState state;
   state.status = json.string(kStatusKey);
-  state.notice = json.optionalString(kNoticeKey);
+  state.notice = json.optionalString(control::kNoticeKey);
   state.deviceName = json.optionalString(kDeviceNameKey);
   state.isLinking = json.boolean(kLinkingKey);
   state.printers = listOf<LocalPrinter>(object.value(kPrintersKey), &LocalPrinter::fromJson);

@@ -1,13 +1,20 @@
 #include <QCoreApplication>
+#include <QDir>
 #include <QTextStream>
 #include <cstdio>
 
+#include "CommandLine.h"
+#include "ControlCommand.h"
 #include "PrintersCommand.h"
+#include "ServiceOrigin.h"
+#include "support/AppVersion.h"
 
 namespace {
 
-constexpr auto kUsage = "usage: sendora-agent printers";
-constexpr auto kPrintersCommand = "printers";
+using sendora::Invocation;
+
+constexpr auto kVersionLine = "sendora-agent %1 (build %2)";
+constexpr auto kNoPrivateFolder = "sendora-agent: no private folder for the control socket (XDG_RUNTIME_DIR or %1)";
 
 // Runs `command` on the event loop and returns its exit status.
 int runToExit(QCoreApplication& app, QCoro::Task<int> command) {
@@ -18,16 +25,55 @@ int runToExit(QCoreApplication& app, QCoro::Task<int> command) {
   return app.exec();
 }
 
+QStringList argumentsOf(int argc, char** argv) {
+  QStringList arguments;
+  for (int index = 1; index < argc; ++index) arguments << QString::fromLocal8Bit(argv[index]);
+  return arguments;
+}
+
+int control(const Invocation& invocation, QTextStream& output, QTextStream& errors) {
+  const std::optional<sendora::ControlEndpoint> endpoint = sendora::ControlEndpoint::forCurrentUser();
+  if (!endpoint) {
+    errors << QString(kNoPrivateFolder).arg(QDir::tempPath()) << Qt::endl;
+    return 1;
+  }
+  return sendora::runControlCommand(*endpoint, *invocation.command, invocation.json, output, errors);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   QTextStream output(stdout);
   QTextStream errors(stderr);
-  const QStringList arguments = app.arguments();
-  if (arguments.size() == 2 && arguments[1] == kPrintersCommand) {
-    return runToExit(app, sendora::printersCommand(sendora::PrinterService(), output, errors));
+  const Invocation invocation = Invocation::parse(argumentsOf(argc, argv));
+  switch (invocation.mode) {
+    case Invocation::Mode::help:
+      output << Invocation::usage();
+      return 0;
+    case Invocation::Mode::version: {
+      const sendora::AppVersion& version = sendora::AppVersion::current();
+      output << QString(kVersionLine).arg(version.shortVersion, version.build) << Qt::endl;
+      return 0;
+    }
+    case Invocation::Mode::invalid:
+      errors << Invocation::usage();
+      return 2;
+    case Invocation::Mode::printers: {
+      QCoreApplication app(argc, argv);
+      return runToExit(app, sendora::printersCommand(sendora::PrinterService(), output, errors));
+    }
+    case Invocation::Mode::control: {
+      QCoreApplication app(argc, argv);
+      return control(invocation, output, errors);
+    }
+    case Invocation::Mode::desktop:
+    case Invocation::Mode::headless:
+      break;
   }
-  errors << kUsage << Qt::endl;
-  return 2;
+  const std::optional<QUrl> origin = sendora::origin::fromEnvironment();
+  if (!origin) {
+    errors << sendora::origin::kInvalid << Qt::endl;
+    return 2;
+  }
+  return 0;
 }
