@@ -150,12 +150,13 @@ QWidget* AgentWindow::column(const Rows& rows, int spacing, int margin) {
   auto* layout = new QVBoxLayout(column);
   layout->setSpacing(spacing);
   layout->setContentsMargins(margin, margin, margin, margin);
-  layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  // Texts take the column's full width so they wrap at its edge; controls
+  // keep their own width at the leading edge.
   for (const Row& row : rows) {
-    QWidget* widget = widgetFor(row);
-    const bool fullWidth = row.kind != Row::Kind::button && row.kind != Row::Kind::link;
-    layout->addWidget(widget, 0, fullWidth ? Qt::Alignment() : Qt::AlignLeft);
+    const bool control = row.kind == Row::Kind::button || row.kind == Row::Kind::link;
+    layout->addWidget(widgetFor(row), 0, control ? Qt::AlignLeft : Qt::Alignment());
   }
+  layout->addStretch();
   return column;
 }
 
