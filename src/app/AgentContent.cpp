@@ -1,4 +1,4 @@
-#include "AgentContent.h"
+#include "app/AgentContent.h"
 
 #include "support/Text.h"
 

@@ -4,8 +4,8 @@
 #include <QString>
 #include <optional>
 
-#include "ContentRow.h"
 #include "agent/RecentJob.h"
+#include "app/ContentRow.h"
 #include "client/AppVersionInfo.h"
 #include "support/AppVersion.h"
 #include "support/LocalPrinter.h"

@@ -1,4 +1,4 @@
-#include "AgentWindow.h"
+#include "app/AgentWindow.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "AppTitle.h"
+#include "app/AppTitle.h"
 
 namespace sendora {
 namespace {

@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <optional>
 
-#include "Coalescer.h"
-#include "ContentBinding.h"
+#include "app/Coalescer.h"
+#include "app/ContentBinding.h"
 
 namespace sendora {
 

@@ -1,4 +1,4 @@
-#include "Coalescer.h"
+#include "app/Coalescer.h"
 
 #include <QMetaObject>
 

@@ -1,6 +1,6 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
-#include "ServiceOrigin.h"
+#include "app/ServiceOrigin.h"
 
 namespace sendora {
 namespace {

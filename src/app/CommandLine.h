@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "ControlProtocol.h"
+#include "app/ControlProtocol.h"
 
 namespace sendora {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "AgentContent.h"
+#include "app/AgentContent.h"
 
 namespace sendora {
 

@@ -1,4 +1,4 @@
-#include "ContentRow.h"
+#include "app/ContentRow.h"
 
 namespace sendora {
 namespace {

@@ -1,4 +1,4 @@
-#include "ControlClient.h"
+#include "app/ControlClient.h"
 
 #include <unistd.h>
 #include <QJsonDocument>

@@ -2,8 +2,8 @@
 
 #include <QJsonObject>
 
-#include "ControlEndpoint.h"
-#include "ControlProtocol.h"
+#include "app/ControlEndpoint.h"
+#include "app/ControlProtocol.h"
 
 namespace sendora {
 

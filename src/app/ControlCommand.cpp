@@ -1,10 +1,10 @@
-#include "ControlCommand.h"
+#include "app/ControlCommand.h"
 
 #include <QJsonDocument>
 #include <exception>
 
-#include "ControlClient.h"
-#include "StatusReport.h"
+#include "app/ControlClient.h"
+#include "app/StatusReport.h"
 
 namespace sendora {
 namespace {

@@ -1,4 +1,4 @@
-#include "ControlEndpoint.h"
+#include "app/ControlEndpoint.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@ constexpr auto kRuntimeDirectoryVariable = "XDG_RUNTIME_DIR";
 constexpr auto kSocketName = "%1.%2.socket";
 constexpr auto kLockName = "%1.%2.lock";
 constexpr auto kPrivateFolder = "%1-%2";
+constexpr auto kUnavailable = "sendora-agent: no private folder for the control socket (XDG_RUNTIME_DIR or %1)";
 constexpr mode_t kPrivateMode = 0700;
 constexpr mode_t kOthersBits = 0077;
 
@@ -45,6 +46,8 @@ std::optional<ControlEndpoint> ControlEndpoint::forCurrentUser() {
   if (!folder) return std::nullopt;
   return in(*folder);
 }
+
+QString ControlEndpoint::unavailable() { return QString(kUnavailable).arg(QDir::tempPath()); }
 
 ControlEndpoint ControlEndpoint::in(const QString& directory) {
   const QDir folder(directory);

@@ -18,6 +18,8 @@ struct ControlEndpoint {
   // temporary directory, created when missing. None when that folder is
   // somebody else's or not a plain directory.
   static std::optional<ControlEndpoint> forCurrentUser();
+  // Why forCurrentUser() gave none.
+  static QString unavailable();
   // The endpoint's files in `directory`, which the caller has checked.
   static ControlEndpoint in(const QString& directory);
 };

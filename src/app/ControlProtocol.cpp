@@ -1,4 +1,4 @@
-#include "ControlProtocol.h"
+#include "app/ControlProtocol.h"
 
 #include <QJsonDocument>
 #include <array>

@@ -1,4 +1,4 @@
-#include "ControlServer.h"
+#include "app/ControlServer.h"
 
 #include <unistd.h>
 #include <QLocalSocket>
@@ -43,6 +43,8 @@ class ControlServer::Connection : public QObject {
       const QJsonObject answer = co_await answerFor(request, handler, token);
       if (!self) co_return;
       self->socket_->write(control::line(answer));
+      // The answer to quit must leave before the event loop stops.
+      self->socket_->flush();
       // The next request waits for this task to be seen as finished.
       QMetaObject::invokeMethod(
           self, [self] { self->answerNext(); }, Qt::QueuedConnection);

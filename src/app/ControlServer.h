@@ -8,8 +8,8 @@
 #include <memory>
 #include <stop_token>
 
-#include "ControlEndpoint.h"
-#include "ControlProtocol.h"
+#include "app/ControlEndpoint.h"
+#include "app/ControlProtocol.h"
 
 namespace sendora {
 

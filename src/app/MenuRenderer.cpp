@@ -1,4 +1,4 @@
-#include "MenuRenderer.h"
+#include "app/MenuRenderer.h"
 
 #include <QKeySequence>
 

@@ -3,8 +3,8 @@
 #include <QMenu>
 #include <QPointer>
 
-#include "Coalescer.h"
-#include "ContentBinding.h"
+#include "app/Coalescer.h"
+#include "app/ContentBinding.h"
 
 namespace sendora {
 

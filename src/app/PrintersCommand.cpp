@@ -1,4 +1,4 @@
-#include "PrintersCommand.h"
+#include "app/PrintersCommand.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

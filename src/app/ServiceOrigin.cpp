@@ -1,4 +1,4 @@
-#include "ServiceOrigin.h"
+#include "app/ServiceOrigin.h"
 
 #include <cstdlib>
 

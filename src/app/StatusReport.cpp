@@ -1,8 +1,8 @@
-#include "StatusReport.h"
+#include "app/StatusReport.h"
 
 #include <QJsonArray>
 
-#include "ControlProtocol.h"
+#include "app/ControlProtocol.h"
 #include "support/JsonReader.h"
 
 namespace sendora::statusreport {

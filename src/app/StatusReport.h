@@ -3,7 +3,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
-#include "AgentContent.h"
+#include "app/AgentContent.h"
 
 // The status command's answer: what the window shows of the agent, as one
 // JSON object for scripts and as lines for a person. Never the device token.

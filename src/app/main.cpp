@@ -1,12 +1,12 @@
 #include <QCoreApplication>
-#include <QDir>
 #include <QTextStream>
 #include <cstdio>
 
-#include "CommandLine.h"
-#include "ControlCommand.h"
-#include "PrintersCommand.h"
-#include "ServiceOrigin.h"
+#include "app/AgentProcess.h"
+#include "app/CommandLine.h"
+#include "app/ControlCommand.h"
+#include "app/PrintersCommand.h"
+#include "app/ServiceOrigin.h"
 #include "support/AppVersion.h"
 
 namespace {
@@ -14,7 +14,9 @@ namespace {
 using sendora::Invocation;
 
 constexpr auto kVersionLine = "sendora-agent %1 (build %2)";
-constexpr auto kNoPrivateFolder = "sendora-agent: no private folder for the control socket (XDG_RUNTIME_DIR or %1)";
+constexpr auto kNoDisplay =
+    "sendora-agent: no display found for the tray icon and the window. "
+    "On a computer without a display, run sendora-agent --headless.";
 
 // Runs `command` on the event loop and returns its exit status.
 int runToExit(QCoreApplication& app, QCoro::Task<int> command) {
@@ -34,7 +36,7 @@ QStringList argumentsOf(int argc, char** argv) {
 int control(const Invocation& invocation, QTextStream& output, QTextStream& errors) {
   const std::optional<sendora::ControlEndpoint> endpoint = sendora::ControlEndpoint::forCurrentUser();
   if (!endpoint) {
-    errors << QString(kNoPrivateFolder).arg(QDir::tempPath()) << Qt::endl;
+    errors << sendora::ControlEndpoint::unavailable() << Qt::endl;
     return 1;
   }
   return sendora::runControlCommand(*endpoint, *invocation.command, invocation.json, output, errors);
@@ -70,10 +72,16 @@ int main(int argc, char** argv) {
     case Invocation::Mode::headless:
       break;
   }
+  // Nothing exists yet, and nothing is made, for an origin the agent must not use.
   const std::optional<QUrl> origin = sendora::origin::fromEnvironment();
   if (!origin) {
     errors << sendora::origin::kInvalid << Qt::endl;
     return 2;
   }
-  return 0;
+  const bool headless = invocation.mode == Invocation::Mode::headless;
+  if (!headless && !sendora::hasDisplay()) {
+    errors << kNoDisplay << Qt::endl;
+    return 1;
+  }
+  return sendora::runAgent(argc, argv, *origin, headless, output, errors);
 }

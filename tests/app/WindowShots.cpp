@@ -86,10 +86,8 @@ int main(int argc, char** argv) {
   const QDir folder(QString::fromLocal8Bit(argv[1]));
   QDir().mkpath(folder.path());
   const std::pair<const char*, std::function<ContentState()>> states[] = {
-      {"window-not-linked.png", notLinked},
-      {"window-linking.png", linking},
-      {"window-linked.png", linked},
-      {"window-update-available.png", updateAvailable},
+      {"window-not-linked.png", notLinked},    {"window-linking.png", linking},
+      {"window-linked.png", linked},           {"window-update-available.png", updateAvailable},
       {"window-unsupported.png", unsupported},
   };
   int status = 0;
