@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       return 2;
     case Invocation::Mode::printers: {
       QCoreApplication app(argc, argv);
-      return runToExit(app, sendora::printersCommand(sendora::PrinterService(), output, errors));
+      return runToExit(app, sendora::printersCommand(sendora::PrinterService::system(), output, errors));
     }
     case Invocation::Mode::control: {
       QCoreApplication app(argc, argv);
