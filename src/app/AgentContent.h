@@ -6,7 +6,7 @@
 
 #include "agent/RecentJob.h"
 #include "app/ContentRow.h"
-#include "client/AppVersionInfo.h"
+#include "client/WireMessages.h"
 #include "support/AppVersion.h"
 #include "support/LocalPrinter.h"
 

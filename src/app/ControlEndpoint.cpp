@@ -7,16 +7,14 @@
 #include <QFile>
 #include <cerrno>
 
-#include "support/AgentIdentity.h"
+#include "support/RuntimeRoot.h"
 
 namespace sendora {
 namespace {
 
-constexpr auto kRuntimeDirectoryVariable = "XDG_RUNTIME_DIR";
-constexpr auto kSocketName = "%1.%2.socket";
-constexpr auto kLockName = "%1.%2.lock";
-constexpr auto kPrivateFolder = "%1-%2";
-constexpr auto kUnavailable = "sendora-agent: no private folder for the control socket (XDG_RUNTIME_DIR or %1)";
+constexpr auto kUnavailable = "sendora-agent: the folder for the control socket (%1) is not private to this user";
+constexpr auto kSocketName = "control-%1.socket";
+constexpr auto kLockName = "control-%1.lock";
 constexpr mode_t kPrivateMode = 0700;
 constexpr mode_t kOthersBits = 0077;
 
@@ -28,32 +26,25 @@ bool isPrivateDirectory(const QByteArray& path) {
          (info.st_mode & kOthersBits) == 0;
 }
 
-std::optional<QString> privateTemporaryFolder() {
-  const QString folder = QDir(QDir::tempPath()).filePath(QString(kPrivateFolder).arg(kAgentIdentifier).arg(geteuid()));
-  const QByteArray path = QFile::encodeName(folder);
-  // An existing folder is taken only when it is already ours and private.
-  if (mkdir(path.constData(), kPrivateMode) != 0 && errno != EEXIST) return std::nullopt;
-  if (!isPrivateDirectory(path)) return std::nullopt;
-  return folder;
-}
-
 }  // namespace
 
 std::optional<ControlEndpoint> ControlEndpoint::forCurrentUser() {
-  const QByteArray runtime = qgetenv(kRuntimeDirectoryVariable);
-  if (!runtime.isEmpty() && isPrivateDirectory(runtime)) return in(QFile::decodeName(runtime));
-  const std::optional<QString> folder = privateTemporaryFolder();
-  if (!folder) return std::nullopt;
-  return in(*folder);
+  const QString root = runtimeRoot();
+  const QByteArray path = QFile::encodeName(root);
+  // An existing folder is taken only when it is already ours and private:
+  // another user could have made it first in the shared temporary directory.
+  if (mkdir(path.constData(), kPrivateMode) != 0 && errno != EEXIST) return std::nullopt;
+  if (!isPrivateDirectory(path)) return std::nullopt;
+  return in(root);
 }
 
-QString ControlEndpoint::unavailable() { return QString(kUnavailable).arg(QDir::tempPath()); }
+QString ControlEndpoint::unavailable() { return QString(kUnavailable).arg(runtimeRoot()); }
 
 ControlEndpoint ControlEndpoint::in(const QString& directory) {
   const QDir folder(directory);
   const QString user = QString::number(geteuid());
-  return ControlEndpoint{folder.filePath(QString(kSocketName).arg(kAgentIdentifier, user)),
-                         folder.filePath(QString(kLockName).arg(kAgentIdentifier, user))};
+  return ControlEndpoint{folder.filePath(QString(kSocketName).arg(user)),
+                         folder.filePath(QString(kLockName).arg(user))};
 }
 
 std::optional<uid_t> peerUser(qintptr descriptor) {

@@ -7,16 +7,14 @@
 namespace sendora {
 
 // Where this user's agent takes its single-instance lock and listens for
-// control commands: both in a directory that only the user can enter, the
-// user id in their names.
+// control commands: both in the user's runtime root, which only the user can
+// enter, the user id in their names.
 struct ControlEndpoint {
   QString socketPath;
   QString lockPath;
 
-  // $XDG_RUNTIME_DIR when it names a directory the user owns and nobody else
-  // may enter; otherwise a private folder with the user id in its name in the
-  // temporary directory, created when missing. None when that folder is
-  // somebody else's or not a plain directory.
+  // In the runtime root (support/RuntimeRoot.h), created when missing. None
+  // when the root cannot be made or is not a private directory of this user.
   static std::optional<ControlEndpoint> forCurrentUser();
   // Why forCurrentUser() gave none.
   static QString unavailable();

@@ -205,6 +205,60 @@ TEST_F(ControlServerTest, ClientWithoutAgentSaysSo) {
   EXPECT_EQ(ControlClient::ask(endpoint, Command::status).outcome, ControlClient::Outcome::notRunning);
 }
 
+// Points the runtime root at a folder of the test's for as long as it lives.
+class RuntimeRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = {{"XDG_RUNTIME_DIR", qgetenv("XDG_RUNTIME_DIR")}, {"TMPDIR", qgetenv("TMPDIR")}};
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(directory.path()));
+  }
+
+  void TearDown() override {
+    for (const auto& [name, value] : saved) {
+      if (value.isEmpty()) {
+        qunsetenv(name);
+      } else {
+        qputenv(name, value);
+      }
+    }
+  }
+
+  QString sharedRoot() const { return directory.filePath(QString("com.orvane.sendora.agent-%1").arg(geteuid())); }
+
+  QTemporaryDir directory;
+  QList<std::pair<const char*, QByteArray>> saved;
+};
+
+TEST_F(RuntimeRootTest, EndpointLivesInAPrivateFolderOfTheRuntimeDirectory) {
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(directory.path()));
+  const std::optional<ControlEndpoint> endpoint = ControlEndpoint::forCurrentUser();
+  ASSERT_TRUE(endpoint.has_value());
+  const QString root = directory.filePath("com.orvane.sendora.agent");
+  EXPECT_EQ(endpoint->socketPath, root + QString("/control-%1.socket").arg(geteuid()));
+  EXPECT_EQ(endpoint->lockPath, root + QString("/control-%1.lock").arg(geteuid()));
+  EXPECT_EQ(QFile::permissions(root) & 0x0077, 0);
+}
+
+TEST_F(RuntimeRootTest, SharedTemporaryFolderMustBeTheUsersAlone) {
+  EXPECT_TRUE(ControlEndpoint::forCurrentUser().has_value());
+  // A folder anyone may enter is not taken.
+  ASSERT_EQ(chmod(QFile::encodeName(sharedRoot()).constData(), 0755), 0);
+  EXPECT_FALSE(ControlEndpoint::forCurrentUser().has_value());
+  // Nor is a link to a private folder.
+  ASSERT_TRUE(QDir(sharedRoot()).removeRecursively());
+  ASSERT_TRUE(QFile::link(directory.path(), sharedRoot()));
+  EXPECT_FALSE(ControlEndpoint::forCurrentUser().has_value());
+}
+
+TEST_F(RuntimeRootTest, FolderMadeFirstByAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_TRUE(QDir().mkpath(sharedRoot()));
+  ASSERT_EQ(chmod(QFile::encodeName(sharedRoot()).constData(), 0700), 0);
+  ASSERT_EQ(chown(QFile::encodeName(sharedRoot()).constData(), kNobody, kNobody), 0);
+  EXPECT_FALSE(ControlEndpoint::forCurrentUser().has_value());
+}
+
 class ForeignUserTest : public ControlServerTest {
  protected:
   void SetUp() override {
