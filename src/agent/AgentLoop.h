@@ -27,6 +27,16 @@ namespace sendora {
 
 class TemporaryDocument;
 
+// What the agent measures its waits on and where it keeps documents while
+// they print.
+struct AgentEnvironment {
+  Clock* clock;
+  QString temporaryRoot;
+
+  // The continuous clock and the user's own temporary folder.
+  static AgentEnvironment system();
+};
+
 // The agent: links the computer, keeps the printer list current on the
 // service, sends heartbeats, and prints the jobs the service hands out. It
 // owns the three worker loops and the link attempt, and holds everything the
@@ -44,17 +54,10 @@ class AgentLoop : public QObject {
   using OnLinked = std::function<void()>;
   using OpenURL = std::function<void(const QUrl&)>;
 
-  // What the agent measures its waits on and where it keeps documents while
-  // they print.
-  struct Environment {
-    Clock* clock = defaultClock();
-    QString temporaryRoot = defaultTemporaryRoot();
-  };
-
   // Without `openURL`, pages open with the desktop's URL opener.
   AgentLoop(AgentClient client, std::unique_ptr<CredentialStore> store, PrinterService printerService,
             std::shared_ptr<PrintedJobStore> printedJobs, OnLinked onLinked, OpenURL openURL = {},
-            Environment environment = {}, QObject* parent = nullptr);
+            AgentEnvironment environment = AgentEnvironment::system(), QObject* parent = nullptr);
   ~AgentLoop() override;
 
   const QList<LocalPrinter>& printers() const { return printers_; }
@@ -88,9 +91,6 @@ class AgentLoop : public QObject {
   // The word the final link message uses for a state the service reports.
   static QString linkStateLabel(const std::optional<QString>& state);
 
-  static Clock* defaultClock();
-  static QString defaultTemporaryRoot();
-
  signals:
   void changed();
 
@@ -99,6 +99,11 @@ class AgentLoop : public QObject {
   struct Outcome {
     JobState state;
     std::optional<QString> message;
+  };
+  // The printers as just discovered and the condition of the job's printer among them.
+  struct PrinterCheck {
+    QList<LocalPrinter> printers;
+    PrinterCondition condition;
   };
   // What the printers loop remembers of its last upload.
   struct UploadMemory {
@@ -122,7 +127,7 @@ class AgentLoop : public QObject {
   void launchWorkers();
   void restartWorkers();
   void cancelWorkers();
-  QCoro::Task<void> sleep(double seconds, std::stop_token stop);
+  void cancelTasks();
 
   // AgentLoopLinking.cpp
   QCoro::Task<void> linkAttempt(qint64 attemptGeneration, std::stop_token stop);
@@ -152,18 +157,24 @@ class AgentLoop : public QObject {
 
   // AgentLoopJobs.cpp
   QCoro::Task<void> process(PrintJob job, QString deviceToken, std::stop_token stop);
+  // From the first discovery to the end of following: how the job ended.
   QCoro::Task<Outcome> printJob(PrintJob job, QString deviceToken, std::stop_token stop);
-  QCoro::Task<Outcome> submitAndFollow(PrintJob job, TemporaryDocument document, QList<LocalPrinter> printers,
-                                       QString deviceToken, std::stop_token stop);
-  QCoro::Task<PrintResult> follow(PrintJob job, QString cupsJobID, QString deviceToken, std::stop_token stop);
-  // Discovers the printers, publishes them and returns them with the named printer's condition.
-  QCoro::Task<std::pair<QList<LocalPrinter>, PrinterCondition>> checkPrinter(PrintJob job, std::stop_token stop);
+  QCoro::Task<PrintResult> followSubmitted(PrintJob job, QString cupsJobID, QString deviceToken, std::stop_token stop);
+  QCoro::Task<PrinterCheck> checkPrinter(PrintJob job, std::stop_token stop);
+  void forgetWithdrawn(const PrintJob& job);
   QCoro::Task<void> finishJob(PrintJob job, Outcome outcome, QString deviceToken, std::stop_token stop);
+  // Retries transient failures without limit.
   QCoro::Task<void> report(PrintJob job, JobState state, std::optional<QString> message, QString deviceToken,
                            std::stop_token stop);
   QCoro::Task<QByteArray> download(PrintJob job, QString deviceToken, std::stop_token stop);
-  QCoro::Task<bool> reportWaiting(PrintJob job, QString message, QString deviceToken);
+  // Whether the service took the waiting text; never fails.
+  QCoro::Task<bool> reportWaiting(PrintJob job, QString message, QString deviceToken, std::stop_token stop);
   void record(const PrintJob& job, const QString& state);
+
+  // The worker activities that can be failing.
+  static constexpr auto kPrintersSource = "printers";
+  static constexpr auto kHeartbeatSource = "heartbeat";
+  static constexpr auto kJobsSource = "jobs";
 
   QList<LocalPrinter> printers_;
   QList<RecentJob> recentJobs_;

@@ -12,12 +12,12 @@
 #include "CommandRunner.h"
 #include "CupsJobHistory.h"
 #include "JobHistory.h"
-#include "support/LocalPrinter.h"
 #include "PrintRequest.h"
 #include "PrintResult.h"
 #include "PrinterCondition.h"
 #include "ProcessCommandRunner.h"
 #include "support/Clock.h"
+#include "support/LocalPrinter.h"
 #include "support/PosixClock.h"
 
 namespace sendora {

@@ -117,8 +117,9 @@ QCoro::Task<PrinterService::Withdrawal> PrinterService::withdrawToEnd(QString id
   const PrinterService self = *this;
   // Named, not a temporary: GCC 12 destroys a lambda converted to a
   // std::function argument of a coroutine twice when it is a temporary.
-  const std::function<QCoro::Task<Withdrawal>(std::stop_token)> withdrawal =
-      [self, id, queue](std::stop_token token) { return self.withdraw(id, queue, token); };
+  const std::function<QCoro::Task<Withdrawal>(std::stop_token)> withdrawal = [self, id, queue](std::stop_token token) {
+    return self.withdraw(id, queue, token);
+  };
   const Withdrawal result = co_await runToEnd(withdrawal);
   co_return result;
 }
