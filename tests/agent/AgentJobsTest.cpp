@@ -1,0 +1,1 @@
+#include "AgentHarness.h"
