@@ -96,7 +96,8 @@ TEST_F(AgentLifecycle, UnlinkClearsInOrderAndRestartsThePrintersLoopAlone) {
       bool operator==(const Snapshot&) const = default;
     };
     std::vector<Snapshot> seen;
-    QObject::connect(agent.get(), &AgentLoop::changed, agent.get(), [&] {
+    const QObject watching;
+    QObject::connect(agent.get(), &AgentLoop::changed, &watching, [&] {
       seen.push_back({agent->credentials().has_value(), agent->recentJobs().size(), store->clears, agent->notice()});
     });
     const std::size_t sentBefore = session->sent.size();
