@@ -182,6 +182,7 @@ void AgentTest::TearDown() {
 DeviceCredentials AgentTest::linkedCredentials() { return DeviceCredentials{"device-1", kDeviceToken, "Office Mac"}; }
 
 AgentLoop& AgentTest::makeAgent(bool linked) {
+  rowHistory_.clear();
   if (linked) store->credentials = linkedCredentials();
   const AgentClient client(AgentClient::serverURL(service.origin()), session, QStringLiteral("1.4.0"));
   const PrinterService printerService{.runner = runner,
