@@ -77,7 +77,9 @@ ScriptedService::Answer ScriptedService::status(int code, std::optional<std::str
   return Answer{code, {}, {}, std::move(retryAfter)};
 }
 
-ScriptedService::Answer ScriptedService::json(const std::string& body) { return Answer{200, body, "application/json", std::nullopt}; }
+ScriptedService::Answer ScriptedService::json(const std::string& body) {
+  return Answer{200, body, "application/json", std::nullopt};
+}
 
 ScriptedService::Answer ScriptedService::job(qint64 id, const QString& printer) const {
   const QJsonObject job{{"jobId", id},
@@ -173,6 +175,10 @@ CommandResult FakeCups::answer(const QStringList& command) {
 
 AgentTest::AgentTest()
     : runner(std::make_shared<ScriptedRunner>([this](const QStringList& command) { return cups.answer(command); })),
+      printing{.runner = runner,
+               .now = nowOf(clock),
+               .sleep = sleepOf(clock),
+               .history = std::make_shared<PrintedHistory>()},
       ledger(std::make_shared<PrintedJobStore>(ledgerFile())) {}
 
 void AgentTest::TearDown() {
@@ -184,13 +190,9 @@ DeviceCredentials AgentTest::linkedCredentials() { return DeviceCredentials{"dev
 AgentLoop& AgentTest::makeAgent(bool linked) {
   rowHistory_.clear();
   if (linked) store->credentials = linkedCredentials();
-  const AgentClient client(AgentClient::serverURL(service.origin()), session, QStringLiteral("1.4.0"));
-  const PrinterService printerService{.runner = runner,
-                                      .now = nowOf(clock),
-                                      .sleep = sleepOf(clock),
-                                      .history = std::make_shared<PrintedHistory>()};
+  const AgentClient client(AgentClient::serverURL(origin), session, QStringLiteral("1.4.0"));
   agent = std::make_unique<AgentLoop>(
-      client, std::make_unique<MemoryStore>(store), printerService, ledger, [this] { ++linkedCalls; },
+      client, std::make_unique<MemoryStore>(store), printing, ledger, [this] { ++linkedCalls; },
       [this](const QUrl& url) { opened.append(url); }, AgentEnvironment{&clock, temporaryRoot()});
   QObject::connect(agent.get(), &AgentLoop::changed, agent.get(), [this] {
     for (const RecentJob& row : agent->recentJobs()) {
@@ -236,7 +238,7 @@ void AgentTest::run(double seconds) {
   }
 }
 
-void AgentTest::runUntil(const std::function<bool()>& done, double limit) {
+void AgentTest::runUntil(const std::function<bool()>& done, double limit, std::chrono::milliseconds realPause) {
   settle();
   for (double elapsed = 0; !done(); elapsed += kStep) {
     if (elapsed > limit) {
@@ -244,6 +246,11 @@ void AgentTest::runUntil(const std::function<bool()>& done, double limit) {
       return;
     }
     clock.advance(kStep);
+    if (realPause.count() > 0) {
+      QEventLoop pause;
+      QTimer::singleShot(realPause, &pause, &QEventLoop::quit);
+      pause.exec();
+    }
     settle();
   }
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -143,7 +144,9 @@ class AgentTest : public ::testing::Test {
   // Moves time forward in small steps, settling after each.
   void run(double seconds);
   // Settles, then steps time until `done` holds; fails after `limit` seconds.
-  void runUntil(const std::function<bool()>& done, double limit = 700);
+  // A real pause after each step gives real parts their time.
+  void runUntil(const std::function<bool()>& done, double limit = 700,
+                std::chrono::milliseconds realPause = std::chrono::milliseconds(0));
 
   // Requests sent to `target` (path and query).
   std::vector<RecordingSession::Sent> sentTo(const QString& target) const;
@@ -163,10 +166,14 @@ class AgentTest : public ::testing::Test {
   void stopAndCheck();
 
   ScriptedService service;
+  // Where the agent's client goes; the scripted service unless a test points elsewhere.
+  QString origin = service.origin();
   VirtualClock clock{kStart};
   std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>(clock);
   FakeCups cups;
   std::shared_ptr<ScriptedRunner> runner;
+  // Local printing for the agent: the scripted print system on the virtual clock.
+  PrinterService printing;
   QTemporaryDir temporary;
   std::shared_ptr<StoredCredentials> store = std::make_shared<StoredCredentials>();
   std::shared_ptr<PrintedJobStore> ledger;

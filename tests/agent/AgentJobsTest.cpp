@@ -181,8 +181,8 @@ TEST_F(AgentJobs, WaitingTextsReachTheServiceAndTheRowInOrder) {
   startLinked();
   runUntilReported(7, 5);
   const QString waiting = "Waiting for printer — ";
-  EXPECT_EQ(reportsOf(7), (QStringList{"printing", QString("printing: ") + kOutOfPaper, "printing: ",
-                                       QString("printing: ") + kPaperJam, "done"}));
+  EXPECT_EQ(reportsOf(7), (QStringList{"printing", QString("printing: ") + kOutOfPaper,
+                                       "printing: ", QString("printing: ") + kPaperJam, "done"}));
   EXPECT_EQ(rowHistoryOf(7),
             (QStringList{"received", "printing", waiting + kOutOfPaper, "printing", waiting + kPaperJam, "done"}));
 }
@@ -261,8 +261,8 @@ TEST_F(AgentJobs, StoppingWhileFollowingWithdrawsAndForgetsOnlyAConfirmedWithdra
     handOut({7});
     startLinked();
     runUntilReported(7, confirmed ? 3 : 2);
-    EXPECT_EQ(reportsOf(7), confirmed ? (QStringList{"printing", "printing", "done"})
-                                      : (QStringList{"printing", kAlreadyPrinted}));
+    EXPECT_EQ(reportsOf(7),
+              confirmed ? (QStringList{"printing", "printing", "done"}) : (QStringList{"printing", kAlreadyPrinted}));
     stopAndCheck();
     session->sent.clear();
     QFile::remove(ledgerFile());
