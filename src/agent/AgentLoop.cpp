@@ -2,18 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QPointer>
 #include <QProcess>
-#include <QSysInfo>
 #include <QTimer>
-#include <exception>
 #include <utility>
 
 #include "support/AgentIdentity.h"
 #include "support/Completion.h"
 #include "support/PosixClock.h"
-#include "support/Text.h"
 
 namespace sendora {
 namespace {

@@ -25,8 +25,6 @@
 
 namespace sendora {
 
-class TemporaryDocument;
-
 // What the agent measures its waits on and where it keeps documents while
 // they print.
 struct AgentEnvironment {
