@@ -63,6 +63,7 @@ QString jobLines(const QStringList& ids) {
 ScriptedService::ScriptedService()
     : server_([this](const httplib::Request& request, httplib::Response& response) {
         const Answer answer = next(request.target);
+        if (answer.held) server_.waitUntilReleased();
         response.status = answer.status;
         if (answer.retryAfter) response.set_header("Retry-After", *answer.retryAfter);
         if (!answer.body.empty()) response.set_content(answer.body, answer.type);
@@ -74,11 +75,13 @@ void ScriptedService::answer(const std::string& target, std::vector<Answer> answ
 }
 
 ScriptedService::Answer ScriptedService::status(int code, std::optional<std::string> retryAfter) {
-  return Answer{code, {}, {}, std::move(retryAfter)};
+  return Answer{code, {}, {}, std::move(retryAfter), false};
 }
 
+ScriptedService::Answer ScriptedService::held() { return Answer{204, {}, {}, std::nullopt, true}; }
+
 ScriptedService::Answer ScriptedService::json(const std::string& body) {
-  return Answer{200, body, "application/json", std::nullopt};
+  return Answer{200, body, "application/json", std::nullopt, false};
 }
 
 ScriptedService::Answer ScriptedService::job(qint64 id, const QString& printer) const {
@@ -90,7 +93,9 @@ ScriptedService::Answer ScriptedService::job(qint64 id, const QString& printer) 
   return json(QJsonDocument(job).toJson(QJsonDocument::Compact).toStdString());
 }
 
-ScriptedService::Answer ScriptedService::document() { return Answer{200, kPdf, "application/pdf", std::nullopt}; }
+ScriptedService::Answer ScriptedService::document() {
+  return Answer{200, kPdf, "application/pdf", std::nullopt, false};
+}
 
 ScriptedService::Answer ScriptedService::next(const std::string& target) {
   std::lock_guard lock(mutex_);

@@ -43,6 +43,8 @@ class ScriptedService {
     std::string body;
     std::string type = "application/json";
     std::optional<std::string> retryAfter;
+    // Held until the service goes away, like a long poll that never ends.
+    bool held = false;
   };
 
   ScriptedService();
@@ -51,6 +53,7 @@ class ScriptedService {
   void answer(const std::string& target, std::vector<Answer> answers);
 
   static Answer status(int code, std::optional<std::string> retryAfter = std::nullopt);
+  static Answer held();
   static Answer json(const std::string& body);
   Answer job(qint64 id, const QString& printer = kQueue) const;
   static Answer document();

@@ -64,6 +64,10 @@ TEST_F(AgentJobs, PrintsAJobAndRemembersIt) {
   EXPECT_TRUE(leftoverDocuments().isEmpty());
   EXPECT_TRUE(ledger->contains(7, server()));
   EXPECT_EQ(agent->status(), "Linked as Office Mac — 1 printers");
+  run(1);
+  const std::vector<double> polls = timesOf("/agent/jobs/next?wait=25");
+  ASSERT_EQ(polls.size(), 2u);
+  EXPECT_EQ(polls[1], timesOf(QString::fromStdString(statusTarget(7))).back() + 1);
 }
 
 TEST_F(AgentJobs, JobInTheLedgerIsAnsweredAlreadyPrinted) {

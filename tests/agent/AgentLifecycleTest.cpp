@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "AgentHarness.h"
 #include "Await.h"
 
@@ -150,6 +152,26 @@ TEST_F(AgentLifecycle, ShutdownStopsEveryLoopAndStartDoesNotComeBack) {
   run(5);
   EXPECT_EQ(session->sent.size(), sent);
   EXPECT_FALSE(agent->isLinking());
+}
+
+TEST_F(AgentLifecycle, StopAndWaitAbortsARequestInFlight) {
+  service.answer("/agent/jobs/next?wait=25", {ScriptedService::held()});
+  makeAgent(true);
+  agent->start();
+  while (timesOf(kNextJob).empty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_GT(session->openTransfers(), 0);
+  await(agent->stopAndWait());
+  EXPECT_EQ(session->openTransfers(), 0);
+}
+
+TEST_F(AgentLifecycle, TasksOfAnAgentGoneBeforeTheyBeginEndAtOnce) {
+  makeAgent(true);
+  agent->start();
+  agent.reset();
+  run(5);
+  EXPECT_TRUE(session->sent.empty());
+  EXPECT_EQ(cups.discoveries, 0);
+  EXPECT_EQ(clock.sleeperCount(), 0u);
 }
 
 TEST_F(AgentLifecycle, SetupPageIsTheOriginWithSetupAppended) {
