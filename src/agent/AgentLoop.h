@@ -86,6 +86,9 @@ class AgentLoop : public QObject {
 
   // The name this computer registers under.
   static QString computerName();
+  // The name to register under for the name the system gives: shortened to
+  // the longest free text, and "Mac" when nothing but blanks is left.
+  static QString deviceName(const QString& systemName);
   // The word the final link message uses for a state the service reports.
   static QString linkStateLabel(const std::optional<QString>& state);
 

@@ -63,8 +63,11 @@ QString prettyHostName() {
 QString AgentLoop::computerName() {
   QString name = prettyHostName();
   if (name.isEmpty()) name = QSysInfo::machineHostName();
-  if (name.isEmpty()) name = kFallbackComputerName;
-  const QString contracted = text::contractString(name);
+  return deviceName(name);
+}
+
+QString AgentLoop::deviceName(const QString& systemName) {
+  const QString contracted = text::contractString(systemName.isEmpty() ? QString(kFallbackComputerName) : systemName);
   return text::trimmedOfWhitespaceAndLineBreaks(contracted).isEmpty() ? QString(kFallbackComputerName) : contracted;
 }
 

@@ -276,6 +276,25 @@ TEST(ComputerName, IsAContractedNonEmptyName) {
   EXPECT_LE(name.size(), 200);
 }
 
+TEST(DeviceName, IsContractedAndNeverBlank) {
+  const QString faces = QString(199, u'a') + QString::fromUtf8("😀");  // the emoji takes code units 200 and 201
+  const struct {
+    QString systemName;
+    QString expected;
+  } cases[] = {
+      {"Office Mac", "Office Mac"},
+      {"", "Mac"},
+      {"   ", "Mac"},
+      {" \n\t ", "Mac"},
+      {QString(250, u'x'), QString(200, u'x')},
+      {faces, QString(199, u'a')},
+      {"  Office  ", "  Office  "},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(AgentLoop::deviceName(row.systemName), row.expected) << row.systemName.toStdString();
+  }
+}
+
 TEST(LinkStateLabel, NamesTheThreeKnownStatesExactly) {
   EXPECT_EQ(AgentLoop::linkStateLabel(QString("denied")), "denied");
   EXPECT_EQ(AgentLoop::linkStateLabel(QString("expired")), "expired");
