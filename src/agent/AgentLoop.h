@@ -159,7 +159,7 @@ class AgentLoop : public QObject {
   // AgentLoopJobs.cpp
   QCoro::Task<void> process(PrintJob job, QString deviceToken, std::stop_token stop);
   // From the first discovery to the end of following: how the job ended.
-  QCoro::Task<Outcome> printJob(PrintJob job, QString deviceToken, std::stop_token stop);
+  QCoro::Task<Outcome> printAndFollow(PrintJob job, QString deviceToken, std::stop_token stop);
   QCoro::Task<PrintResult> followSubmitted(PrintJob job, QString cupsJobID, QString deviceToken, std::stop_token stop);
   QCoro::Task<PrinterCheck> checkPrinter(PrintJob job, std::stop_token stop);
   void forgetWithdrawn(const PrintJob& job);

@@ -44,7 +44,7 @@ QCoro::Task<void> AgentLoop::process(PrintJob job, QString deviceToken, std::sto
   std::optional<Outcome> outcome;
   std::exception_ptr failure;
   try {
-    outcome = co_await printJob(job, deviceToken, stop);
+    outcome = co_await printAndFollow(job, deviceToken, stop);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -56,7 +56,7 @@ QCoro::Task<void> AgentLoop::process(PrintJob job, QString deviceToken, std::sto
   co_await finishJob(job, *outcome, deviceToken, stop);
 }
 
-QCoro::Task<AgentLoop::Outcome> AgentLoop::printJob(PrintJob job, QString deviceToken, std::stop_token stop) {
+QCoro::Task<AgentLoop::Outcome> AgentLoop::printAndFollow(PrintJob job, QString deviceToken, std::stop_token stop) {
   const PrinterCheck before = co_await checkPrinter(job, stop);
   if (isBlocked(before.condition)) co_return Outcome{JobState::failed, before.condition.message};
   const QByteArray data = co_await download(job, deviceToken, stop);
