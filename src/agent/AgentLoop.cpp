@@ -1,13 +1,12 @@
-#include "AgentLoop.h"
+#include "agent/AgentLoop.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
 #include <utility>
 
-#include "support/AgentIdentity.h"
+#include "printing/TemporaryDocument.h"
 #include "support/Completion.h"
 #include "support/PosixClock.h"
 
@@ -53,7 +52,7 @@ AgentLoop::AgentLoop(AgentClient client, std::unique_ptr<CredentialStore> store,
 AgentLoop::~AgentLoop() { cancelTasks(); }
 
 AgentEnvironment AgentEnvironment::system() {
-  return AgentEnvironment{&PosixClock::continuous(), QDir(QDir::tempPath()).filePath(kAgentIdentifier)};
+  return AgentEnvironment{&PosixClock::continuous(), TemporaryDocument::defaultRoot()};
 }
 
 QString AgentLoop::status() const {

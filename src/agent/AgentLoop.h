@@ -18,6 +18,7 @@
 #include "agent/RetryBackoff.h"
 #include "client/AgentClient.h"
 #include "credentials/CredentialStore.h"
+#include "printing/PrinterCondition.h"
 #include "printing/PrinterService.h"
 #include "support/Clock.h"
 #include "support/LocalPrinter.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "AgentLoop.h"
+#include "agent/AgentLoop.h"
 #include "printing/JobWithdrawn.h"
 #include "printing/TemporaryDocument.h"
 #include "support/Cancelled.h"
@@ -27,8 +27,6 @@ struct RemovalOnExit {
 };
 
 PrintRequest printRequest(const PrintJob& job) { return PrintRequest{job.printerName, job.title, job.copies}; }
-
-bool isBlocked(const PrinterCondition& condition) { return condition.kind == PrinterCondition::Kind::blocked; }
 
 }  // namespace
 
@@ -58,13 +56,13 @@ QCoro::Task<void> AgentLoop::process(PrintJob job, QString deviceToken, std::sto
 
 QCoro::Task<AgentLoop::Outcome> AgentLoop::printAndFollow(PrintJob job, QString deviceToken, std::stop_token stop) {
   const PrinterCheck before = co_await checkPrinter(job, stop);
-  if (isBlocked(before.condition)) co_return Outcome{JobState::failed, before.condition.message};
+  if (before.condition.isBlocked()) co_return Outcome{JobState::failed, before.condition.message};
   const QByteArray data = co_await download(job, deviceToken, stop);
   const TemporaryDocument document(data, temporaryRoot_);
   const RemovalOnExit removal{document};
   // The download may have taken a while; the printer may have stopped meanwhile.
   const PrinterCheck after = co_await checkPrinter(job, stop);
-  if (isBlocked(after.condition)) co_return Outcome{JobState::failed, after.condition.message};
+  if (after.condition.isBlocked()) co_return Outcome{JobState::failed, after.condition.message};
   printedJobs_->record(job.jobId, baseURL_, false);
   const PrintResult submitted =
       co_await printerService_.printDocument(printRequest(job), document.file(), after.printers, stop);
@@ -119,7 +117,7 @@ QCoro::Task<AgentLoop::PrinterCheck> AgentLoop::checkPrinter(PrintJob job, std::
   assign(printers_, found);
   const auto named = std::find_if(found.begin(), found.end(),
                                   [&](const LocalPrinter& printer) { return printer.name == job.printerName; });
-  co_return PrinterCheck{found, PrinterService::condition(named == found.end() ? nullptr : &*named)};
+  co_return PrinterCheck{found, PrinterCondition::of(named == found.end() ? nullptr : &*named)};
 }
 
 QCoro::Task<void> AgentLoop::finishJob(PrintJob job, Outcome outcome, QString deviceToken, std::stop_token stop) {

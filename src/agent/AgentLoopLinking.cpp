@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "AgentLoop.h"
+#include "agent/AgentLoop.h"
 #include "client/AgentError.h"
 #include "support/Cancelled.h"
 #include "support/Text.h"

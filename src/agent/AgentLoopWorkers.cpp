@@ -1,6 +1,6 @@
 #include <exception>
 
-#include "AgentLoop.h"
+#include "agent/AgentLoop.h"
 #include "support/Cancelled.h"
 #include "support/ErrorMatching.h"
 
@@ -21,7 +21,7 @@ constexpr int kOk = 200;
 QList<LocalPrinter> uploadList(const QList<LocalPrinter>& found) {
   QList<LocalPrinter> upload = found;
   for (LocalPrinter& printer : upload) {
-    const PrinterCondition condition = PrinterService::condition(&printer);
+    const PrinterCondition condition = PrinterCondition::of(&printer);
     printer.stateReason = condition.kind == PrinterCondition::Kind::ready ? QString() : condition.message;
   }
   return upload;

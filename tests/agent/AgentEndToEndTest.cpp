@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "AgentHarness.h"
-#include "DevServer.h"
+#include "devserver/DevServer.h"
 #include "support/PosixClock.h"
 
 namespace sendora::testing {
@@ -28,30 +28,30 @@ constexpr std::chrono::milliseconds kRealPause(20);
 class AgentEndToEnd : public AgentTest {
  protected:
   void SetUp() override {
-    DevServerOptions options;
+    devserver::DevServerOptions options;
     options.port = 0;
     options.maxHold = std::chrono::milliseconds(50);
-    devserver = std::make_unique<DevServer>(options);
-    devserver->start();
-    origin = QString::fromStdString(devserver->origin());
+    development = std::make_unique<devserver::DevServer>(options);
+    development->start();
+    origin = QString::fromStdString(development->origin());
     // The real print system, polled a tenth of a second apart.
-    printing = PrinterService{
-        .sleep = [](double, std::stop_token token) { return PosixClock::continuous().sleep(0.1, token); }};
+    printing = PrinterService::system();
+    printing.sleep = [](double, std::stop_token token) { return PosixClock::continuous().sleep(0.1, token); };
   }
 
   httplib::Result admin(const std::string& path, const std::string& body = {},
                         const std::string& type = "application/json") const {
-    httplib::Client client(devserver->origin());
+    httplib::Client client(development->origin());
     return client.Post(path, body, type);
   }
 
   QJsonObject state() const {
-    httplib::Client client(devserver->origin());
+    httplib::Client client(development->origin());
     const httplib::Result result = client.Get("/admin/state");
     return result ? QJsonDocument::fromJson(QByteArray::fromStdString(result->body)).object() : QJsonObject();
   }
 
-  std::unique_ptr<DevServer> devserver;
+  std::unique_ptr<devserver::DevServer> development;
 };
 
 TEST_F(AgentEndToEnd, LinksInTheBrowserAndPrintsAJobOnARealQueue) {
