@@ -2,12 +2,12 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 #include <utility>
 
 #include "printing/TemporaryDocument.h"
 #include "support/Completion.h"
+#include "support/DesktopOpener.h"
 #include "support/PosixClock.h"
 
 namespace sendora {
@@ -20,10 +20,6 @@ constexpr auto kNotLinked = "Not linked";
 constexpr auto kOffline = "Offline — retrying";
 constexpr auto kLinkedAs = "Linked as %1 — %2 printers";
 constexpr auto kSetupSegment = "setup";
-constexpr auto kUrlOpener = "xdg-open";
-
-// Failing to open a page leaves nothing for the agent to do, so the result is not looked at.
-void openWithDesktop(const QUrl& url) { QProcess::startDetached(kUrlOpener, {url.toString(QUrl::FullyEncoded)}); }
 
 // Resumes on a later turn of the event loop, so that a task never runs
 // inside the call that spawns it.

@@ -21,6 +21,7 @@
 #include "printing/PrinterCondition.h"
 #include "printing/PrinterService.h"
 #include "support/Clock.h"
+#include "support/DesktopOpener.h"
 #include "support/LocalPrinter.h"
 #include "support/TaskHandle.h"
 
@@ -51,7 +52,7 @@ class AgentLoop : public QObject {
 
  public:
   using OnLinked = std::function<void()>;
-  using OpenURL = std::function<void(const QUrl&)>;
+  using OpenURL = OpenURLFunction;
 
   // Without `openURL`, pages open with the desktop's URL opener.
   AgentLoop(AgentClient client, std::unique_ptr<CredentialStore> store, PrinterService printerService,
