@@ -5,10 +5,12 @@
 
 namespace sendora {
 
-// One row of the recent-jobs list.
+// One row of the recent-jobs list the window shows.
 struct RecentJob {
   qint64 id = 0;
   QString title;
+  // "received", "printing", "done", "failed", "Waiting for printer — …" or
+  // "… — status unconfirmed".
   QString state;
 
   bool operator==(const RecentJob&) const = default;
