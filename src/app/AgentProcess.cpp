@@ -35,6 +35,43 @@ int showRunningAgent(const ControlEndpoint& endpoint, QTextStream& errors) {
   return 0;
 }
 
+// Claims the user's single agent; when another agent has it, a desktop
+// start asks that one to show its window. The exit status when this process
+// must not run an agent.
+std::optional<int> refuseSecondAgent(ControlServer& server, const ControlEndpoint& endpoint, bool headless,
+                                     QTextStream& errors) {
+  switch (server.claim()) {
+    case ControlServer::Claim::listening:
+      return std::nullopt;
+    case ControlServer::Claim::taken:
+      if (!headless) return showRunningAgent(endpoint, errors);
+      errors << kAlreadyRunning << Qt::endl;
+      return 1;
+    case ControlServer::Claim::failed:
+      break;
+  }
+  errors << QString(kNoListener).arg(endpoint.socketPath) << Qt::endl;
+  return 1;
+}
+
+// Launches the agent with the desktop or the console around it and runs the
+// event loop until the termination flow ends it.
+int runLaunched(QCoreApplication& app, AppDelegate& delegate, bool headless, QTextStream& output) {
+  const TerminationSignals terminationSignals([&delegate] { delegate.terminate(); });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::willTerminate);
+  if (headless) {
+    HeadlessShell console(delegate, output);
+    delegate.launch();
+    console.launched();
+    return app.exec();
+  }
+  QApplication::setQuitOnLastWindowClosed(false);
+  DesktopShell desktop(delegate);
+  delegate.launch();
+  desktop.launched();
+  return app.exec();
+}
+
 }  // namespace
 
 bool hasDisplay() {
@@ -53,44 +90,18 @@ int runAgent(int& argc, char** argv, const QUrl& origin, bool headless, QTextStr
     errors << ControlEndpoint::unavailable() << Qt::endl;
     return 1;
   }
-
-  // Declared before the server, so that it is gone before what it answers from.
+  // Declared before the server, so that the server goes first.
   std::unique_ptr<AppDelegate> delegate;
   std::unique_ptr<ControlHandler> handler;
   ControlServer server(*endpoint, [&handler](control::Command command, std::stop_token token) {
     return handler->answer(command, token);
   });
-  switch (server.claim()) {
-    case ControlServer::Claim::taken:
-      if (headless) {
-        errors << kAlreadyRunning << Qt::endl;
-        return 1;
-      }
-      return showRunningAgent(*endpoint, errors);
-    case ControlServer::Claim::failed:
-      errors << QString(kNoListener).arg(endpoint->socketPath) << Qt::endl;
-      return 1;
-    case ControlServer::Claim::listening:
-      break;
-  }
+  if (const std::optional<int> status = refuseSecondAgent(server, *endpoint, headless, errors)) return *status;
 
   delegate = std::make_unique<AppDelegate>(AgentClient(origin, nullptr, AppVersion::current().shortVersion),
                                            AppDelegate::Makers::production());
   handler = std::make_unique<ControlHandler>(*delegate);
-  const TerminationSignals signals([&delegate] { delegate->terminate(); });
-  QObject::connect(app.get(), &QCoreApplication::aboutToQuit, delegate.get(), &AppDelegate::willTerminate);
-
-  std::unique_ptr<DesktopShell> desktop;
-  std::unique_ptr<HeadlessShell> console;
-  if (headless) {
-    console = std::make_unique<HeadlessShell>(*delegate, output);
-  } else {
-    QApplication::setQuitOnLastWindowClosed(false);
-    desktop = std::make_unique<DesktopShell>(*delegate);
-  }
-  delegate->launch();
-  if (console) console->launched();
-  return app->exec();
+  return runLaunched(*app, *delegate, headless, output);
 }
 
 }  // namespace sendora

@@ -6,7 +6,6 @@
 #include "app/ServiceOrigin.h"
 #include "credentials/KeychainStore.h"
 #include "login/MainAppLoginItem.h"
-#include "support/DesktopOpener.h"
 #include "support/SemanticVersion.h"
 
 namespace sendora {
@@ -19,10 +18,10 @@ AppDelegate::Makers AppDelegate::Makers::production() {
   makers.login = [] {
     return std::make_unique<LaunchAtLogin>(std::make_shared<MainAppLoginItem>(), std::make_shared<UserDefaults>());
   };
-  makers.agent = [](const AgentClient& client, std::function<void()> onLinked, OpenURL openURL) {
-    return std::make_unique<AgentLoop>(client, std::make_unique<KeychainStore>(client.baseURL()), PrinterService(),
-                                       std::make_shared<PrintedJobStore>(PrintedJobStore::defaultFile()),
-                                       std::move(onLinked), std::move(openURL));
+  makers.agent = [](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
+    return std::make_unique<AgentLoop>(
+        client, std::make_unique<KeychainStore>(client.baseURL()), PrinterService::system(),
+        std::make_shared<PrintedJobStore>(PrintedJobStore::defaultFile()), std::move(onLinked), std::move(openURL));
   };
   makers.updates = [](const AgentClient& client) { return std::make_unique<UpdateChecker>(client); };
   makers.openURL = openWithDesktop;

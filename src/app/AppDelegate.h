@@ -11,6 +11,7 @@
 #include "app/ContentRow.h"
 #include "client/AgentClient.h"
 #include "login/LaunchAtLogin.h"
+#include "support/DesktopOpener.h"
 #include "support/TaskHandle.h"
 #include "updates/UpdateChecker.h"
 
@@ -26,17 +27,15 @@ class AppDelegate : public QObject {
   Q_OBJECT
 
  public:
-  using OpenURL = std::function<void(const QUrl&)>;
-
   // How the models are made; tests make their own.
   struct Makers {
     std::function<std::unique_ptr<LaunchAtLogin>()> login;
     std::function<std::unique_ptr<AgentLoop>(const AgentClient& client, std::function<void()> onLinked,
-                                             OpenURL openURL)>
+                                             OpenURLFunction openURL)>
         agent;
     std::function<std::unique_ptr<UpdateChecker>(const AgentClient& client)> updates;
     // Opens a page for the user; what the agent opens goes through it.
-    OpenURL openURL;
+    OpenURLFunction openURL;
 
     // The system's keychain, printers and ledger; the desktop's opener.
     static Makers production();
@@ -47,7 +46,6 @@ class AppDelegate : public QObject {
   AppDelegate(AgentClient client, Makers makers, QObject* parent = nullptr);
   ~AppDelegate() override;
 
-  const AgentClient& client() const { return client_; }
   LaunchAtLogin& login() { return *login_; }
   AgentLoop& agent();
   UpdateChecker& updates();

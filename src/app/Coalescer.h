@@ -13,7 +13,6 @@ class Coalescer : public QObject {
   explicit Coalescer(std::function<void()> work, QObject* parent = nullptr);
 
   void request();
-  bool isPending() const { return pending_; }
 
  private:
   std::function<void()> work_;

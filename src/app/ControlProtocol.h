@@ -19,7 +19,8 @@ inline constexpr auto kErrorKey = "error";
 inline constexpr auto kLinkUrlKey = "linkUrl";
 // The unlink command's answer: the agent's notice afterwards.
 inline constexpr auto kNoticeKey = "notice";
-// Longer request lines are refused unread: no real request comes close.
+// More unanswered request bytes than this are refused unread: no real
+// request comes close.
 inline constexpr qsizetype kMaxLineLength = 4096;
 
 QString nameOf(Command command);

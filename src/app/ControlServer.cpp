@@ -24,7 +24,9 @@ class ControlServer::Connection : public QObject {
  private:
   void read() {
     buffer_ += socket_->readAll();
-    if (buffer_.indexOf('\n') < 0 && buffer_.size() > control::kMaxLineLength) {
+    // Requests are a few bytes each: more than one long line waiting is no
+    // client of ours, and must not grow without end.
+    if (buffer_.size() > control::kMaxLineLength) {
       socket_->write(control::line(control::errorAnswer(kTooLong)));
       socket_->disconnectFromServer();
       buffer_.clear();

@@ -46,6 +46,10 @@ ContentBinding DesktopShell::binding() {
 
 void DesktopShell::updateToolTip() { tray_.setToolTip(QString(kToolTip).arg(kAppTitle, delegate_.agent().status())); }
 
+void DesktopShell::launched() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) showWindow();
+}
+
 void DesktopShell::showWindow() {
   if (!window_) {
     window_ = std::make_unique<AgentWindow>(binding());

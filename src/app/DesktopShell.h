@@ -21,6 +21,9 @@ class DesktopShell : public QObject {
 
   // Shows the window, restored if minimised, in front and with focus.
   void showWindow();
+  // After the delegate's launch: without a tray to hold the icon, the window
+  // is the only way to the agent, so it is shown at launch.
+  void launched();
 
   QMenu& menu() { return menu_; }
   QSystemTrayIcon& trayIcon() { return tray_; }

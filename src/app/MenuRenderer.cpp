@@ -52,7 +52,7 @@ void MenuRenderer::add(const Row& row) {
       }
       return;
     case Row::Kind::heading:
-      menu_->addSection(entryText(row.text));
+      addHeading(row.text);
       return;
     case Row::Kind::separator:
       menu_->addSeparator();
@@ -67,6 +67,16 @@ void MenuRenderer::add(const Row& row) {
       toggle->setChecked(row.checked);
       return;
   }
+}
+
+void MenuRenderer::addHeading(const QString& text) {
+  // A titled section would be plainer, but the desktop's tray menus (over
+  // D-Bus) draw sections as bare separators and drop the title.
+  QAction* heading = menu_->addAction(entryText(text));
+  heading->setEnabled(false);
+  QFont font = heading->font();
+  font.setBold(true);
+  heading->setFont(font);
 }
 
 QAction* MenuRenderer::addCommand(const Row& row) {

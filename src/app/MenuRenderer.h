@@ -10,8 +10,8 @@ namespace sendora {
 
 // Draws the content into the tray icon's menu. Texts are disabled entries,
 // buttons and links are commands, the toggle is a checkable command, headings
-// are sections. Menus cannot wrap text, so wrapped texts become one entry per
-// line.
+// are disabled entries in bold. Menus cannot wrap text, so wrapped texts
+// become one entry per line.
 class MenuRenderer : public QObject {
  public:
   // Lives as long as `menu`.
@@ -31,6 +31,7 @@ class MenuRenderer : public QObject {
 
  private:
   void add(const Row& row);
+  void addHeading(const QString& text);
   QAction* addCommand(const Row& row);
 
   QPointer<QMenu> menu_;

@@ -145,6 +145,18 @@ TEST_F(ControlServerTest, OverlongLineIsRefusedUnheard) {
   EXPECT_TRUE(heard.isEmpty());
 }
 
+TEST_F(ControlServerTest, RequestsPiledUpBehindASlowAnswerAreRefused) {
+  ControlServer server(endpoint, [](Command, std::stop_token token) -> QCoro::Task<QJsonObject> {
+    co_await Completion<>().wait(token);
+    co_return QJsonObject();
+  });
+  ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
+  QByteArray lines;
+  while (lines.size() <= control::kMaxLineLength + 64) lines += control::requestLine(Command::status);
+  EXPECT_EQ(exchange(endpoint, control::requestLine(Command::link) + lines, 2),
+            QList<QJsonObject>{control::errorAnswer(ControlServer::kTooLong)});
+}
+
 TEST_F(ControlServerTest, FailingHandlerGivesAnErrorAnswer) {
   ControlServer server(endpoint, [](Command, std::stop_token) -> QCoro::Task<QJsonObject> {
     throw std::runtime_error("broken");

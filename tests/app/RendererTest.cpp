@@ -38,11 +38,11 @@ struct Models {
 void settle() { QCoreApplication::processEvents(); }
 
 // The menu's entries as text, marked "(off)" when disabled and "[x]"/"[ ]"
-// when checkable; separators as "--", sections as "# title".
+// when checkable; separators as "--".
 QStringList entries(const QMenu& menu) {
   QStringList lines;
   for (const QAction* action : menu.actions()) {
-    QString line = action->isSeparator() ? (action->text().isEmpty() ? "--" : "# " + action->text()) : action->text();
+    QString line = action->isSeparator() ? "--" : action->text();
     if (!action->isSeparator() && !action->isEnabled()) line += " (off)";
     if (action->isCheckable()) line += action->isChecked() ? " [x]" : " [ ]";
     lines << line;
@@ -69,12 +69,13 @@ TEST_F(MenuRendererTest, ShowsTheContentInOrder) {
   models.state.isLinking = true;
   models.state.printers = {LocalPrinter{"A", "Tom & Jerry", true, "idle", "", "", "usb"}};
   renderer->rebuild();
-  EXPECT_EQ(entries(menu),
-            (QStringList{"Not linked (off)", "Could not complete linking. Try again; remove (off)",
-                         "any unused device in setup. (off)", "--", "Waiting for approval… (off)", "Cancel linking",
-                         "# Printers", "Tom && Jerry (default) (off)", "# Recent jobs", "No jobs this session (off)",
-                         "--", "Open Sendora setup", "Unlink this Mac", "Open Sendora at login [ ]", "--",
-                         "Version 1.0.0 (1) · Sendora by Orvane (off)", "Sendora support", "--", "Quit Sendora"}));
+  EXPECT_EQ(
+      entries(menu),
+      (QStringList{"Not linked (off)", "Could not complete linking. Try again; remove (off)",
+                   "any unused device in setup. (off)", "--", "Waiting for approval… (off)", "Cancel linking",
+                   "Printers (off)", "Tom && Jerry (default) (off)", "Recent jobs (off)", "No jobs this session (off)",
+                   "--", "Open Sendora setup", "Unlink this Mac", "Open Sendora at login [ ]", "--",
+                   "Version 1.0.0 (1) · Sendora by Orvane (off)", "Sendora support", "--", "Quit Sendora"}));
   EXPECT_EQ(entryNamed(menu, "Quit Sendora")->shortcut(), QKeySequence(QKeySequence::Quit));
 }
 
