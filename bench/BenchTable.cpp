@@ -17,6 +17,12 @@ const std::string& orDash(const std::string& text) {
   return text.empty() ? dash : text;
 }
 
+std::optional<double> lookUp(const std::map<std::string, double>& times, const std::string& name) {
+  const auto found = times.find(name);
+  if (found == times.end()) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace
 
 void printRow(const Figure& figure) {
@@ -47,15 +53,17 @@ void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
     if (run.run_type == Run::RT_Aggregate && !isMedian) continue;
     // The median comes after the repetitions it summarises and replaces them.
     const std::string& args = run.run_name.args;
-    seconds_[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
-        run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    const std::string name = run.run_name.function_name + (args.empty() ? "" : "/" + args);
+    const double multiplier = benchmark::GetTimeUnitMultiplier(run.time_unit);
+    seconds_[name] = run.GetAdjustedRealTime() / multiplier;
+    cpuSeconds_[name] = run.GetAdjustedCPUTime() / multiplier;
   }
 }
 
-std::optional<double> CollectingReporter::seconds(const std::string& name) const {
-  const auto found = seconds_.find(name);
-  if (found == seconds_.end()) return std::nullopt;
-  return found->second;
+std::optional<double> CollectingReporter::seconds(const std::string& name) const { return lookUp(seconds_, name); }
+
+std::optional<double> CollectingReporter::cpuSeconds(const std::string& name) const {
+  return lookUp(cpuSeconds_, name);
 }
 
 void runBenchmarks(int& argc, char** argv, CollectingReporter& reporter) {

@@ -38,9 +38,13 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   // Real seconds per iteration of the benchmark named `name` ("Parse/1000":
   // the function and its arguments); absent when a filter left it out.
   std::optional<double> seconds(const std::string& name) const;
+  // The same in CPU seconds of the measuring thread: steadier than real time
+  // on a computer that is busy with other work.
+  std::optional<double> cpuSeconds(const std::string& name) const;
 
  private:
   std::map<std::string, double> seconds_;
+  std::map<std::string, double> cpuSeconds_;
 };
 
 // Runs the benchmarks of this program (the library reads its own arguments

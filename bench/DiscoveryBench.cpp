@@ -30,7 +30,7 @@ BENCHMARK(Parse)->Arg(kQueueCounts[0])->Arg(kQueueCounts[1])->Arg(kQueueCounts[2
 void printFigures(const CollectingReporter& results) {
   std::array<double, kQueueCounts.size()> seconds{};
   for (std::size_t at = 0; at < kQueueCounts.size(); ++at) {
-    const auto measured = results.seconds("Parse/" + std::to_string(kQueueCounts[at]));
+    const auto measured = results.cpuSeconds("Parse/" + std::to_string(kQueueCounts[at]));
     if (!measured) return;
     seconds[at] = *measured;
   }
