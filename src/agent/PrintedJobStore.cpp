@@ -1,8 +1,9 @@
-#include "PrintedJobStore.h"
+#include "agent/PrintedJobStore.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,11 +18,11 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "support/AgentIdentity.h"
 #include "support/JsonReader.h"
+#include "support/PosixFile.h"
 
 namespace sendora {
 namespace {
@@ -36,10 +37,19 @@ constexpr double kKeptSeconds = 604800;
 constexpr std::size_t kKeptEntries = 500;
 // The ledger counts from 2001-01-01 00:00:00 UTC, not from the Unix epoch.
 constexpr double kUnixSecondsAtLedgerEpoch = 978307200;
+constexpr auto kOpenFailed = "cannot open the printed-job ledger";
+constexpr auto kReadFailed = "cannot read the printed-job ledger";
+constexpr auto kTemporaryFailed = "cannot create a temporary file for the printed-job ledger";
+constexpr auto kWriteFailed = "cannot write the printed-job ledger";
+constexpr auto kDirectoryFailed = "cannot create the directory of the printed-job ledger";
+constexpr auto kTemporarySuffix = ".XXXXXX";
+constexpr qsizetype kTemporaryLetters = 6;
+constexpr qint64 kStaleTemporarySeconds = 60;
+
+using posixfile::pathOf;
 
 [[noreturn]] void fail(const char* what, const QString& path, int error) {
-  throw std::filesystem::filesystem_error(what, std::filesystem::path(QFile::encodeName(path).toStdString()),
-                                          std::error_code(error, std::generic_category()));
+  posixfile::raise(what, pathOf(path), error);
 }
 
 // The whole file, or no value when it does not exist.
@@ -47,40 +57,54 @@ std::optional<QByteArray> readFile(const QString& path) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
-    fail("cannot open the printed-job ledger", path, errno);
+    fail(kOpenFailed, path, errno);
   }
   QByteArray content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count > 0) {
-      content.append(buffer, count);
-    } else if (count == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      fail("cannot read the printed-job ledger", path, error);
-    }
-  }
+  const int error = posixfile::readToEnd(fd, content);
   ::close(fd);
+  if (error != 0) fail(kReadFailed, path, error);
   return content;
 }
 
 // 0 when all of `bytes` reached the disk, else the errno of the failure.
 int writeAndSync(int fd, const QByteArray& bytes) {
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.constData() + done, bytes.size() - done);
-    if (count > 0) {
-      done += count;
-    } else if (count == 0) {
-      return EIO;  // a regular file that takes nothing would loop forever
-    } else if (errno != EINTR) {
-      return errno;
+  const int error = posixfile::writeAll(fd, bytes);
+  if (error != 0) return error;
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// The temporary files that replaceFile makes beside the ledger: a dot, the
+// ledger's name, a dot and the six characters mkostemp fills in.
+QString temporaryPattern(const QFileInfo& ledger) { return "." + ledger.fileName() + kTemporarySuffix; }
+
+bool isOwnTemporary(const QString& name, const QFileInfo& ledger) {
+  const QString prefix = temporaryPattern(ledger).chopped(kTemporaryLetters);
+  if (name.size() != prefix.size() + kTemporaryLetters || !name.startsWith(prefix)) return false;
+  return std::all_of(name.end() - kTemporaryLetters, name.end(),
+                     [](QChar c) { return c.isDigit() || (c.isLetter() && c.unicode() < 0x80); });
+}
+
+// A writer killed half-way leaves its temporary file behind. A minute is far
+// longer than any write takes, so an older one belongs to no live writer.
+void sweepStaleTemporaries(const QFileInfo& ledger) {
+  const QDateTime staleBefore = QDateTime::currentDateTimeUtc().addSecs(-kStaleTemporarySeconds);
+  const QDir directory = ledger.dir();
+  const QFileInfoList candidates = directory.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+  for (const QFileInfo& candidate : candidates) {
+    if (isOwnTemporary(candidate.fileName(), ledger) && candidate.lastModified() < staleBefore) {
+      ::unlink(QFile::encodeName(candidate.filePath()).constData());
     }
   }
-  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// A rename reaches the disk only with its directory; without this, a power
+// cut could bring back the older ledger, and with it a second print.
+int syncDirectory(const QString& directory) {
+  const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
 }
 
 // Readers see the old or the new content, never a mixture: the content goes
@@ -88,17 +112,19 @@ int writeAndSync(int fd, const QByteArray& bytes) {
 // atomic), reaches the disk, and only then replaces the ledger.
 void replaceFile(const QString& path, const QByteArray& bytes) {
   const QFileInfo info(path);
-  QByteArray temporary =
-      QFile::encodeName(info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX")));
+  sweepStaleTemporaries(info);
+  QByteArray temporary = QFile::encodeName(info.dir().filePath(temporaryPattern(info)));
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) fail("cannot create a temporary file for the printed-job ledger", path, errno);
+  if (fd < 0) fail(kTemporaryFailed, path, errno);
   int error = writeAndSync(fd, bytes);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.constData());
-    fail("cannot write the printed-job ledger", path, error);
+    fail(kWriteFailed, path, error);
   }
+  error = syncDirectory(info.absolutePath());
+  if (error != 0) fail(kWriteFailed, path, error);
 }
 
 std::vector<PrintedJobStore::Entry> decode(const QByteArray& content) {
@@ -134,7 +160,7 @@ void keepNewest(std::vector<PrintedJobStore::Entry>& entries) {
 
 }  // namespace
 
-PrintedJobStore::PrintedJobStore(QString file, Now now) : file_(std::move(file)), now_(std::move(now)) {}
+PrintedJobStore::PrintedJobStore(QString file, NowFunction now) : file_(std::move(file)), now_(std::move(now)) {}
 
 QString PrintedJobStore::defaultFile() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(kDefaultRelativePath);
@@ -181,7 +207,7 @@ void PrintedJobStore::save(const std::vector<Entry>& entries) {
   const QString directory = QFileInfo(file_).absolutePath();
   std::error_code error;
   std::filesystem::create_directories(QFile::encodeName(directory).toStdString(), error);
-  if (error) fail("cannot create the directory of the printed-job ledger", directory, error.value());
+  if (error) fail(kDirectoryFailed, directory, error.value());
   replaceFile(file_, encode(entries));
 }
 

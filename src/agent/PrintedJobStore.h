@@ -3,8 +3,9 @@
 #include <QString>
 #include <QUrl>
 #include <QtGlobal>
-#include <functional>
 #include <vector>
+
+#include "support/Clock.h"
 
 namespace sendora {
 
@@ -19,10 +20,6 @@ namespace sendora {
 // that cannot be read or decoded is left as it is.
 class PrintedJobStore {
  public:
-  // Seconds, with fraction, since 2001-01-01 00:00:00 UTC: the epoch of the
-  // ledger's timestamps.
-  using Now = std::function<double()>;
-
   struct Entry {
     QString server;
     qint64 jobID = 0;
@@ -30,8 +27,9 @@ class PrintedJobStore {
     bool submitted = false;
   };
 
-  // Touches nothing on disk.
-  explicit PrintedJobStore(QString file, Now now = systemNow);
+  // Touches nothing on disk. `now` gives seconds, with fraction, since
+  // 2001-01-01 00:00:00 UTC: the epoch of the ledger's timestamps.
+  explicit PrintedJobStore(QString file, NowFunction now = systemNow);
 
   // The ledger in the user's data directory.
   static QString defaultFile();
@@ -49,7 +47,7 @@ class PrintedJobStore {
   void save(const std::vector<Entry>& entries);
 
   QString file_;
-  Now now_;
+  NowFunction now_;
 };
 
 }  // namespace sendora

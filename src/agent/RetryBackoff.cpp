@@ -1,4 +1,4 @@
-#include "RetryBackoff.h"
+#include "agent/RetryBackoff.h"
 
 #include <algorithm>
 #include <cmath>

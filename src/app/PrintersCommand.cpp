@@ -1,8 +1,10 @@
-#include "PrintersCommand.h"
+#include "app/PrintersCommand.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <exception>
+
+#include "printing/PrinterCondition.h"
 
 namespace sendora {
 namespace {
@@ -25,7 +27,7 @@ QString conditionName(PrinterCondition::Kind kind) {
 }
 
 QByteArray printerLine(const LocalPrinter& printer) {
-  const PrinterCondition condition = PrinterService::condition(&printer);
+  const PrinterCondition condition = PrinterCondition::of(&printer);
   QJsonObject line{{kPrinterKey, printer.toJson()}, {kConditionKey, conditionName(condition.kind)}};
   if (condition.kind != PrinterCondition::Kind::ready) line.insert(kMessageKey, condition.message);
   return QJsonDocument(line).toJson(QJsonDocument::Compact);

@@ -2,7 +2,7 @@
 #include <QTextStream>
 #include <cstdio>
 
-#include "PrintersCommand.h"
+#include "app/PrintersCommand.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   QTextStream errors(stderr);
   const QStringList arguments = app.arguments();
   if (arguments.size() == 2 && arguments[1] == kPrintersCommand) {
-    return runToExit(app, sendora::printersCommand(sendora::PrinterService(), output, errors));
+    return runToExit(app, sendora::printersCommand(sendora::PrinterService::system(), output, errors));
   }
   errors << kUsage << Qt::endl;
   return 2;

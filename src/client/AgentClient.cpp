@@ -1,12 +1,12 @@
-#include "AgentClient.h"
+#include "client/AgentClient.h"
 
 #include <ctype.h>
 #include <locale.h>
 #include <stdlib.h>
 
-#include "AgentError.h"
-#include "NetworkSession.h"
-#include "UrlRules.h"
+#include "client/AgentError.h"
+#include "client/NetworkSession.h"
+#include "client/UrlRules.h"
 #include "support/Cancelled.h"
 
 namespace sendora {

@@ -10,15 +10,12 @@
 #include <optional>
 #include <stop_token>
 
-#include "AppVersionInfo.h"
-#include "HttpRequest.h"
-#include "HttpResponse.h"
-#include "HttpSession.h"
-#include "LinkPoll.h"
-#include "LinkStart.h"
-#include "PrintJob.h"
-#include "support/LocalPrinter.h"
+#include "client/HttpRequest.h"
+#include "client/HttpResponse.h"
+#include "client/HttpSession.h"
+#include "client/WireMessages.h"
 #include "support/JobState.h"
+#include "support/LocalPrinter.h"
 
 namespace sendora {
 

@@ -1,6 +1,5 @@
-#include "AgentClient.h"
-#include "AgentError.h"
-#include "RequestBody.h"
+#include "client/AgentClient.h"
+#include "client/AgentError.h"
 
 namespace sendora {
 namespace {
@@ -24,7 +23,7 @@ constexpr int kNotFound = 404;
 QString jobPath(qint64 jobId, const char* suffix) { return kJobPathPrefix + QString::number(jobId) + suffix; }
 
 bool isAcceptableDocument(const HttpResponse& response) {
-  return response.mediaType() == kPdfMediaType && response.body.startsWith(kPdfSignature) &&
+  return !response.bodyTooLarge && response.mediaType() == kPdfMediaType && response.body.startsWith(kPdfSignature) &&
          response.body.size() <= kLargestDocument;
 }
 
@@ -74,7 +73,9 @@ QCoro::Task<QByteArray> AgentClient::document(PrintJob job, QString token, std::
   if (!isDocumentURL(job)) throw AgentError::unsafeURL();
   const QString url = job.documentUrl.toString(QUrl::FullyEncoded);
   const QSet<int> accepted{kOk};
-  const HttpResponse response = co_await send(request(url, kGetMethod, token, std::nullopt), accepted, stop);
+  HttpRequest download = request(url, kGetMethod, token, std::nullopt);
+  download.bodyLimit = kLargestDocument;
+  const HttpResponse response = co_await send(std::move(download), accepted, stop);
   if (!isAcceptableDocument(response)) throw AgentError::invalidDocument();
   co_return response.body;
 }

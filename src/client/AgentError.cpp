@@ -1,4 +1,4 @@
-#include "AgentError.h"
+#include "client/AgentError.h"
 
 namespace sendora {
 namespace {

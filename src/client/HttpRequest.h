@@ -25,6 +25,10 @@ struct HttpRequest {
   QUrl url;
   HttpHeaders headers;
   std::optional<QByteArray> body;
+  // When set, the session stops reading a response body as soon as it passes
+  // this many bytes (see HttpResponse::bodyTooLarge): memory stays bounded
+  // whatever the server sends.
+  std::optional<qint64> bodyLimit = std::nullopt;
 };
 
 }  // namespace sendora

@@ -1,4 +1,4 @@
-#include "HttpResponse.h"
+#include "client/HttpResponse.h"
 
 namespace sendora {
 

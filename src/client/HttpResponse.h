@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "HttpRequest.h"
+#include "client/HttpRequest.h"
 
 namespace sendora {
 
@@ -14,6 +14,9 @@ struct HttpResponse {
   std::optional<int> status;
   HttpHeaders headers;
   QByteArray body;
+  // The body passed the request's limit and was not read to its end; `body`
+  // is then empty.
+  bool bodyTooLarge = false;
 
   // The header's value; names are matched ignoring case, as HTTP requires.
   std::optional<QByteArray> header(const QByteArray& name) const;

@@ -3,8 +3,8 @@
 #include <QCoro/QCoroTask>
 #include <stop_token>
 
-#include "HttpRequest.h"
-#include "HttpResponse.h"
+#include "client/HttpRequest.h"
+#include "client/HttpResponse.h"
 
 namespace sendora {
 

@@ -1,12 +1,12 @@
-#include "NetworkSession.h"
+#include "client/NetworkSession.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 
-#include "NoCookieJar.h"
-#include "TransportError.h"
+#include "client/NoCookieJar.h"
+#include "client/TransportError.h"
 #include "support/Completion.h"
 
 namespace sendora {
@@ -39,16 +39,31 @@ bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus) {
   return error != QNetworkReply::NoError && !restatesStatus;
 }
 
+// The status line and headers, as far as they arrived.
+HttpResponse headOf(QNetworkReply& reply) {
+  HttpResponse response;
+  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (status.isValid()) response.status = status.toInt();
+  response.headers = reply.rawHeaderPairs();
+  return response;
+}
+
 HttpResponse responseOf(QNetworkReply& reply) {
   const QNetworkReply::NetworkError error = reply.error();
   // Qt ends an idle transfer by aborting it; a stop of our own never gets here.
   if (error == QNetworkReply::OperationCanceledError) throw timedOut();
-  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (isTransportFailure(error, status.isValid())) throw TransportError(error, reply.errorString().toStdString());
-  HttpResponse response;
-  if (status.isValid()) response.status = status.toInt();
-  response.headers = reply.rawHeaderPairs();
+  HttpResponse response = headOf(reply);
+  if (isTransportFailure(error, response.status.has_value())) {
+    throw TransportError(error, reply.errorString().toStdString());
+  }
   response.body = reply.readAll();
+  return response;
+}
+
+// A reply whose body is left unread; the reply is aborted on the way out.
+HttpResponse tooLargeResponseOf(QNetworkReply& reply) {
+  HttpResponse response = headOf(reply);
+  response.bodyTooLarge = true;
   return response;
 }
 
@@ -78,7 +93,17 @@ QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop
   QObject::connect(&limit, &QTimer::timeout, &limit,
                    [finished] { finished.fail(std::make_exception_ptr(timedOut())); });
   limit.start(settings_.transferLimit);
+  const auto tooLarge = std::make_shared<bool>(false);
+  if (request.bodyLimit) {
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [finished, tooLarge, most = *request.bodyLimit](qint64 received, qint64 total) {
+                       if (received <= most && total <= most) return;
+                       *tooLarge = true;
+                       finished.succeed();
+                     });
+  }
   co_await finished.wait(token);
+  if (*tooLarge) co_return tooLargeResponseOf(*reply);
   co_return responseOf(*reply);
 }
 

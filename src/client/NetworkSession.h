@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "HttpSession.h"
+#include "client/HttpSession.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

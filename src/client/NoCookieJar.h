@@ -11,8 +11,8 @@ class NoCookieJar : public QNetworkCookieJar {
  public:
   using QNetworkCookieJar::QNetworkCookieJar;
 
-  QList<QNetworkCookie> cookiesForUrl(const QUrl& url) const override;
-  bool setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) override;
+  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
 }  // namespace sendora

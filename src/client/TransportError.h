@@ -10,7 +10,8 @@ namespace sendora {
 // TLS, a timeout, a lost connection. Carries Qt's error code.
 class TransportError : public std::runtime_error {
  public:
-  TransportError(QNetworkReply::NetworkError code, const std::string& description);
+  TransportError(QNetworkReply::NetworkError code, const std::string& description)
+      : std::runtime_error(description), code_(code) {}
 
   QNetworkReply::NetworkError code() const { return code_; }
 

@@ -1,4 +1,4 @@
-#include "UrlRules.h"
+#include "client/UrlRules.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "DeviceCredentials.h"
+#include "credentials/DeviceCredentials.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "KeychainError.h"
+#include "credentials/KeychainError.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "KeychainStore.h"
+#include "credentials/KeychainStore.h"
 
 #include <QString>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "SecretServiceSession.h"
+#include "credentials/SecretServiceSession.h"
 
 #include <filesystem>
 

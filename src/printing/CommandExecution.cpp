@@ -1,4 +1,4 @@
-#include "CommandExecution.h"
+#include "printing/CommandExecution.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "LaunchError.h"
+// glibc 2.36's header declares these without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include "printing/LaunchError.h"
 #include "support/Cancelled.h"
 
 namespace sendora {
@@ -44,9 +49,45 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
-void closeIgnoringErrors(int fd) { ::close(fd); }
+void closeIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
 
-int statusOf(int waitStatus) { return WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus); }
+// The child must not inherit what the agent blocks or ignores for its own
+// signal handling: a cancelled child could not be ended otherwise.
+class SpawnSettings {
+ public:
+  explicit SpawnSettings(int outputFd) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawn_file_actions_adddup2(&actions_, outputFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions_, outputFd, STDERR_FILENO);
+    posix_spawnattr_init(&attributes_);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSettings() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+// The exit status, or the number of the signal that ended the child.
+int statusOf(const siginfo_t& info) { return info.si_status; }
 
 }  // namespace
 
@@ -56,78 +97,90 @@ CommandExecution::CommandExecution(const QString& executable, const QStringList&
   for (const QString& argument : arguments) arguments_.push_back(argument.toStdString());
 }
 
-CommandResult CommandExecution::run() {
+CommandExecution::~CommandExecution() {
+  exitWatch_.reset();
+  outputWatch_.reset();
+  if (pidFd_ >= 0 && !status_) {
+    ::pidfd_send_signal(pidFd_, SIGKILL, nullptr, 0);
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(pidFd_), &info, WEXITED) != 0 && errno == EINTR) {
+    }
+  }
+  closeIfOpen(pidFd_);
+  closeIfOpen(outputFd_);
+}
+
+void CommandExecution::start() {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw LaunchError(errno, QString::fromStdString(executable_));
+  outputFd_ = pipeFds[0];
   pid_t pid = 0;
-  try {
-    pid = launch(pipeFds[1]);
-  } catch (...) {
-    closeIgnoringErrors(pipeFds[0]);
-    closeIgnoringErrors(pipeFds[1]);
-    throw;
+  int error = 0;
+  {
+    const SpawnSettings settings(pipeFds[1]);
+    std::vector<char*> argv = pointersTo(arguments_);
+    std::vector<char*> envp = pointersTo(environment_);
+    error =
+        ::posix_spawn(&pid, executable_.c_str(), settings.actions(), settings.attributes(), argv.data(), envp.data());
   }
   // Only the child may hold the write end now, so end of file means it is done writing.
-  closeIgnoringErrors(pipeFds[1]);
-  const QByteArray output = readToEnd(pipeFds[0]);
-  bool cancelled = false;
-  const int status = reap(pid, cancelled);
-  closeIgnoringErrors(pipeFds[0]);
-  if (cancelled) throw Cancelled();
-  return CommandResult{statusOf(status), QString::fromUtf8(output)};
+  ::close(pipeFds[1]);
+  if (error == 0) {
+    pidFd_ = ::pidfd_open(pid, 0);
+    // Without a pidfd the child could not be watched: end it at once.
+    if (pidFd_ < 0) {
+      error = errno;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  if (error != 0) {
+    closeIfOpen(outputFd_);
+    throw LaunchError(error, QString::fromStdString(executable_));
+  }
+  ::fcntl(outputFd_, F_SETFL, ::fcntl(outputFd_, F_GETFL) | O_NONBLOCK);
+  outputWatch_ = std::make_unique<QSocketNotifier>(outputFd_, QSocketNotifier::Read);
+  QObject::connect(outputWatch_.get(), &QSocketNotifier::activated, [this] { readOutput(); });
+  exitWatch_ = std::make_unique<QSocketNotifier>(pidFd_, QSocketNotifier::Read);
+  QObject::connect(exitWatch_.get(), &QSocketNotifier::activated, [this] { reap(); });
 }
 
 void CommandExecution::cancel() {
-  const std::lock_guard guard(lock_);
   cancelled_ = true;
-  if (child_ != 0) ::kill(child_, SIGTERM);
+  if (pidFd_ >= 0 && !status_) ::pidfd_send_signal(pidFd_, SIGTERM, nullptr, 0);
 }
 
-// Holding the lock across the start means a concurrent cancel either comes
-// first (and nothing starts) or finds a child to terminate.
-pid_t CommandExecution::launch(int outputFd) {
-  const std::lock_guard guard(lock_);
-  if (cancelled_) throw Cancelled();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
-  std::vector<char*> argv = pointersTo(arguments_);
-  std::vector<char*> envp = pointersTo(environment_);
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, executable_.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw LaunchError(error, QString::fromStdString(executable_));
-  child_ = pid;
-  return pid;
-}
-
-QByteArray CommandExecution::readToEnd(int fd) {
-  QByteArray output;
+void CommandExecution::readOutput() {
   char buffer[kReadChunk];
   for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    const ssize_t count = ::read(outputFd_, buffer, sizeof buffer);
     if (count > 0) {
-      output.append(buffer, count);
-    } else if (count == 0 || errno != EINTR) {
-      return output;
+      output_.append(buffer, count);
+      continue;
     }
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EAGAIN) return;
+    // End of file, or a pipe that cannot be read any more: either way the
+    // output is complete.
+    outputWatch_->setEnabled(false);
+    closeIfOpen(outputFd_);
+    return settleWhenDone();
   }
 }
 
-// Waits without the lock and without reaping, then reaps under the lock, so
-// that cancel() never signals a pid that may already belong to someone else.
-int CommandExecution::reap(pid_t pid, bool& cancelled) {
+void CommandExecution::reap() {
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-  const std::lock_guard guard(lock_);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  child_ = 0;
-  cancelled = cancelled_;
-  return status;
+  if (::waitid(P_PIDFD, static_cast<id_t>(pidFd_), &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) return;
+  exitWatch_->setEnabled(false);
+  status_ = statusOf(info);
+  settleWhenDone();
+}
+
+void CommandExecution::settleWhenDone() {
+  if (!status_ || outputFd_ >= 0) return;
+  if (cancelled_) return outcome_.fail(std::make_exception_ptr(Cancelled()));
+  outcome_.succeed(CommandResult{*status_, QString::fromUtf8(output_)});
 }
 
 }  // namespace sendora

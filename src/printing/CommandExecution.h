@@ -2,46 +2,62 @@
 
 #include <sys/types.h>
 
+#include <QByteArray>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "CommandResult.h"
+#include "printing/CommandResult.h"
+#include "support/Completion.h"
 
 namespace sendora {
 
-// One child process in the making, shared between the worker thread that
-// runs it and the cancellation hook of the calling task.
+// One child process, watched on the event loop: its output pipe and a
+// pidfd for its exit each have a socket notifier, so no thread blocks on
+// it. Lives on the main thread and is used only there.
 class CommandExecution {
  public:
-  // Takes a copy of the environment here, on the caller's thread, with the
-  // C locale forced so that the tools' output reads the same everywhere.
+  // Takes a copy of the environment here, with the C locale forced so that
+  // the tools' output reads the same everywhere.
   CommandExecution(const QString& executable, const QStringList& arguments);
+  // A child that is still running (nobody awaited its end) is killed and
+  // reaped here, so none is left behind as a zombie.
+  ~CommandExecution();
+  CommandExecution(const CommandExecution&) = delete;
+  CommandExecution& operator=(const CommandExecution&) = delete;
 
-  // The blocking part: starts the child, reads its output to the end and
-  // reaps it. Throws Cancelled when cancelled before the start or during the
-  // run, LaunchError when the child cannot start.
-  CommandResult run();
-  // Callable from any thread at any time: marks the execution cancelled and
-  // asks a running child to terminate.
+  // Starts the child with an empty signal mask and default signal actions,
+  // whatever the agent blocks or ignores. Throws LaunchError.
+  void start();
+  // Settles once the child has exited and its output is at end of file;
+  // with Cancelled when cancel() was called before.
+  Completion<CommandResult> outcome() const { return outcome_; }
+  // Asks a running child to terminate; the run still ends only once it has.
   void cancel();
 
  private:
-  pid_t launch(int outputFd);
-  static QByteArray readToEnd(int fd);
-  int reap(pid_t pid, bool& cancelled);
+  void readOutput();
+  void reap();
+  void settleWhenDone();
 
   std::string executable_;
   std::vector<std::string> arguments_;
   std::vector<std::string> environment_;
 
-  std::mutex lock_;
-  // A pid is set only while the child may still be signalled: from its launch
-  // until it is reaped, so a recycled pid is never hit.
-  pid_t child_ = 0;
+  // The pidfd cannot be reused for another process, so a late cancel never
+  // signals a stranger.
+  int pidFd_ = -1;
+  int outputFd_ = -1;
+  std::unique_ptr<QSocketNotifier> exitWatch_;
+  std::unique_ptr<QSocketNotifier> outputWatch_;
+  QByteArray output_;
+  std::optional<int> status_;
   bool cancelled_ = false;
+  Completion<CommandResult> outcome_;
 };
 
 }  // namespace sendora

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <stop_token>
 
-#include "CommandResult.h"
+#include "printing/CommandResult.h"
 
 namespace sendora {
 

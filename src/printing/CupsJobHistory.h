@@ -1,12 +1,15 @@
 #pragma once
 
-#include "JobHistory.h"
+#include <QByteArray>
+
+#include "printing/JobHistory.h"
 
 namespace sendora {
 
-// Asks the print system for the job's final state through libcups, over the
-// same connection the command-line tools use (CUPS_SERVER or the local
-// socket). The blocking call runs on a worker thread.
+// Asks the print system for the one job's state through libcups
+// (Get-Job-Attributes), over the same connection the command-line tools use
+// (CUPS_SERVER or the local socket). The blocking request runs on the
+// BlockingPool.
 class CupsJobHistory : public JobHistory {
  public:
   QCoro::Task<Ending> ending(QString id, QString queue, std::stop_token token) override;

@@ -12,7 +12,14 @@ namespace sendora {
 // viewer would otherwise read as printed.
 class JobHistory {
  public:
-  enum class Ending { printed, cancelled, unknown };
+  enum class Ending {
+    printed,
+    // Somebody cancelled it.
+    cancelled,
+    // The print system gave up on it: a filter or the backend failed.
+    aborted,
+    unknown,
+  };
 
   virtual ~JobHistory() = default;
 

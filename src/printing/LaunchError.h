@@ -9,7 +9,11 @@ namespace sendora {
 // no resources); distinct from Cancelled so callers can tell them apart.
 class LaunchError : public std::system_error {
  public:
-  LaunchError(int error, const QString& executable);
+  LaunchError(int error, const QString& executable)
+      : std::system_error(error, std::generic_category(), kCouldNotStart + executable.toStdString()) {}
+
+ private:
+  static constexpr auto kCouldNotStart = "Could not start ";
 };
 
 }  // namespace sendora

@@ -1,4 +1,4 @@
-#include "PrinterError.h"
+#include "printing/PrinterError.h"
 
 namespace sendora {
 namespace {
@@ -13,7 +13,13 @@ PrinterError PrinterError::discoveryFailed() { return PrinterError(Kind::discove
 PrinterError PrinterError::temporaryFileFailed() { return PrinterError(Kind::temporaryFileFailed); }
 
 const char* PrinterError::what() const noexcept {
-  return kind_ == Kind::discoveryFailed ? kDiscoveryFailed : kTemporaryFileFailed;
+  switch (kind_) {
+    case Kind::discoveryFailed:
+      return kDiscoveryFailed;
+    case Kind::temporaryFileFailed:
+      return kTemporaryFileFailed;
+  }
+  return "";
 }
 
 }  // namespace sendora

@@ -9,35 +9,37 @@
 #include <optional>
 #include <stop_token>
 
-#include "CommandRunner.h"
-#include "CupsJobHistory.h"
-#include "JobHistory.h"
-#include "support/LocalPrinter.h"
-#include "PrintRequest.h"
-#include "PrintResult.h"
-#include "PrinterCondition.h"
-#include "ProcessCommandRunner.h"
+#include "printing/CommandRunner.h"
+#include "printing/JobHistory.h"
+#include "printing/PrintRequest.h"
+#include "printing/PrintResult.h"
 #include "support/Clock.h"
-#include "support/PosixClock.h"
+#include "support/LocalPrinter.h"
 
 namespace sendora {
 
 // Local printing through the CUPS command-line tools: discovery, submission,
 // following a job and withdrawing it. A plain value; copy it freely. Every
 // operation works on a copy of the service, so the caller's value may go
-// away while an operation is suspended.
+// away while an operation is suspended. Tests fill in the parts they need;
+// system() fills in the real ones.
 struct PrinterService {
   // Offered a waiting text (or the empty text once the problem clears);
   // answers true when it was delivered and need not be offered again.
   using WaitingCallback = std::function<QCoro::Task<bool>(QString)>;
 
-  std::shared_ptr<CommandRunner> runner = std::make_shared<ProcessCommandRunner>();
-  // Measures the time limit of a job: the awake clock, which stands still
-  // while the computer sleeps, so a night's sleep does not cancel a job.
-  NowFunction now = nowOf(PosixClock::awake());
-  SleepFunction sleep = sleepOf(PosixClock::continuous());
-  // Tells a printed job from a cancelled one once it has left the queue.
-  std::shared_ptr<JobHistory> history = std::make_shared<CupsJobHistory>();
+  std::shared_ptr<CommandRunner> runner = nullptr;
+  // Measures the time limit of a job.
+  NowFunction now = nullptr;
+  // The pause between two polls of a job.
+  SleepFunction sleep = nullptr;
+  // Tells a printed job from a cancelled or aborted one once it has left the queue.
+  std::shared_ptr<JobHistory> history = nullptr;
+
+  // Real processes, the real print system's history, and the time limit
+  // measured on the awake clock, which stands still while the computer
+  // sleeps, so that a night's sleep does not cancel a job.
+  static PrinterService system();
 
   // Runs the four status commands and parses them. Throws
   // PrinterError::discoveryFailed when the queue list or the long status
@@ -58,26 +60,12 @@ struct PrinterService {
   // whatever happens to the caller's task; never throws.
   QCoro::Task<PrintResult> cancelAndFail(QString id, QString queue, QString message) const;
 
-  // The printers from the outputs of lpstat -e, -d, -l -p and -v. Never fails.
-  static QList<LocalPrinter> parse(const QString& queues, const QString& defaultOutput, const QString& details,
-                                   const QString& devices);
-  // Whether a status text signals trouble.
-  static bool hasProblem(const QString& text);
-  // "usb", "bluetooth", "network" or "other" for a device address.
-  static QString connection(const QString& uri);
-  // What the printer's status means for a job; no printer is blocked.
-  static PrinterCondition condition(const LocalPrinter* printer);
-  // The CUPS job id ("queue-number") in lp's answer, if it names one for `queue`.
-  static std::optional<QString> jobID(const QString& output, const QString& queue);
-
  private:
   struct FollowState;
 
   static constexpr auto kLpstat = "/usr/bin/lpstat";
 
   static QStringList pendingListArguments(const QString& queue);
-  // Whether a job list has a line whose first word is `id`.
-  static bool namesJob(const QString& list, const QString& id);
 
   QCoro::Task<PrintResult> withdraw(QString id, QString queue, QString message, std::stop_token token) const;
   // One poll: a final result, or none to poll again after the pause.

@@ -2,11 +2,12 @@
 #include <exception>
 #include <limits>
 
-#include "PrinterService.h"
+#include "printing/PrinterCondition.h"
+#include "printing/PrinterParsing.h"
+#include "printing/PrinterService.h"
 #include "support/Cancelled.h"
 #include "support/ErrorMatching.h"
 #include "support/TaskHandle.h"
-#include "support/Text.h"
 
 namespace sendora {
 namespace {
@@ -62,16 +63,16 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   const CommandResult pending = co_await runner->run(kLpstat, pendingListArguments(queue), token);
   const CommandResult completed = co_await runner->run(kLpstat, completedListArguments, token);
   if (pending.exitCode != 0 || completed.exitCode != 0) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
-  if (namesJob(completed.output, id)) co_return co_await finished(id, queue, token);
+  if (printerparsing::namesJob(completed.output, id)) co_return co_await finished(id, queue, token);
   // Gone without completing: somebody removed it here, so there is nothing to cancel.
-  if (!namesJob(pending.output, id)) co_return PrintResult::failed(kCancelledOnMac);
+  if (!printerparsing::namesJob(pending.output, id)) co_return PrintResult::failed(kCancelledOnMac);
 
   const QStringList statusArguments{"-l", "-p", queue};
   const CommandResult status = co_await runner->run(kLpstat, statusArguments, token);
   if (status.exitCode != 0) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
-  const QList<LocalPrinter> printers = parse(queue, {}, status.output, {});
-  const PrinterCondition condition = PrinterService::condition(printers.isEmpty() ? nullptr : &printers.front());
-  if (condition.kind == PrinterCondition::Kind::blocked) co_return co_await cancelAndFail(id, queue, condition.message);
+  const QList<LocalPrinter> printers = printerparsing::parse(queue, {}, status.output, {});
+  const PrinterCondition condition = PrinterCondition::of(printers.isEmpty() ? nullptr : &printers.front());
+  if (condition.isBlocked()) co_return co_await cancelAndFail(id, queue, condition.message);
 
   co_await offer(condition.message, onWaiting, state);
   const double remaining = state.deadline - now();
@@ -80,11 +81,20 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
 }
 
 // The completed list also holds cancelled and aborted jobs; only a job the
-// print system does not call cancelled counts as printed.
+// print system does not call cancelled or aborted counts as printed. An
+// aborted job failed in a filter or the backend: nobody here cancelled it.
 QCoro::Task<std::optional<PrintResult>> PrinterService::finished(const QString& id, const QString& queue,
                                                                  std::stop_token token) const {
   const JobHistory::Ending ending = co_await history->ending(id, queue, token);
-  if (ending == JobHistory::Ending::cancelled) co_return PrintResult::failed(kCancelledOnMac);
+  switch (ending) {
+    case JobHistory::Ending::cancelled:
+      co_return PrintResult::failed(kCancelledOnMac);
+    case JobHistory::Ending::aborted:
+      co_return PrintResult::failed(PrinterCondition::driverFailing().message);
+    case JobHistory::Ending::printed:
+    case JobHistory::Ending::unknown:
+      break;
+  }
   co_return PrintResult{JobState::done, std::nullopt, std::nullopt};
 }
 
@@ -120,7 +130,7 @@ QCoro::Task<PrintResult> PrinterService::withdraw(QString id, QString queue, QSt
   bool gone = false;
   try {
     const CommandResult pending = co_await self.runner->run(kLpstat, pendingListArguments(queue), token);
-    gone = pending.exitCode == 0 && !namesJob(pending.output, id);
+    gone = pending.exitCode == 0 && !printerparsing::namesJob(pending.output, id);
   } catch (...) {
     // An unreadable list cannot confirm the withdrawal.
   }
@@ -128,13 +138,5 @@ QCoro::Task<PrintResult> PrinterService::withdraw(QString id, QString queue, QSt
 }
 
 QStringList PrinterService::pendingListArguments(const QString& queue) { return {"-W", "not-completed", "-o", queue}; }
-
-bool PrinterService::namesJob(const QString& list, const QString& id) {
-  const QStringList lines = text::lines(list);
-  return std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
-    const QStringList words = text::words(line);
-    return !words.isEmpty() && words.front() == id;
-  });
-}
 
 }  // namespace sendora

@@ -1,31 +1,34 @@
-#include "ProcessCommandRunner.h"
+#include "printing/ProcessCommandRunner.h"
 
+#include <QCoreApplication>
 #include <memory>
-#include <thread>
 
-#include "CommandExecution.h"
+#include "printing/CommandExecution.h"
 #include "support/Cancelled.h"
-#include "support/Completion.h"
 
 namespace sendora {
 
 QCoro::Task<CommandResult> ProcessCommandRunner::run(QString executable, QStringList arguments, std::stop_token token) {
-  const auto execution = std::make_shared<CommandExecution>(executable, arguments);
-  const std::stop_callback hook(token, [execution] { execution->cancel(); });
   if (token.stop_requested()) throw Cancelled();
-  const Completion<CommandResult> outcome;
-  // The thread owns the execution until the child is reaped, so no child is
-  // left unwaited even when nobody waits for the outcome any more. The
-  // outcome is awaited without the token: a stop terminates the child, and
-  // the run ends only once it has exited.
-  std::thread([execution, outcome] {
-    try {
-      outcome.succeed(execution->run());
-    } catch (...) {
-      outcome.fail(std::current_exception());
-    }
-  }).detach();
-  co_return co_await outcome;
+  const auto execution = std::make_shared<CommandExecution>(executable, arguments);
+  execution->start();
+  // A stop may be requested on another thread or on the stopper's own stack:
+  // the hook only posts the cancellation to the event loop the child is
+  // watched on. The outcome is awaited without the token: a stop terminates
+  // the child, and the run ends only once it has exited.
+  const std::weak_ptr<CommandExecution> watched = execution;
+  const std::stop_callback hook(token, [watched] {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [watched] {
+          if (const auto alive = watched.lock()) alive->cancel();
+        },
+        Qt::QueuedConnection);
+  });
+  const CommandResult result = co_await execution->outcome();
+  // A stop that came while the end was on its way still discards the output.
+  if (token.stop_requested()) throw Cancelled();
+  co_return result;
 }
 
 }  // namespace sendora

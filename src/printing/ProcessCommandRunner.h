@@ -1,12 +1,11 @@
 #pragma once
 
-#include "CommandRunner.h"
+#include "printing/CommandRunner.h"
 
 namespace sendora {
 
-// Runs real child processes. The blocking reads and the wait for exit happen
-// on a thread of their own, so the calling coroutine never blocks the event
-// loop; it resumes on the main thread.
+// Runs real child processes, watched on the event loop (the output pipe and
+// a pidfd), so the calling coroutine never blocks it and no thread is started.
 class ProcessCommandRunner : public CommandRunner {
  public:
   QCoro::Task<CommandResult> run(QString executable, QStringList arguments, std::stop_token token) override;

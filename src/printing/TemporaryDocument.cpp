@@ -1,14 +1,18 @@
-#include "TemporaryDocument.h"
+#include "printing/TemporaryDocument.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QUuid>
 #include <cerrno>
 #include <filesystem>
 
-#include "PrinterError.h"
+#include "printing/PrinterError.h"
+#include "support/AgentIdentity.h"
+#include "support/PosixFile.h"
 
 namespace sendora {
 namespace {
@@ -21,13 +25,19 @@ constexpr mode_t kPrivateFile = 0600;
 constexpr auto kCreateDirectoryFailed = "Could not create a private directory";
 constexpr auto kRootNotPrivate = "The temporary root is not a directory of this user";
 constexpr auto kWriteFailed = "Could not write the document";
+constexpr auto kRuntimeDirectoryVariable = "XDG_RUNTIME_DIR";
+// In the shared temporary directory: the agent's identifier and the user id.
+constexpr auto kSharedRootName = "%1-%2";
 
-[[noreturn]] void failOn(const char* what, const fs::path& path, int error) {
-  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+using posixfile::raise;
+
+bool isOwnDirectory(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
 }
 
 void makeDirectory(const fs::path& path) {
-  if (::mkdir(path.c_str(), kPrivateDirectory) != 0) failOn(kCreateDirectoryFailed, path, errno);
+  if (::mkdir(path.c_str(), kPrivateDirectory) != 0) raise(kCreateDirectoryFailed, path, errno);
   // mkdir's mode is cut by the umask; the directory must be exactly private.
   ::chmod(path.c_str(), kPrivateDirectory);
 }
@@ -47,27 +57,12 @@ void ensureDirectory(const fs::path& path) {
 // swap our document directory, so only a real directory of our own will do.
 void ensurePrivateRoot(const fs::path& root) {
   ensureDirectory(root);
-  struct stat status {};
-  if (::lstat(root.c_str(), &status) != 0) failOn(kRootNotPrivate, root, errno);
-  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) failOn(kRootNotPrivate, root, EPERM);
+  if (!isOwnDirectory(root)) raise(kRootNotPrivate, root, EPERM);
 }
 
 void deleteTree(const QString& directory) {
   std::error_code ignored;
   fs::remove_all(fs::path(directory.toStdString()), ignored);
-}
-
-bool writeAll(int fd, const QByteArray& data) {
-  const char* next = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, next, static_cast<size_t>(left));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    next += written;
-    left -= written;
-  }
-  return true;
 }
 
 }  // namespace
@@ -87,13 +82,20 @@ TemporaryDocument::TemporaryDocument(const QByteArray& data, const QString& root
     throw PrinterError::temporaryFileFailed();
   }
   ::fchmod(fd, kPrivateFile);
-  const bool written = writeAll(fd, data);
-  const int error = errno;
+  const int error = posixfile::writeAll(fd, data);
   ::close(fd);
-  if (!written) {
+  if (error != 0) {
     deleteTree(directory_);
-    failOn(kWriteFailed, fs::path(file_.toStdString()), error);
+    raise(kWriteFailed, fs::path(file_.toStdString()), error);
   }
+}
+
+QString TemporaryDocument::defaultRoot() {
+  const QByteArray runtimeDirectory = qgetenv(kRuntimeDirectoryVariable);
+  if (!runtimeDirectory.isEmpty() && isOwnDirectory(runtimeDirectory.toStdString())) {
+    return QDir(QFile::decodeName(runtimeDirectory)).filePath(kAgentIdentifier);
+  }
+  return QDir(QDir::tempPath()).filePath(QString(kSharedRootName).arg(kAgentIdentifier).arg(::geteuid()));
 }
 
 void TemporaryDocument::remove() const { deleteTree(directory_); }

@@ -1,4 +1,4 @@
-#include "AppVersion.h"
+#include "support/AppVersion.h"
 
 namespace sendora {
 namespace {

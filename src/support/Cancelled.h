@@ -8,7 +8,10 @@ namespace sendora {
 // caller tells a cancelled task apart from every other failure with one catch.
 class Cancelled : public std::exception {
  public:
-  const char* what() const noexcept override;
+  const char* what() const noexcept override { return kWhat; }
+
+ private:
+  static constexpr auto kWhat = "cancelled";
 };
 
 }  // namespace sendora

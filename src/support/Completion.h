@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QCoro/QCoroTask>
+#include <QMetaObject>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <variant>
 
-#include "Cancelled.h"
+#include "support/Cancelled.h"
 
 namespace sendora {
 
@@ -96,8 +96,8 @@ class Completion {
       waiter = std::exchange(state_->waiter, nullptr);
     }
     if (waiter) {
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
   }
 

@@ -9,7 +9,7 @@ namespace sendora {
 // member at fault, never its value, so that no secret can leak through it.
 class DecodingError : public std::runtime_error {
  public:
-  explicit DecodingError(const std::string& what);
+  explicit DecodingError(const std::string& what) : std::runtime_error(what) {}
 };
 
 }  // namespace sendora

@@ -1,4 +1,4 @@
-#include "JobState.h"
+#include "support/JobState.h"
 
 namespace sendora {
 namespace {

@@ -1,9 +1,9 @@
-#include "JsonReader.h"
+#include "support/JsonReader.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-#include "DecodingError.h"
+#include "support/DecodingError.h"
 
 namespace sendora {
 namespace {

@@ -1,4 +1,4 @@
-#include "LocalPrinter.h"
+#include "support/LocalPrinter.h"
 
 namespace sendora {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <algorithm>
 
 #include "support/JsonReader.h"
 
@@ -9,6 +10,10 @@ namespace sendora {
 
 // One local CUPS destination as the agent uploads, shows and prints to it.
 struct LocalPrinter {
+  static constexpr auto kStateIdle = "idle";
+  static constexpr auto kStatePrinting = "printing";
+  static constexpr auto kStateProblem = "problem";
+
   QString name;
   QString displayName;
   bool isDefault = false;
@@ -24,5 +29,13 @@ struct LocalPrinter {
   // Needs all seven members with their JSON types; throws DecodingError.
   static LocalPrinter fromJson(const JsonReader& json);
 };
+
+// The printer called exactly `name` in `printers` (a list of LocalPrinter,
+// const or not), or null.
+template <typename Printers>
+auto findNamed(Printers& printers, const QString& name) -> decltype(&*printers.begin()) {
+  const auto found = std::find_if(printers.begin(), printers.end(), [&](const auto& p) { return p.name == name; });
+  return found == printers.end() ? nullptr : &*found;
+}
 
 }  // namespace sendora

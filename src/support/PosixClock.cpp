@@ -1,4 +1,4 @@
-#include "PosixClock.h"
+#include "support/PosixClock.h"
 
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "Cancelled.h"
-#include "Completion.h"
+#include "support/Cancelled.h"
+#include "support/Completion.h"
 
 namespace sendora {
 namespace {

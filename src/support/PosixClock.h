@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "Clock.h"
+#include "support/Clock.h"
 
 namespace sendora {
 

@@ -1,4 +1,4 @@
-#include "SemanticVersion.h"
+#include "support/SemanticVersion.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,8 +1,8 @@
-#include "TaskHandle.h"
+#include "support/TaskHandle.h"
 
 #include <vector>
 
-#include "Completion.h"
+#include "support/Completion.h"
 
 namespace sendora {
 

@@ -1,6 +1,7 @@
-#include "Text.h"
+#include "support/Text.h"
 
 #include <QTextBoundaryFinder>
+#include <algorithm>
 
 namespace sendora::text {
 namespace {
@@ -70,5 +71,10 @@ QStringList words(const QString& text) {
 }
 
 QString lowercased(const QString& text) { return text.toLower(); }
+
+bool containsAny(const QString& text, std::initializer_list<const char*> keywords) {
+  return std::any_of(keywords.begin(), keywords.end(),
+                     [&](const char* word) { return text.contains(QLatin1StringView(word)); });
+}
 
 }  // namespace sendora::text

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 
 // Text rules shared by printing and the agent.
 namespace sendora::text {
@@ -34,5 +35,8 @@ QString trimmedOfWhitespaceAndLineBreaks(const QString& text);
 
 // Full Unicode lower-casing.
 QString lowercased(const QString& text);
+
+// Whether `text` holds one of `keywords` (Latin-1) anywhere, case and all.
+bool containsAny(const QString& text, std::initializer_list<const char*> keywords);
 
 }  // namespace sendora::text

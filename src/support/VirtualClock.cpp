@@ -1,4 +1,4 @@
-#include "VirtualClock.h"
+#include "support/VirtualClock.h"
 
 #include <QCoreApplication>
 #include <algorithm>

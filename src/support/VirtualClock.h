@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Clock.h"
-#include "Completion.h"
+#include "support/Clock.h"
+#include "support/Completion.h"
 
 namespace sendora {
 

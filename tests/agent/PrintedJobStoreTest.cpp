@@ -251,6 +251,30 @@ TEST_F(PrintedJobStoreTest, FailedWriteKeepsThePreviousFileAndRemovesTheTemporar
             QStringList{"printed-jobs.json"});
 }
 
+// A writer killed half-way leaves its temporary file; the next write sweeps
+// it once it is older than a minute, and touches nothing else.
+TEST_F(PrintedJobStoreTest, WriteSweepsOnlyStaleTemporariesOfTheLedger) {
+  writeFile("[]");
+  const auto plant = [&](const QString& name, qint64 secondsOld) {
+    QFile planted(QDir(directory()).filePath(name));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(
+        planted.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-secondsOld), QFileDevice::FileModificationTime));
+  };
+  plant(".printed-jobs.json.Ab3dE9", 120);  // stale: swept
+  plant(".printed-jobs.json.Zz0yX1", 5);    // a live writer's: kept
+  plant(".printed-jobs.json.Ab3-E9", 120);  // not the pattern: kept
+  plant(".printed-jobs.json.AB3DE", 120);   // five letters: kept
+  plant(".other.json.Ab3dE9", 120);         // another file's: kept
+  plant("printed-jobs.json.Ab3dE9", 120);   // no leading dot: kept
+  store.record(1, kServer, true);
+  QStringList left = QDir(directory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  left.sort();
+  EXPECT_EQ(left.join(' ').toStdString(),
+            ".other.json.Ab3dE9 .printed-jobs.json.AB3DE .printed-jobs.json.Ab3-E9 .printed-jobs.json.Zz0yX1 "
+            "printed-jobs.json printed-jobs.json.Ab3dE9");
+}
+
 TEST(PrintedJobStore, DefaultLedgerLivesInTheUserDataDirectory) {
   EXPECT_EQ(PrintedJobStore::defaultFile(), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                                                 "/com.orvane.sendora.agent/printed-jobs.json");

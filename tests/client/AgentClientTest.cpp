@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include "ClientTestSupport.h"
 #include "support/DecodingError.h"
@@ -331,6 +333,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, DocumentAnswer,
                                            DocumentCase{"LargestSize", "application/pdf", "", true, kLargest},
                                            DocumentCase{"OneByteTooLarge", "application/pdf", "", false, kLargest + 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A server that would send without end: the download stops soon after the
+// limit, whatever the server announces.
+TEST(DocumentEndpoint, StopsReadingOnceTheBodyPassesTheLimit) {
+  constexpr std::size_t kChunk = 1024 * 1024;
+  constexpr std::size_t kEndless = 1024 * kChunk;
+  for (const bool announced : {false, true}) {
+    auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+    TestServer server([&](const httplib::Request&, httplib::Response& response) {
+      const auto provide = [sent](std::size_t offset, httplib::DataSink& sink) {
+        const std::string chunk = offset == 0 ? "%PDF-" + std::string(kChunk - 5, 'x') : std::string(kChunk, 'x');
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+        *sent += chunk.size();
+        return *sent < kEndless;
+      };
+      if (announced) {
+        response.set_content_provider(
+            kEndless, "application/pdf",
+            [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+      } else {
+        response.set_chunked_content_provider("application/pdf", provide);
+      }
+    });
+    const AgentClient client = clientFor(server);
+    EXPECT_EQ(agentErrorOf([&] { await(client.document(jobSevenAt(client), kTestToken, {})); }),
+              AgentError::invalidDocument());
+    EXPECT_LT(sent->load(), 8 * kLargest) << (announced ? "with a length" : "chunked");
+  }
+}
 
 }  // namespace
 }  // namespace sendora

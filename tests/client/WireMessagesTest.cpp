@@ -6,11 +6,7 @@
 #include <functional>
 
 #include "client/AgentError.h"
-#include "client/AppVersionInfo.h"
-#include "client/LinkPoll.h"
-#include "client/LinkStart.h"
-#include "client/PrintJob.h"
-#include "client/RequestBody.h"
+#include "client/WireMessages.h"
 #include "support/DecodingError.h"
 
 namespace sendora {

@@ -4,7 +4,7 @@
 
 #include "DevServerFixture.h"
 
-namespace sendora::testing {
+namespace devserver::testing {
 namespace {
 
 class DevServerDevice : public DevServerFixture {};
@@ -112,4 +112,4 @@ TEST_F(DevServerDevice, AppVersionIsAbsentUntilConfigured) {
 }
 
 }  // namespace
-}  // namespace sendora::testing
+}  // namespace devserver::testing

@@ -5,7 +5,7 @@
 
 #include "DevServerFixture.h"
 
-namespace sendora::testing {
+namespace devserver::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -122,4 +122,4 @@ TEST_F(DevServerFault, MalformedFaultsAreRefused) {
 }
 
 }  // namespace
-}  // namespace sendora::testing
+}  // namespace devserver::testing

@@ -2,7 +2,7 @@
 
 #include <QJsonDocument>
 
-namespace sendora::testing {
+namespace devserver::testing {
 
 void DevServerFixture::SetUp() { restart(shortOptions()); }
 
@@ -76,4 +76,4 @@ QJsonObject DevServerFixture::json(const httplib::Result& result) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(result->body)).object();
 }
 
-}  // namespace sendora::testing
+}  // namespace devserver::testing

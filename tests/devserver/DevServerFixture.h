@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "DevServer.h"
+#include "devserver/DevServer.h"
 
-namespace sendora::testing {
+namespace devserver::testing {
 
 // A development service on a free loopback port, with a short hold and link
 // lifetime so that waits stay in fractions of a second.
@@ -46,4 +46,4 @@ class DevServerFixture : public ::testing::Test {
   std::unique_ptr<DevServer> server_;
 };
 
-}  // namespace sendora::testing
+}  // namespace devserver::testing

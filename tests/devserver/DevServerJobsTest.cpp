@@ -6,7 +6,7 @@
 
 #include "DevServerFixture.h"
 
-namespace sendora::testing {
+namespace devserver::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -167,4 +167,4 @@ TEST_F(DevServerJobs, TwentyHeldPollsLeaveOtherRequestsServed) {
 }
 
 }  // namespace
-}  // namespace sendora::testing
+}  // namespace devserver::testing

@@ -3,7 +3,7 @@
 
 #include "DevServerFixture.h"
 
-namespace sendora::testing {
+namespace devserver::testing {
 namespace {
 
 class DevServerLink : public DevServerFixture {};
@@ -86,4 +86,4 @@ TEST_F(DevServerLink, PageEscapesDeviceNameAndItsButtonsDecide) {
 }
 
 }  // namespace
-}  // namespace sendora::testing
+}  // namespace devserver::testing

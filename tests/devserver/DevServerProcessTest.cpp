@@ -10,9 +10,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "CommandLine.h"
+#include "devserver/CommandLine.h"
 
-namespace sendora::testing {
+namespace devserver::testing {
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -129,4 +129,4 @@ TEST(DevServerCommandLine, RefusesIncompleteOrUnknownArguments) {
 }
 
 }  // namespace
-}  // namespace sendora::testing
+}  // namespace devserver::testing

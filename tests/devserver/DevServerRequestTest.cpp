@@ -1,9 +1,9 @@
 #include <QJsonObject>
 
-#include "AdminRoutes.h"
 #include "DevServerFixture.h"
+#include "devserver/AdminRoutes.h"
 
-namespace sendora::testing {
+namespace devserver::testing {
 namespace {
 
 class DevServerRequest : public DevServerFixture {};
@@ -103,4 +103,4 @@ TEST(DevServerAdmin, AnswersLoopbackAddressesOnly) {
 }
 
 }  // namespace
-}  // namespace sendora::testing
+}  // namespace devserver::testing

@@ -25,6 +25,52 @@ CommandResult runShell(const QString& script, std::stop_token token = {}) {
 
 bool processExists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// Blocks SIGTERM and SIGINT and ignores SIGHUP in the test process while it
+// lives, the way an agent that handles them on its event loop does.
+class SignalsHeldBack {
+ public:
+  SignalsHeldBack() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, &previousHangUp_);
+  }
+  ~SignalsHeldBack() {
+    ::sigaction(SIGHUP, &previousHangUp_, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+  }
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+ private:
+  sigset_t previousMask_;
+  struct sigaction previousHangUp_ {};
+};
+
+// Cancels a child that runs until it is ended, and checks that it is gone.
+void expectCancellationEndsTheChild() {
+  QTemporaryDir directory;
+  const QString pidFile = directory.filePath("pid");
+  std::stop_source stop;
+  ProcessCommandRunner runner;
+  auto running = runner.run(kShell, {"-c", QString("echo $$ > %1; exec sleep 60").arg(pidFile)}, stop.get_token());
+  while (!QFile(pidFile).exists() || QFile(pidFile).size() == 0) {
+    await(PosixClock::continuous().sleep(0.01, {}));
+  }
+  QFile file(pidFile);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const pid_t pid = file.readAll().trimmed().toInt();
+  ASSERT_TRUE(processExists(pid));
+
+  stop.request_stop();
+  EXPECT_THROW(await(std::move(running)), Cancelled);
+  EXPECT_FALSE(processExists(pid));  // terminated and reaped, not a zombie
+}
+
 }  // namespace
 
 TEST(ProcessCommandRunner, MergesOutputAndErrorInPipeOrder) {
@@ -65,23 +111,26 @@ TEST(ProcessCommandRunner, CollectsMoreThanAPipeBufferOfOutput) {
   EXPECT_EQ(result.output.size(), 3000000);
 }
 
-TEST(ProcessCommandRunner, CancellationTerminatesAndReapsTheChildFirst) {
-  QTemporaryDir directory;
-  const QString pidFile = directory.filePath("pid");
-  std::stop_source stop;
-  ProcessCommandRunner runner;
-  auto running = runner.run(kShell, {"-c", QString("echo $$ > %1; exec sleep 60").arg(pidFile)}, stop.get_token());
-  while (!QFile(pidFile).exists() || QFile(pidFile).size() == 0) {
-    await(PosixClock::continuous().sleep(0.01, {}));
-  }
-  QFile file(pidFile);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const pid_t pid = file.readAll().trimmed().toInt();
-  ASSERT_TRUE(processExists(pid));
+TEST(ProcessCommandRunner, CancellationTerminatesAndReapsTheChildFirst) { expectCancellationEndsTheChild(); }
 
-  stop.request_stop();
-  EXPECT_THROW(await(std::move(running)), Cancelled);
-  EXPECT_FALSE(processExists(pid));  // terminated and reaped, not a zombie
+// Once the agent handles SIGTERM and SIGINT on its event loop, it blocks
+// them; its children must not inherit that, nor ignored signals.
+TEST(ProcessCommandRunner, ChildStartsWithNoBlockedOrIgnoredSignals) {
+  const SignalsHeldBack held;
+  ProcessCommandRunner runner;
+  const CommandResult result = await(runner.run("/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}, {}));
+  const QStringList lines = result.output.split(u'\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2) << result.output.toStdString();
+  // Signals 1 to 31; the C library keeps a few real-time ones for itself.
+  constexpr qulonglong kStandardSignals = 0x7fffffff;
+  for (const QString& line : lines) {
+    EXPECT_EQ(line.section(u'\t', 1).toULongLong(nullptr, 16) & kStandardSignals, 0u) << line.toStdString();
+  }
+}
+
+TEST(ProcessCommandRunner, CancellationEndsAChildWhileTheAgentBlocksSigterm) {
+  const SignalsHeldBack held;
+  expectCancellationEndsTheChild();
 }
 
 TEST(ProcessCommandRunner, AlreadyCancelledTokenStartsNothing) {

@@ -7,6 +7,8 @@
 
 #include "Await.h"
 #include "printing/CupsJobHistory.h"
+#include "printing/PrinterCondition.h"
+#include "printing/PrinterParsing.h"
 #include "printing/PrinterService.h"
 #include "printing/ProcessCommandRunner.h"
 #include "printing/TemporaryDocument.h"
@@ -29,13 +31,9 @@ constexpr auto kPdf =
 
 // Real polls, but a tenth of a second apart instead of three.
 PrinterService fastService() {
-  return PrinterService{
-      .sleep = [](double, std::stop_token token) { return PosixClock::continuous().sleep(0.1, token); }};
-}
-
-const LocalPrinter* named(const QList<LocalPrinter>& printers, const QString& name) {
-  const auto found = std::find_if(printers.begin(), printers.end(), [&](const auto& p) { return p.name == name; });
-  return found == printers.end() ? nullptr : &*found;
+  PrinterService service = PrinterService::system();
+  service.sleep = [](double, std::stop_token token) { return PosixClock::continuous().sleep(0.1, token); };
+  return service;
 }
 
 QCoro::Task<bool> acceptEverything(QString) { co_return true; }
@@ -52,14 +50,14 @@ TEST_F(Cups, DiscoversTheTestQueues) {
   const QList<LocalPrinter> printers = await(service.discover({}));
   ASSERT_FALSE(printers.isEmpty());
   EXPECT_EQ(printers.front(), (LocalPrinter{kOffice, "Sendora Office", true, "idle", "", "", "other"}));
-  const LocalPrinter* paused = named(printers, "SendoraPaused");
+  const LocalPrinter* paused = findNamed(printers, "SendoraPaused");
   ASSERT_NE(paused, nullptr);
   EXPECT_EQ(paused->state, "problem");
-  EXPECT_EQ(PrinterService::condition(paused), PrinterCondition::blocked(kPaused));
-  ASSERT_NE(named(printers, "SendoraUsb"), nullptr);
-  EXPECT_EQ(named(printers, "SendoraUsb")->connection, "usb");
-  ASSERT_NE(named(printers, "SendoraNetwork"), nullptr);
-  EXPECT_EQ(named(printers, "SendoraNetwork")->connection, "network");
+  EXPECT_EQ(PrinterCondition::of(paused), PrinterCondition::blocked(kPaused));
+  ASSERT_NE(findNamed(printers, "SendoraUsb"), nullptr);
+  EXPECT_EQ(findNamed(printers, "SendoraUsb")->connection, "usb");
+  ASSERT_NE(findNamed(printers, "SendoraNetwork"), nullptr);
+  EXPECT_EQ(findNamed(printers, "SendoraNetwork")->connection, "network");
 }
 
 TEST_F(Cups, PrintsAPdfAndFollowsItToDone) {
@@ -90,7 +88,7 @@ TEST_F(Cups, JobCancelledFromOutsideWasCancelledOnTheMac) {
   ProcessCommandRunner runner;
   const CommandResult held =
       await(runner.run("/usr/bin/lp", {"-d", kOffice, "-H", "indefinite", "-t", "held", document.file()}, {}));
-  const std::optional<QString> id = PrinterService::jobID(held.output, kOffice);
+  const std::optional<QString> id = printerparsing::jobID(held.output, kOffice);
   ASSERT_TRUE(id.has_value()) << held.output.toStdString();
 
   const CommandResult cancelled = await(runner.run("/usr/bin/cancel", {*id}, {}));

@@ -130,7 +130,7 @@ TEST(FollowJob, CompletedOnFirstPollIsDone) {
 }
 
 // CUPS keeps cancelled and aborted jobs in its completed list too.
-TEST(FollowJob, CompletedListEntryCountsAsPrintedOnlyWhenNotCancelled) {
+TEST(FollowJob, CompletedListEntryCountsAsPrintedOnlyWhenNeitherCancelledNorAborted) {
   const struct {
     JobHistory::Ending ending;
     PrintResult expected;
@@ -138,6 +138,9 @@ TEST(FollowJob, CompletedListEntryCountsAsPrintedOnlyWhenNotCancelled) {
       {JobHistory::Ending::printed, {JobState::done, std::nullopt, std::nullopt}},
       {JobHistory::Ending::unknown, {JobState::done, std::nullopt, std::nullopt}},
       {JobHistory::Ending::cancelled, PrintResult::failed("The job was cancelled on your Mac")},
+      {JobHistory::Ending::aborted,
+       PrintResult::failed(
+           "This printer's driver on your Mac isn't working — try the Wi-Fi printer or reinstall the driver")},
   };
   for (const auto& test : cases) {
     Follow follow;

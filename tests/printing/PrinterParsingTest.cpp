@@ -3,21 +3,15 @@
 
 #include <QFile>
 
-#include "printing/PrinterService.h"
+#include "printing/PrinterCondition.h"
+#include "printing/PrinterParsing.h"
 
 using namespace sendora;
 
 namespace {
 
-constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
 constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
-constexpr auto kDriver =
-    "This printer's driver on your Mac isn't working — try the Wi-Fi printer or reinstall the driver";
 constexpr auto kCheckPrinter = "Waiting — check your printer. This will print automatically when it is ready.";
-constexpr auto kOffline =
-    "Waiting for your printer — it looks offline or asleep. Turn it on or check its Wi-Fi; this will print "
-    "automatically.";
-
 QString fixture(const QString& name) {
   QFile file(QString(SENDORA_FIXTURES_DIR "/lpstat/") + name);
   EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
@@ -26,7 +20,7 @@ QString fixture(const QString& name) {
 
 // The one printer a single status block yields.
 LocalPrinter parseBlock(const QString& details, const QString& name = "P") {
-  const QList<LocalPrinter> printers = PrinterService::parse(name, {}, details, {});
+  const QList<LocalPrinter> printers = printerparsing::parse(name, {}, details, {});
   EXPECT_EQ(printers.size(), 1);
   return printers.value(0);
 }
@@ -37,14 +31,10 @@ QStringList names(const QList<LocalPrinter>& printers) {
   return result;
 }
 
-LocalPrinter printerWith(const QString& state, const QString& reason) {
-  return LocalPrinter{"P", "P", false, state, {}, reason, "other"};
-}
-
 }  // namespace
 
 TEST(ParsePrinters, ReadsRealCupsOutput) {
-  const QList<LocalPrinter> printers = PrinterService::parse(
+  const QList<LocalPrinter> printers = printerparsing::parse(
       fixture("queues.txt") + "SendoraGhost\n", fixture("default.txt"), fixture("details.txt"), fixture("devices.txt"));
   EXPECT_EQ(printers, (QList<LocalPrinter>{
                           {"SendoraOffice", "Sendora Office", true, "idle", "", "", "other"},
@@ -55,27 +45,27 @@ TEST(ParsePrinters, ReadsRealCupsOutput) {
                            "disabled since Wed Dec 16 07:28:27 2026 -", "other"},
                           {"SendoraUsb", "Test SendoraUsb", false, "idle", "", "", "usb"},
                       }));
-  EXPECT_EQ(PrinterService::condition(&printers[2]), PrinterCondition::waiting(kCheckPrinter));
-  EXPECT_EQ(PrinterService::condition(&printers[4]), PrinterCondition::blocked(kPaused));
+  EXPECT_EQ(PrinterCondition::of(&printers[2]), PrinterCondition::waiting(kCheckPrinter));
+  EXPECT_EQ(PrinterCondition::of(&printers[4]), PrinterCondition::blocked(kPaused));
 }
 
 TEST(ParsePrinters, PrintingQueueWithAnUnreachableDevice) {
   const LocalPrinter printer = parseBlock(fixture("printing.txt"), "SendoraSocket");
   EXPECT_EQ(printer.state, "problem");
   EXPECT_EQ(printer.stateReason, "The printer may not exist or is unavailable at this time.");
-  EXPECT_EQ(PrinterService::condition(&printer), PrinterCondition::waiting(kCheckPrinter));
+  EXPECT_EQ(PrinterCondition::of(&printer), PrinterCondition::waiting(kCheckPrinter));
 }
 
 TEST(ParsePrinters, KeepsEachValidQueueNameOnceBeforeSorting) {
   const QString queues = "b\n\nlpstat: error\na\r\nb\nwith space\n  c  \n" + QString(201, u'x') + "\n";
-  EXPECT_EQ(names(PrinterService::parse(queues, {}, {}, {})), (QStringList{"a", "b", "c"}));
+  EXPECT_EQ(names(printerparsing::parse(queues, {}, {}, {})), (QStringList{"a", "b", "c"}));
 }
 
 TEST(ParsePrinters, DefaultComesFirstThenScalarOrder) {
   const QString queues = "beta\nAlpha\nalpha\nzeta\n";
-  EXPECT_EQ(names(PrinterService::parse(queues, "system default destination: zeta\n", {}, {})),
+  EXPECT_EQ(names(printerparsing::parse(queues, "system default destination: zeta\n", {}, {})),
             (QStringList{"zeta", "Alpha", "alpha", "beta"}));
-  const QList<LocalPrinter> noDefault = PrinterService::parse(queues, "no system default destination\n", {}, {});
+  const QList<LocalPrinter> noDefault = printerparsing::parse(queues, "no system default destination\n", {}, {});
   EXPECT_EQ(names(noDefault), (QStringList{"Alpha", "alpha", "beta", "zeta"}));
   EXPECT_TRUE(std::none_of(noDefault.begin(), noDefault.end(), [](const auto& p) { return p.isDefault; }));
 }
@@ -85,7 +75,7 @@ TEST(ParsePrinters, SortsByScalarValuesAfterComposition) {
   // "e" with a combining acute composes to U+00E9, which sorts after "f".
   const QString queues = QString::fromUtf8("\U0001F5A8\n\uFF21\nf\ne\u0301\n");
   EXPECT_EQ(
-      names(PrinterService::parse(queues, {}, {}, {})),
+      names(printerparsing::parse(queues, {}, {}, {})),
       (QStringList{"f", QString::fromUtf8("e\u0301"), QString::fromUtf8("\uFF21"), QString::fromUtf8("\U0001F5A8")}));
 }
 
@@ -154,7 +144,7 @@ TEST(ParsePrinters, DeviceLines) {
       "device for Q: ipp://host: 631/x\n"
       "device for R:  dnssd://x\n"
       "noise\n";
-  const QList<LocalPrinter> printers = PrinterService::parse("P\nQ\nR\n", {}, {}, devices);
+  const QList<LocalPrinter> printers = printerparsing::parse("P\nQ\nR\n", {}, {}, devices);
   EXPECT_EQ(printers[0].connection, "usb");
   EXPECT_EQ(printers[1].connection, "other");  // the address holds ": " itself
   EXPECT_EQ(printers[2].connection, "other");  // " dnssd" is not a known scheme
@@ -166,35 +156,15 @@ TEST(Connection, ClassifiesSchemes) {
       {"ipps://x", "network"},  {"bt://x", "bluetooth"},  {"bluetooth:x", "bluetooth"},
       {"ipp", "other"},         {"mynet://x", "network"}, {"file:///dev/null", "other"},
       {"///dev/null", "other"}, {"lpd://x", "network"},   {"serial:/dev/ttyS0", "other"}};
-  for (const auto& [uri, expected] : cases) EXPECT_EQ(PrinterService::connection(uri), expected) << uri.toStdString();
+  for (const auto& [uri, expected] : cases) EXPECT_EQ(printerparsing::connection(uri), expected) << uri.toStdString();
 }
 
 TEST(HasProblem, FindsProblemWordsAnywhere) {
-  EXPECT_TRUE(PrinterService::hasProblem("Printer is OFFLINE"));
-  EXPECT_TRUE(PrinterService::hasProblem("marker-supply-low-warning"));
-  EXPECT_TRUE(PrinterService::hasProblem("cover-open"));
-  EXPECT_FALSE(PrinterService::hasProblem("is idle.  enabled since Mon"));
-  EXPECT_FALSE(PrinterService::hasProblem(""));
-}
-
-TEST(Condition, FollowsRuleOrder) {
-  const std::vector<std::pair<LocalPrinter, PrinterCondition>> cases{
-      {printerWith("idle", ""), PrinterCondition::ready()},
-      {printerWith("problem", ""), PrinterCondition::waiting(kCheckPrinter)},
-      {printerWith("idle", "Driver error, printer paused and offline"), PrinterCondition::blocked(kDriver)},
-      {printerWith("idle", "filter missing"), PrinterCondition::blocked(kDriver)},
-      {printerWith("idle", "Stopped"), PrinterCondition::blocked(kPaused)},
-      {printerWith("printing", "media-empty-error"), PrinterCondition::waiting(kOutOfPaper)},
-      {printerWith("idle", "Paper jam"), PrinterCondition::waiting("Waiting — clear the paper jam in your printer")},
-      {printerWith("idle", "door-open"), PrinterCondition::waiting("Waiting — close the printer's door or cover")},
-      {printerWith("idle", "toner-low"), PrinterCondition::waiting("Waiting — check your printer's ink or toner")},
-      {printerWith("idle", "Looking for printer"), PrinterCondition::waiting(kOffline)},
-      {printerWith("idle", "cups-insecure-filter-warning"), PrinterCondition::waiting(kCheckPrinter)},
-  };
-  for (const auto& [printer, expected] : cases) {
-    EXPECT_EQ(PrinterService::condition(&printer), expected) << printer.stateReason.toStdString();
-  }
-  EXPECT_EQ(PrinterService::condition(nullptr), PrinterCondition::blocked("Printer not found on this Mac"));
+  EXPECT_TRUE(printerparsing::hasProblem("Printer is OFFLINE"));
+  EXPECT_TRUE(printerparsing::hasProblem("marker-supply-low-warning"));
+  EXPECT_TRUE(printerparsing::hasProblem("cover-open"));
+  EXPECT_FALSE(printerparsing::hasProblem("is idle.  enabled since Mon"));
+  EXPECT_FALSE(printerparsing::hasProblem(""));
 }
 
 TEST(JobID, FindsTheFirstAcceptableRequestLine) {
@@ -211,6 +181,14 @@ TEST(JobID, FindsTheFirstAcceptableRequestLine) {
       {"  request id is Office-1\n", "Office", std::nullopt},
   };
   for (const auto& [output, queue, expected] : cases) {
-    EXPECT_EQ(PrinterService::jobID(output, queue), expected) << output.toStdString();
+    EXPECT_EQ(printerparsing::jobID(output, queue), expected) << output.toStdString();
   }
+}
+
+TEST(NamesJob, MatchesTheFirstWordOfALineExactly) {
+  const QString list = "Office-7   root  1024  Wed\nOffice-70  root  1024  Wed\n\tOffice-9 x\n";
+  EXPECT_TRUE(printerparsing::namesJob(list, "Office-7"));
+  EXPECT_TRUE(printerparsing::namesJob(list, "Office-9"));
+  EXPECT_FALSE(printerparsing::namesJob(list, "Office-8"));
+  EXPECT_FALSE(printerparsing::namesJob(list, "root"));
 }

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
+#include <functional>
+#include <future>
 #include <memory>
+#include <stdexcept>
 
 #include "Await.h"
+#include "support/BlockingPool.h"
 #include "support/Cancelled.h"
+#include "support/Completion.h"
 #include "support/TaskHandle.h"
 #include "support/VirtualClock.h"
 
@@ -94,4 +101,40 @@ TEST(RunToEnd, WorkGoesOnAfterTheCallerWasCancelled) {
   await(caller.finished());
   EXPECT_TRUE(workEnded);
   EXPECT_TRUE(callerSawCancelled);
+}
+
+TEST(Await, HungTaskFailsAtItsDeadlineInsteadOfHanging) {
+  const Completion<int> never;
+  const auto waiting = [](Completion<int> outcome) -> QCoro::Task<int> { co_return co_await outcome; };
+  try {
+    await(waiting(never), std::chrono::milliseconds(50));
+    FAIL() << "await returned";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), sendora::testing::kAwaitTimedOut);
+  }
+  // The abandoned task may still end later, and writes into live memory then
+  // (the sanitizers watch this).
+  never.succeed(7);
+  QCoreApplication::processEvents();
+}
+
+TEST(BlockingPool, ResumesOnTheMainThreadWithTheResultOrTheError) {
+  const std::function<Qt::HANDLE()> whichThread = [] { return QThread::currentThreadId(); };
+  EXPECT_NE(await(BlockingPool::run(whichThread, {})), QThread::currentThreadId());
+  const std::function<int()> failing = []() -> int { throw std::runtime_error("no"); };
+  EXPECT_THROW(await(BlockingPool::run(failing, {})), std::runtime_error);
+}
+
+TEST(BlockingPool, StopResumesAtOnceAndDropsTheLateResult) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  const std::function<int()> blocked = [released] {
+    released.wait();
+    return 1;
+  };
+  std::stop_source stop;
+  auto running = BlockingPool::run(blocked, stop.get_token());
+  stop.request_stop();
+  EXPECT_THROW(await(std::move(running)), Cancelled);
+  release.set_value();
 }

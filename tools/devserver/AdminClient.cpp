@@ -1,4 +1,4 @@
-#include "AdminClient.h"
+#include "devserver/AdminClient.h"
 
 #include <httplib.h>
 
@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <stdexcept>
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 constexpr time_t kTimeoutSeconds = 30;
@@ -79,4 +79,4 @@ std::string AdminClient::request(const std::string& method, const std::string& p
   return result->body;
 }
 
-}  // namespace sendora
+}  // namespace devserver

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-namespace sendora {
+namespace devserver {
 
 // The subcommands: a person's way to the admin API of a running server.
 // Failures are std::runtime_error with a text for the terminal.
@@ -34,4 +34,4 @@ class AdminClient {
   std::string origin_;
 };
 
-}  // namespace sendora
+}  // namespace devserver

@@ -1,14 +1,14 @@
-#include "AdminRoutes.h"
+#include "devserver/AdminRoutes.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <charconv>
 
-#include "HttpJson.h"
-#include "RequestError.h"
+#include "devserver/HttpJson.h"
+#include "devserver/RequestError.h"
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 constexpr auto kLoopbackOnly = "the admin API answers loopback clients only";
@@ -99,4 +99,4 @@ void AdminRoutes::clearFaults(const httplib::Request&, httplib::Response& respon
   HttpJson::send(response, QJsonObject());
 }
 
-}  // namespace sendora
+}  // namespace devserver

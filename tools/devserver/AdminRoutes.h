@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "FaultPlan.h"
-#include "RouteTable.h"
-#include "ServiceState.h"
+#include "devserver/FaultPlan.h"
+#include "devserver/RouteTable.h"
+#include "devserver/ServiceState.h"
 
-namespace sendora {
+namespace devserver {
 
 // The JSON admin API under "/admin/" for people and tests: the whole state,
 // link decisions, job upload, revocation and fault injection. It answers
@@ -33,4 +33,4 @@ class AdminRoutes {
   FaultPlan& faults_;
 };
 
-}  // namespace sendora
+}  // namespace devserver

@@ -1,15 +1,14 @@
-#include "AgentRoutes.h"
+#include "devserver/AgentRoutes.h"
 
 #include <QJsonArray>
 #include <QSet>
 #include <charconv>
 
-#include "HttpJson.h"
-#include "RequestError.h"
+#include "devserver/HttpJson.h"
+#include "devserver/RequestError.h"
 #include "support/JsonReader.h"
-#include "support/Text.h"
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 constexpr auto kVersionHeader = "X-Sendora-App-Version";
@@ -43,6 +42,8 @@ const QStringList kLinkStartMembers{"deviceName", "platform", "appVersion"};
 const QStringList kLinkPollMembers{"linkId", "pollToken"};
 const QStringList kPrintersMembers{"printers"};
 const QStringList kStatusMembers{"state", "message"};
+// The longest free text an agent may send, in UTF-16 code units.
+constexpr qsizetype kLongestText = 200;
 const QSet<QString> kPrinterStates{"idle", "printing", "problem"};
 const QSet<QString> kConnections{"usb", "bluetooth", "network", "other"};
 
@@ -84,7 +85,7 @@ void AgentRoutes::install(RouteTable& routes) {
 
 void AgentRoutes::startLink(const httplib::Request& request, httplib::Response& response) {
   const std::string version = anonymous(request);
-  const JsonReader reader(HttpJson::body(request, kLinkStartMembers));
+  const sendora::JsonReader reader(HttpJson::body(request, kLinkStartMembers));
   const QString deviceName = reader.string("deviceName");
   if (deviceName.isEmpty()) throw RequestError(400, kBadDeviceName);
   requireShortText(deviceName, kBadDeviceName);
@@ -100,7 +101,7 @@ void AgentRoutes::startLink(const httplib::Request& request, httplib::Response& 
 
 void AgentRoutes::pollLink(const httplib::Request& request, httplib::Response& response) {
   anonymous(request);
-  const JsonReader reader(HttpJson::body(request, kLinkPollMembers));
+  const sendora::JsonReader reader(HttpJson::body(request, kLinkPollMembers));
   const ServiceState::PollAnswer answer =
       state_.pollLink(reader.string("linkId").toStdString(), reader.string("pollToken").toStdString());
   QJsonObject body{{"state", answer.state}};
@@ -178,8 +179,8 @@ void AgentRoutes::status(const httplib::Request& request, httplib::Response& res
   const std::string deviceId = authorized(request);
   requireNoQuery(request);
   const QJsonObject body = HttpJson::body(request, kStatusMembers);
-  const JsonReader reader(body);
-  const auto state = jobStateFromWireText(reader.string("state"));
+  const sendora::JsonReader reader(body);
+  const auto state = reportedStateFrom(reader.string("state"));
   if (!state) throw RequestError(400, kBadState);
   // The agent leaves the member out when it has no message; null is not that.
   std::optional<QString> message;
@@ -215,7 +216,7 @@ std::string AgentRoutes::versionHeader(const httplib::Request& request) {
 }
 
 QJsonValue AgentRoutes::checkedPrinter(const QJsonValue& value) {
-  const JsonReader reader = JsonReader::element(value);
+  const sendora::JsonReader reader = sendora::JsonReader::element(value);
   for (const char* key : {"name", "displayName", "makeModel", "stateReason"}) reader.string(key);
   reader.boolean("isDefault");
   if (!kPrinterStates.contains(reader.string("state"))) throw RequestError(400, kBadPrinterState);
@@ -225,7 +226,7 @@ QJsonValue AgentRoutes::checkedPrinter(const QJsonValue& value) {
 }
 
 void AgentRoutes::requireShortText(const QString& text, const char* refusal) {
-  if (text.size() > text::kContractedLength) throw RequestError(400, refusal);
+  if (text.size() > kLongestText) throw RequestError(400, refusal);
 }
 
 qint64 AgentRoutes::pathJobId(const httplib::Request& request) {
@@ -240,4 +241,4 @@ std::string AgentRoutes::documentUrl(qint64 jobId) const {
   return origin_ + "/agent/jobs/" + std::to_string(jobId) + "/document";
 }
 
-}  // namespace sendora
+}  // namespace devserver

@@ -3,12 +3,12 @@
 #include <QJsonValue>
 #include <string>
 
-#include "DevServerOptions.h"
-#include "FaultPlan.h"
-#include "RouteTable.h"
-#include "ServiceState.h"
+#include "devserver/DevServerOptions.h"
+#include "devserver/FaultPlan.h"
+#include "devserver/RouteTable.h"
+#include "devserver/ServiceState.h"
 
-namespace sendora {
+namespace devserver {
 
 // The agent API under "/agent/": requests checked strictly against the form
 // the agent sends, answers in the form the agent accepts.
@@ -45,4 +45,4 @@ class AgentRoutes {
   const std::string& origin_;
 };
 
-}  // namespace sendora
+}  // namespace devserver

@@ -1,9 +1,9 @@
-#include "CommandLine.h"
+#include "devserver/CommandLine.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 constexpr auto kDefaultServer = "http://127.0.0.1:3873";
@@ -117,4 +117,4 @@ void CommandLine::parseSubcommand(const std::vector<std::string>& list) {
   }
 }
 
-}  // namespace sendora
+}  // namespace devserver

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "AdminClient.h"
-#include "DevServerOptions.h"
+#include "devserver/AdminClient.h"
+#include "devserver/DevServerOptions.h"
 
-namespace sendora {
+namespace devserver {
 
 // The parsed command line: serve (no subcommand), or one of the admin
 // subcommands with the origin of the server they talk to. A command line
@@ -44,4 +44,4 @@ class CommandLine {
   void parseSubcommand(const std::vector<std::string>& arguments);
 };
 
-}  // namespace sendora
+}  // namespace devserver

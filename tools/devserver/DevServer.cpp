@@ -1,11 +1,11 @@
-#include "DevServer.h"
+#include "devserver/DevServer.h"
 
 #include <iostream>
 
-#include "HttpJson.h"
-#include "RouteTable.h"
+#include "devserver/HttpJson.h"
+#include "devserver/RouteTable.h"
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 // Every held next-job request and every open connection occupies one thread;
@@ -116,4 +116,4 @@ void DevServer::logRequest(const httplib::Request& request, const httplib::Respo
   std::cerr << (request.method + ' ' + request.path + ' ' + std::to_string(response.status) + '\n') << std::flush;
 }
 
-}  // namespace sendora
+}  // namespace devserver

@@ -6,14 +6,14 @@
 #include <string>
 #include <thread>
 
-#include "AdminRoutes.h"
-#include "AgentRoutes.h"
-#include "DevServerOptions.h"
-#include "FaultPlan.h"
-#include "PageRoutes.h"
-#include "ServiceState.h"
+#include "devserver/AdminRoutes.h"
+#include "devserver/AgentRoutes.h"
+#include "devserver/DevServerOptions.h"
+#include "devserver/FaultPlan.h"
+#include "devserver/PageRoutes.h"
+#include "devserver/ServiceState.h"
 
-namespace sendora {
+namespace devserver {
 
 // The development service: binds, serves on its own thread pool until
 // stopped, and knows its own origin.
@@ -50,4 +50,4 @@ class DevServer {
   std::thread thread_;
 };
 
-}  // namespace sendora
+}  // namespace devserver

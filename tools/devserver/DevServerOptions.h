@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace sendora {
+namespace devserver {
 
 // What the app-version endpoint answers; absent means 404.
 struct AppVersionAnswer {
@@ -26,4 +26,4 @@ struct DevServerOptions {
   bool logRequests = false;
 };
 
-}  // namespace sendora
+}  // namespace devserver

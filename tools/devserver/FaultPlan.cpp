@@ -1,11 +1,11 @@
-#include "FaultPlan.h"
+#include "devserver/FaultPlan.h"
 
 #include <cmath>
 
-#include "RequestError.h"
+#include "devserver/RequestError.h"
 #include "support/JsonReader.h"
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 constexpr auto kUnknownKind = "\"kind\" must be status, delay, redirect or mediaType";
@@ -20,7 +20,7 @@ constexpr int kDefaultRedirectStatus = 302;
 
 bool holdsLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
-std::string headerValue(const JsonReader& reader, const QString& key) {
+std::string headerValue(const sendora::JsonReader& reader, const QString& key) {
   const std::string value = reader.string(key).toStdString();
   if (holdsLineBreak(value)) throw RequestError(400, kBadHeaderValue);
   return value;
@@ -33,7 +33,7 @@ bool requestKind(FaultPlan::Kind, FaultPlan::Kind kind) { return kind != FaultPl
 }  // namespace
 
 FaultPlan::Fault FaultPlan::fromJson(const QJsonObject& object) {
-  const JsonReader reader(object);
+  const sendora::JsonReader reader(object);
   Fault fault{Kind::status, reader.string("prefix").toStdString(), 1, 0, std::nullopt, {}, {}, {}};
   if (fault.prefix.empty() || fault.prefix.front() != '/') throw RequestError(400, kBadPrefix);
   if (object.contains("count")) {
@@ -119,4 +119,4 @@ QString FaultPlan::kindText(Kind kind) {
   return {};
 }
 
-}  // namespace sendora
+}  // namespace devserver

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sendora {
+namespace devserver {
 
 // Injected misbehaviour: each fault answers the next `count` requests whose
 // path starts with its prefix. Added and listed through the admin API.
@@ -49,4 +49,4 @@ class FaultPlan {
   std::vector<Fault> faults_;
 };
 
-}  // namespace sendora
+}  // namespace devserver

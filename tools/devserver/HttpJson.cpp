@@ -1,11 +1,11 @@
-#include "HttpJson.h"
+#include "devserver/HttpJson.h"
 
 #include <QJsonDocument>
 #include <algorithm>
 
-#include "RequestError.h"
+#include "devserver/RequestError.h"
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 constexpr auto kJsonMediaType = "application/json";
@@ -57,4 +57,4 @@ std::string HttpJson::mediaType(const httplib::Request& request) {
   return value;
 }
 
-}  // namespace sendora
+}  // namespace devserver

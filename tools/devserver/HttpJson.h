@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <string>
 
-namespace sendora {
+namespace devserver {
 
 // Reading and writing the JSON bodies of requests and responses.
 class HttpJson {
@@ -27,4 +27,4 @@ class HttpJson {
   static std::string mediaType(const httplib::Request& request);
 };
 
-}  // namespace sendora
+}  // namespace devserver

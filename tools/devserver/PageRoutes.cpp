@@ -1,10 +1,10 @@
-#include "PageRoutes.h"
+#include "devserver/PageRoutes.h"
 
 #include <QJsonArray>
 
-#include "RequestError.h"
+#include "devserver/RequestError.h"
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 constexpr auto kHtmlMediaType = "text/html; charset=utf-8";
@@ -136,4 +136,4 @@ void PageRoutes::seeOther(httplib::Response& response, const std::string& path) 
   response.set_header("Location", path);
 }
 
-}  // namespace sendora
+}  // namespace devserver

@@ -2,10 +2,10 @@
 
 #include <QString>
 
-#include "RouteTable.h"
-#include "ServiceState.h"
+#include "devserver/RouteTable.h"
+#include "devserver/ServiceState.h"
 
-namespace sendora {
+namespace devserver {
 
 // The pages a person opens in the browser: link approval, the device list
 // ("/setup") and "/support". Every text that came from a request is
@@ -31,4 +31,4 @@ class PageRoutes {
   ServiceState& state_;
 };
 
-}  // namespace sendora
+}  // namespace devserver

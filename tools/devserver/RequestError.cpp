@@ -1,9 +1,9 @@
-#include "RequestError.h"
+#include "devserver/RequestError.h"
 
-namespace sendora {
+namespace devserver {
 
 RequestError::RequestError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
 
 int RequestError::status() const { return status_; }
 
-}  // namespace sendora
+}  // namespace devserver

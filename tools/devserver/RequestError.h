@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace sendora {
+namespace devserver {
 
 // A request the service refuses: the HTTP status and a short text for the
 // JSON error body. The text never holds a token or a body.
@@ -17,4 +17,4 @@ class RequestError : public std::runtime_error {
   int status_;
 };
 
-}  // namespace sendora
+}  // namespace devserver

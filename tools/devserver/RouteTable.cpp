@@ -1,10 +1,10 @@
-#include "RouteTable.h"
+#include "devserver/RouteTable.h"
 
-#include "HttpJson.h"
-#include "RequestError.h"
+#include "devserver/HttpJson.h"
+#include "devserver/RequestError.h"
 #include "support/DecodingError.h"
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 constexpr auto kMethodNotAllowed = "this path does not take that method";
@@ -53,7 +53,7 @@ RouteTable::Handler RouteTable::guarded(Handler handler) {
       handler(request, response);
     } catch (const RequestError& error) {
       HttpJson::sendError(response, error.status(), error.what());
-    } catch (const DecodingError& error) {
+    } catch (const sendora::DecodingError& error) {
       // Names the member at fault, never its value.
       HttpJson::sendError(response, 400, error.what());
     } catch (const std::exception&) {
@@ -62,4 +62,4 @@ RouteTable::Handler RouteTable::guarded(Handler handler) {
   };
 }
 
-}  // namespace sendora
+}  // namespace devserver

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-namespace sendora {
+namespace devserver {
 
 // Registers handlers on the server so that every refusal becomes a short
 // JSON error (RequestError with its status, a body that breaks the rules
@@ -33,4 +33,4 @@ class RouteTable {
   std::set<std::string> patterns_;
 };
 
-}  // namespace sendora
+}  // namespace devserver

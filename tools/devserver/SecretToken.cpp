@@ -1,4 +1,4 @@
-#include "SecretToken.h"
+#include "devserver/SecretToken.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace sendora {
+namespace devserver {
 
 std::string SecretToken::randomHex(std::size_t bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -35,4 +35,4 @@ bool SecretToken::sameDigest(const Digest& left, const Digest& right) {
   return CRYPTO_memcmp(left.data(), right.data(), left.size()) == 0;
 }
 
-}  // namespace sendora
+}  // namespace devserver

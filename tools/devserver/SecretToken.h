@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-namespace sendora {
+namespace devserver {
 
 // Random identifiers and bearer secrets. Secrets are kept only as their
 // SHA-256 digest, so that neither a state dump nor a crash report can show
@@ -18,4 +18,4 @@ class SecretToken {
   static bool sameDigest(const Digest& left, const Digest& right);
 };
 
-}  // namespace sendora
+}  // namespace devserver

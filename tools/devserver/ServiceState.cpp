@@ -1,11 +1,11 @@
-#include "ServiceState.h"
+#include "devserver/ServiceState.h"
 
 #include <QJsonValue>
 #include <algorithm>
 
-#include "RequestError.h"
+#include "devserver/RequestError.h"
 
-namespace sendora {
+namespace devserver {
 namespace {
 
 constexpr std::size_t kIdBytes = 16;
@@ -164,7 +164,7 @@ std::shared_ptr<const std::string> ServiceState::document(qint64 jobId, const st
   return deviceJobLocked(jobId, deviceId).document;
 }
 
-void ServiceState::recordStatus(qint64 jobId, const std::string& deviceId, JobState state,
+void ServiceState::recordStatus(qint64 jobId, const std::string& deviceId, ReportedState state,
                                 const std::optional<QString>& message) {
   const std::scoped_lock lock(mutex_);
   deviceJobLocked(jobId, deviceId).statuses.push_back(StatusReport{state, message, QDateTime::currentDateTimeUtc()});
@@ -195,7 +195,7 @@ QJsonObject ServiceState::snapshot() {
   for (const auto& [id, job] : jobs_) {
     QJsonArray statuses;
     for (const StatusReport& report : job.statuses) {
-      QJsonObject entry{{"state", wireText(report.state)}, {"at", timeText(report.at)}};
+      QJsonObject entry{{"state", textOf(report.state)}, {"at", timeText(report.at)}};
       if (report.message) entry.insert("message", *report.message);
       statuses.append(entry);
     }
@@ -293,4 +293,4 @@ QString ServiceState::phaseText(LinkPhase phase) {
   return {};
 }
 
-}  // namespace sendora
+}  // namespace devserver

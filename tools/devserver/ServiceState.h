@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "SecretToken.h"
-#include "support/JobState.h"
+#include "devserver/ReportedState.h"
+#include "devserver/SecretToken.h"
 
-namespace sendora {
+namespace devserver {
 
 // Everything the service knows, in memory, shared by all request threads
 // behind one lock. Refusals are RequestError.
@@ -79,7 +79,8 @@ class ServiceState {
   // The device's oldest undelivered job, waiting up to the hold for one.
   std::optional<DeliveredJob> takeNextJob(const std::string& deviceId, std::chrono::milliseconds hold);
   std::shared_ptr<const std::string> document(qint64 jobId, const std::string& deviceId);
-  void recordStatus(qint64 jobId, const std::string& deviceId, JobState state, const std::optional<QString>& message);
+  void recordStatus(qint64 jobId, const std::string& deviceId, ReportedState state,
+                    const std::optional<QString>& message);
 
   QJsonObject snapshot();
   // Waits `delay`, or less when the server stops meanwhile.
@@ -110,7 +111,7 @@ class ServiceState {
   };
 
   struct StatusReport {
-    JobState state;
+    ReportedState state;
     std::optional<QString> message;
     QDateTime at;
   };
@@ -145,4 +146,4 @@ class ServiceState {
   std::map<qint64, Job> jobs_;
 };
 
-}  // namespace sendora
+}  // namespace devserver

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "AdminClient.h"
-#include "CommandLine.h"
-#include "DevServer.h"
+#include "devserver/AdminClient.h"
+#include "devserver/CommandLine.h"
+#include "devserver/DevServer.h"
 
 namespace {
 
@@ -15,14 +15,14 @@ constexpr auto kEnvironmentServer = "SENDORA_DEVSERVER_URL";
 // Serves until SIGINT or SIGTERM. The signals are blocked before any server
 // thread exists, so every thread inherits the mask and only sigwait here
 // sees them: the stop runs on an ordinary stack, not in a signal handler.
-int serve(const sendora::DevServerOptions& options) {
+int serve(const devserver::DevServerOptions& options) {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  sendora::DevServer server(options);
+  devserver::DevServer server(options);
   server.start();
   std::cout << server.origin() << std::endl;
   int received = 0;
@@ -31,22 +31,22 @@ int serve(const sendora::DevServerOptions& options) {
   return EXIT_SUCCESS;
 }
 
-int run(const sendora::CommandLine& line) {
-  const sendora::AdminClient client(line.server);
+int run(const devserver::CommandLine& line) {
+  const devserver::AdminClient client(line.server);
   switch (line.action) {
-    case sendora::CommandLine::Action::serve:
+    case devserver::CommandLine::Action::serve:
       return serve(line.options);
-    case sendora::CommandLine::Action::approve:
+    case devserver::CommandLine::Action::approve:
       client.approvePending(std::cout);
       break;
-    case sendora::CommandLine::Action::submit:
+    case devserver::CommandLine::Action::submit:
       client.submit(line.submission, std::cout);
       break;
-    case sendora::CommandLine::Action::state:
+    case devserver::CommandLine::Action::state:
       client.printState(std::cout);
       break;
-    case sendora::CommandLine::Action::help:
-      std::cout << sendora::CommandLine::kUsage;
+    case devserver::CommandLine::Action::help:
+      std::cout << devserver::CommandLine::kUsage;
       break;
   }
   return EXIT_SUCCESS;
@@ -57,11 +57,11 @@ int run(const sendora::CommandLine& line) {
 int main(int argc, char** argv) {
   const char* environmentServer = std::getenv(kEnvironmentServer);
   try {
-    const auto line = sendora::CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc),
-                                                  environmentServer ? environmentServer : "");
+    const auto line = devserver::CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc),
+                                                    environmentServer ? environmentServer : "");
     return run(line);
-  } catch (const sendora::CommandLine::UsageError& error) {
-    std::cerr << "sendora-devserver: " << error.what() << '\n' << sendora::CommandLine::kUsage;
+  } catch (const devserver::CommandLine::UsageError& error) {
+    std::cerr << "sendora-devserver: " << error.what() << '\n' << devserver::CommandLine::kUsage;
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "sendora-devserver: " << error.what() << '\n';

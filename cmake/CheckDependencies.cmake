@@ -1,0 +1,28 @@
+cmake_minimum_required(VERSION 3.25)
+
+# Run by the dependency test: cmake -DRULES="folder=lib,lib|..." -P CheckDependencies.cmake
+# Fails with one line per include of a library that the folder's library
+# does not link.
+set(violations "")
+string(REPLACE "|" ";" rules "${RULES}")
+list(REMOVE_ITEM rules "")
+foreach(rule IN LISTS rules)
+  string(REPLACE "=" ";" parts "${rule}")
+  list(GET parts 0 folder)
+  list(GET parts 1 allowed)
+  string(REPLACE "," ";" allowed "${allowed}")
+  file(GLOB_RECURSE sources "${folder}/*.h" "${folder}/*.cpp")
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} includes REGEX "^#include \"[A-Za-z0-9_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([A-Za-z0-9_]+)/.*" "\\1" library "${line}")
+      if(NOT library IN_LIST allowed)
+        string(JOIN ", " linked ${allowed})
+        string(APPEND violations "${source}: ${line}: its library links only ${linked}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(violations)
+  message(FATAL_ERROR "Headers of libraries that are not linked:\n${violations}")
+endif()

@@ -1,0 +1,58 @@
+#include "printing/PrinterCondition.h"
+
+#include "support/Text.h"
+
+namespace sendora {
+namespace {
+
+using text::containsAny;
+
+constexpr auto kNotFound = "Printer not found on this Mac";
+constexpr auto kDriverFailing =
+    "This printer's driver on your Mac isn't working — try the Wi-Fi printer or reinstall the driver";
+constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
+constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
+constexpr auto kPaperJam = "Waiting — clear the paper jam in your printer";
+constexpr auto kDoorOpen = "Waiting — close the printer's door or cover";
+constexpr auto kInkOrToner = "Waiting — check your printer's ink or toner";
+constexpr auto kOffline =
+    "Waiting for your printer — it looks offline or asleep. Turn it on or check its Wi-Fi; this will print "
+    "automatically.";
+constexpr auto kCheckPrinter = "Waiting — check your printer. This will print automatically when it is ready.";
+
+bool mentionsDriver(const QString& reason) { return containsAny(reason, {"filter", "driver"}); }
+
+}  // namespace
+
+PrinterCondition PrinterCondition::of(const QString& state, const QString& stateReason) {
+  const QString reason = text::lowercased(stateReason);
+  if (mentionsDriver(reason) &&
+      containsAny(reason, {"failed", "failure", "error", "missing", "not found", "unable", "could not"})) {
+    return driverFailing();
+  }
+  if (containsAny(reason, {"disabled", "stopped", "paused"})) return blocked(kPaused);
+  if (containsAny(reason, {"media-empty", "paper-out", "out of paper"})) return waiting(kOutOfPaper);
+  if (containsAny(reason, {"media-jam", "paper jam"})) return waiting(kPaperJam);
+  if (containsAny(reason, {"door-open", "cover-open"})) return waiting(kDoorOpen);
+  if (containsAny(reason, {"toner", "marker-supply"})) return waiting(kInkOrToner);
+  if (containsAny(reason, {"offline", "connecting", "not connected", "not responding", "timed-out",
+                           "looking for printer", "unable to connect"})) {
+    return waiting(kOffline);
+  }
+  if (state == LocalPrinter::kStateProblem || containsAny(reason, {"-report", "-warning"})) {
+    return waiting(kCheckPrinter);
+  }
+  return ready();
+}
+
+PrinterCondition PrinterCondition::of(const LocalPrinter* printer) {
+  return printer == nullptr ? blocked(kNotFound) : of(printer->state, printer->stateReason);
+}
+
+PrinterCondition PrinterCondition::driverFailing() { return blocked(kDriverFailing); }
+
+bool PrinterCondition::outranksBlockedReason(const QString& stateReason) {
+  return of(LocalPrinter::kStateProblem, stateReason).isBlocked() && mentionsDriver(text::lowercased(stateReason));
+}
+
+}  // namespace sendora

@@ -1,7 +1,0 @@
-#include "Cancelled.h"
-
-namespace sendora {
-
-const char* Cancelled::what() const noexcept { return "cancelled"; }
-
-}  // namespace sendora

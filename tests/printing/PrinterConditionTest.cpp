@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "printing/PrinterCondition.h"
+
+using namespace sendora;
+
+namespace {
+
+constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
+constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
+constexpr auto kDriver =
+    "This printer's driver on your Mac isn't working — try the Wi-Fi printer or reinstall the driver";
+constexpr auto kCheckPrinter = "Waiting — check your printer. This will print automatically when it is ready.";
+constexpr auto kOffline =
+    "Waiting for your printer — it looks offline or asleep. Turn it on or check its Wi-Fi; this will print "
+    "automatically.";
+
+LocalPrinter printerWith(const QString& state, const QString& reason) {
+  return LocalPrinter{"P", "P", false, state, {}, reason, "other"};
+}
+
+}  // namespace
+
+TEST(Condition, FollowsRuleOrder) {
+  const std::vector<std::pair<LocalPrinter, PrinterCondition>> cases{
+      {printerWith("idle", ""), PrinterCondition::ready()},
+      {printerWith("problem", ""), PrinterCondition::waiting(kCheckPrinter)},
+      {printerWith("idle", "Driver error, printer paused and offline"), PrinterCondition::blocked(kDriver)},
+      {printerWith("idle", "filter missing"), PrinterCondition::blocked(kDriver)},
+      {printerWith("idle", "Stopped"), PrinterCondition::blocked(kPaused)},
+      {printerWith("printing", "media-empty-error"), PrinterCondition::waiting(kOutOfPaper)},
+      {printerWith("idle", "Paper jam"), PrinterCondition::waiting("Waiting — clear the paper jam in your printer")},
+      {printerWith("idle", "door-open"), PrinterCondition::waiting("Waiting — close the printer's door or cover")},
+      {printerWith("idle", "toner-low"), PrinterCondition::waiting("Waiting — check your printer's ink or toner")},
+      {printerWith("idle", "Looking for printer"), PrinterCondition::waiting(kOffline)},
+      {printerWith("idle", "cups-insecure-filter-warning"), PrinterCondition::waiting(kCheckPrinter)},
+  };
+  for (const auto& [printer, expected] : cases) {
+    EXPECT_EQ(PrinterCondition::of(&printer), expected) << printer.stateReason.toStdString();
+  }
+  EXPECT_EQ(PrinterCondition::of(nullptr), PrinterCondition::blocked("Printer not found on this Mac"));
+}
+
+TEST(Condition, ReadsOnlyTheStateAndTheReason) {
+  const LocalPrinter printer{"Q", "Front desk", true, "problem", "Acme", "Paused", "usb"};
+  EXPECT_EQ(PrinterCondition::of(&printer), PrinterCondition::of("problem", "Paused"));
+  EXPECT_EQ(PrinterCondition::of("problem", "Paused"), PrinterCondition::blocked(kPaused));
+}
+
+TEST(Condition, AbortedJobsGetTheDriverText) {
+  EXPECT_EQ(PrinterCondition::driverFailing(), PrinterCondition::blocked(kDriver));
+}
+
+TEST(Condition, OnlyABrokenFilterOrDriverOutranksABlockedReason) {
+  const std::vector<std::pair<QString, bool>> cases{
+      {"Filter failed", true}, {"Driver missing", true},   {"filter paused", true},
+      {"Paused", false},       {"media-jam-error", false}, {"driver-update-warning", false},
+  };
+  for (const auto& [reason, outranks] : cases) {
+    EXPECT_EQ(PrinterCondition::outranksBlockedReason(reason), outranks) << reason.toStdString();
+  }
+}
