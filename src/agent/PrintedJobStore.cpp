@@ -154,6 +154,14 @@ QByteArray encode(const std::vector<PrintedJobStore::Entry>& entries) {
 // servers: the ledger compares the URL exactly as it prints itself.
 QString serverText(const QUrl& server) { return server.toString(QUrl::FullyEncoded); }
 
+// Removes the entries of `jobId` of `server`; whether there were any.
+bool removeJob(std::vector<PrintedJobStore::Entry>& entries, qint64 jobId, const QUrl& server) {
+  const QString text = serverText(server);
+  return std::erase_if(entries, [&](const PrintedJobStore::Entry& entry) {
+           return entry.jobID == jobId && entry.server == text;
+         }) > 0;
+}
+
 void keepNewest(std::vector<PrintedJobStore::Entry>& entries) {
   if (entries.size() > kKeptEntries) entries.resize(kKeptEntries);
 }
@@ -179,12 +187,16 @@ bool PrintedJobStore::contains(qint64 jobId, const QUrl& server) {
 }
 
 void PrintedJobStore::record(qint64 jobId, const QUrl& server, bool submitted) {
-  const QString text = serverText(server);
   std::vector<Entry> list = entries();
-  std::erase_if(list, [&](const Entry& entry) { return entry.jobID == jobId && entry.server == text; });
-  list.insert(list.begin(), Entry{text, jobId, now_(), submitted});
+  removeJob(list, jobId, server);
+  list.insert(list.begin(), Entry{serverText(server), jobId, now_(), submitted});
   keepNewest(list);
   save(list);
+}
+
+void PrintedJobStore::forget(qint64 jobId, const QUrl& server) {
+  std::vector<Entry> list = entries();
+  if (removeJob(list, jobId, server)) save(list);
 }
 
 std::vector<PrintedJobStore::Entry> PrintedJobStore::entries() {

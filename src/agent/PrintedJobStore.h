@@ -40,6 +40,9 @@ class PrintedJobStore {
   bool contains(qint64 jobId, const QUrl& server);
   // Remembers `jobId` of `server` as the newest entry, replacing its older one.
   void record(qint64 jobId, const QUrl& server, bool submitted);
+  // Drops the entry of `jobId` of `server`, for a job that is known not to
+  // have printed; rewrites the file only when there was one.
+  void forget(qint64 jobId, const QUrl& server);
 
  private:
   // The pruned entries, newest first; written back when pruning dropped any.

@@ -43,4 +43,9 @@ bool isTransient(const std::exception_ptr& error) {
   return status == kRequestTimeout || status == kTooManyRequests || status >= kFirstServerError;
 }
 
+bool isUnauthorized(const std::exception_ptr& error) {
+  const auto agentError = errorAs<AgentError>(error);
+  return agentError && agentError->kind() == AgentError::Kind::unauthorized;
+}
+
 }  // namespace sendora

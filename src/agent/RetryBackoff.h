@@ -24,4 +24,7 @@ class RetryBackoff {
 // 408, 429 and 500 or above. Everything else, cancellation included, is not.
 bool isTransient(const std::exception_ptr& error);
 
+// Whether the service refused the device token.
+bool isUnauthorized(const std::exception_ptr& error);
+
 }  // namespace sendora

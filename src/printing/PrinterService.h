@@ -53,7 +53,8 @@ struct PrinterService {
 
   // Polls the job until it completes, vanishes, its printer is blocked or 30
   // minutes pass; withdraws it in the last two cases. Throws only Cancelled,
-  // and only after a withdrawal has run to its end.
+  // and only after a withdrawal has run to its end: JobWithdrawn when that
+  // withdrawal is confirmed, so the job will not print.
   QCoro::Task<PrintResult> followJob(QString id, QString queue, WaitingCallback onWaiting, std::stop_token token) const;
 
   // Cancels the job and checks that it has left the queue. Runs to its end
@@ -63,11 +64,24 @@ struct PrinterService {
  private:
   struct FollowState;
 
+  // What withdrawing a job achieved. A job already completed refuses the
+  // cancellation and is gone as well, so only both together confirm that
+  // nothing prints.
+  struct Withdrawal {
+    bool isAccepted = false;
+    bool isGone = false;
+
+    bool isConfirmed() const { return isAccepted && isGone; }
+    PrintResult result(const QString& message) const;
+  };
+
   static constexpr auto kLpstat = "/usr/bin/lpstat";
 
   static QStringList pendingListArguments(const QString& queue);
 
-  QCoro::Task<PrintResult> withdraw(QString id, QString queue, QString message, std::stop_token token) const;
+  // Runs to its end whatever happens to the caller's task.
+  QCoro::Task<Withdrawal> withdrawToEnd(QString id, QString queue) const;
+  QCoro::Task<Withdrawal> withdraw(QString id, QString queue, std::stop_token token) const;
   // One poll: a final result, or none to poll again after the pause.
   QCoro::Task<std::optional<PrintResult>> poll(const QString& id, const QString& queue,
                                                const WaitingCallback& onWaiting, FollowState& state,

@@ -2,6 +2,7 @@
 #include <exception>
 #include <limits>
 
+#include "printing/JobWithdrawn.h"
 #include "printing/PrinterCondition.h"
 #include "printing/PrinterParsing.h"
 #include "printing/PrinterService.h"
@@ -46,9 +47,12 @@ QCoro::Task<PrintResult> PrinterService::followJob(QString id, QString queue, Wa
       failure = std::current_exception();
     }
     if (failure) {
-      const PrintResult withdrawn = co_await self.cancelAndFail(id, queue, kMonitorFailed);
-      if (holds<Cancelled>(failure) || token.stop_requested()) throw Cancelled();
-      co_return withdrawn;
+      const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue);
+      if (holds<Cancelled>(failure) || token.stop_requested()) {
+        if (withdrawal.isConfirmed()) throw JobWithdrawn();
+        throw Cancelled();
+      }
+      co_return withdrawal.result(kMonitorFailed);
     }
     if (outcome) co_return *outcome;
   }
@@ -109,32 +113,44 @@ QCoro::Task<void> PrinterService::offer(const QString& message, const WaitingCal
   state.lastReportTime = offeredAt;
 }
 
+PrintResult PrinterService::Withdrawal::result(const QString& message) const {
+  return PrintResult::failed(isGone ? message : QString(kCouldNotCancel));
+}
+
 QCoro::Task<PrintResult> PrinterService::cancelAndFail(QString id, QString queue, QString message) const {
+  const PrinterService self = *this;
+  const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue);
+  co_return withdrawal.result(message);
+}
+
+QCoro::Task<PrinterService::Withdrawal> PrinterService::withdrawToEnd(QString id, QString queue) const {
   const PrinterService self = *this;
   // Named, not a temporary: GCC 12 destroys a lambda converted to a
   // std::function argument of a coroutine twice when it is a temporary.
-  const std::function<QCoro::Task<PrintResult>(std::stop_token)> withdrawal =
-      [self, id, queue, message](std::stop_token token) { return self.withdraw(id, queue, message, token); };
-  const PrintResult result = co_await runToEnd(withdrawal);
+  const std::function<QCoro::Task<Withdrawal>(std::stop_token)> withdrawal = [self, id, queue](std::stop_token token) {
+    return self.withdraw(id, queue, token);
+  };
+  const Withdrawal result = co_await runToEnd(withdrawal);
   co_return result;
 }
 
-QCoro::Task<PrintResult> PrinterService::withdraw(QString id, QString queue, QString message,
-                                                  std::stop_token token) const {
+QCoro::Task<PrinterService::Withdrawal> PrinterService::withdraw(QString id, QString queue,
+                                                                 std::stop_token token) const {
   const PrinterService self = *this;
+  Withdrawal withdrawal;
   try {
-    co_await self.runner->run(kCancel, QStringList(id), token);
+    const CommandResult cancelled = co_await self.runner->run(kCancel, QStringList(id), token);
+    withdrawal.isAccepted = cancelled.exitCode == 0;
   } catch (...) {
     // Only the check below decides whether the job is gone.
   }
-  bool gone = false;
   try {
     const CommandResult pending = co_await self.runner->run(kLpstat, pendingListArguments(queue), token);
-    gone = pending.exitCode == 0 && !printerparsing::namesJob(pending.output, id);
+    withdrawal.isGone = pending.exitCode == 0 && !printerparsing::namesJob(pending.output, id);
   } catch (...) {
     // An unreadable list cannot confirm the withdrawal.
   }
-  co_return PrintResult::failed(gone ? message : QString(kCouldNotCancel));
+  co_return withdrawal;
 }
 
 QStringList PrinterService::pendingListArguments(const QString& queue) { return {"-W", "not-completed", "-o", queue}; }

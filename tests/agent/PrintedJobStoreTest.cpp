@@ -208,6 +208,25 @@ TEST_F(PrintedJobStoreTest, TellsOriginTextsApart) {
   EXPECT_TRUE(store.contains(8, kOtherServer));
 }
 
+TEST_F(PrintedJobStoreTest, ForgettingDropsOnlyThatJobOfThatOrigin) {
+  store.record(7, kServer, true);
+  store.record(8, kServer, true);
+  store.record(7, kOtherServer, true);
+  store.forget(7, kServer);
+  EXPECT_EQ(idsInFile(), (QList<qint64>{7, 8}));
+  EXPECT_FALSE(store.contains(7, kServer));
+  EXPECT_TRUE(store.contains(7, kOtherServer));
+}
+
+TEST_F(PrintedJobStoreTest, ForgettingAnUnknownJobWritesNothing) {
+  store.forget(7, kServer);
+  EXPECT_FALSE(QFileInfo::exists(directory()));
+  store.record(8, kServer, true);
+  const ino_t before = inode();
+  store.forget(7, kServer);
+  EXPECT_EQ(inode(), before);
+}
+
 TEST_F(PrintedJobStoreTest, AnEntryInTheFutureStaysAndSortsFirst) {
   writeFile(ledger({entry(1, kNow - 10), entry(2, kNow + 3600)}));
   store.record(3, kServer, true);

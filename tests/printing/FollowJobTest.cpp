@@ -5,6 +5,7 @@
 
 #include "Await.h"
 #include "ScriptedRunner.h"
+#include "printing/JobWithdrawn.h"
 #include "printing/LaunchError.h"
 #include "printing/PrinterService.h"
 #include "support/Cancelled.h"
@@ -47,6 +48,7 @@ struct FakeQueue {
   int listExitCode = 0;
   int statusExitCode = 0;
   bool cancelWorks = true;
+  int cancelExitCode = 0;
   int pendingExitCodeAfterCancel = 0;
   bool statusLaunchFails = false;
   bool cancelled = false;
@@ -55,7 +57,7 @@ struct FakeQueue {
     if (command == kCancelCommand) {
       cancelled = true;
       pending = pending && !cancelWorks;
-      return {0, {}};
+      return {cancelExitCode, {}};
     }
     if (command == kPendingCommand) {
       return {cancelled ? pendingExitCodeAfterCancel : listExitCode, pending ? kJobLine : ""};
@@ -272,6 +274,37 @@ TEST(FollowJob, CancellationDuringAPauseWithdrawsThenThrows) {
   stop.request_stop();
   EXPECT_THROW(await(std::move(following)), Cancelled);
   EXPECT_EQ(follow.runner->commands.mid(3), (QList<QStringList>{kCancelCommand, kPendingCommand}));
+}
+
+// Only a withdrawal CUPS accepted and the pending list confirms lets the
+// caller treat the job as never printed.
+TEST(FollowJob, CancellationTellsWhetherTheWithdrawalIsConfirmed) {
+  const struct {
+    const char* name;
+    bool cancelWorks;
+    int cancelExitCode;
+    bool confirmed;
+  } cases[] = {
+      {"accepted and gone", true, 0, true},
+      {"still pending", false, 0, false},
+      {"refused, as for a job that completed meanwhile", true, 1, false},
+  };
+  for (const auto& row : cases) {
+    Follow follow;
+    follow.queue.cancelWorks = row.cancelWorks;
+    follow.queue.cancelExitCode = row.cancelExitCode;
+    std::stop_source stop;
+    auto following = follow.start(stop.get_token());
+    stop.request_stop();
+    bool withdrawn = false;
+    try {
+      await(std::move(following));
+    } catch (const JobWithdrawn&) {
+      withdrawn = true;
+    } catch (const Cancelled&) {
+    }
+    EXPECT_EQ(withdrawn, row.confirmed) << row.name;
+  }
 }
 
 TEST(CancelAndFail, ConfirmsTheJobIsGone) {

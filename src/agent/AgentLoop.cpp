@@ -1,0 +1,170 @@
+#include "agent/AgentLoop.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <utility>
+
+#include "printing/TemporaryDocument.h"
+#include "support/Completion.h"
+#include "support/DesktopOpener.h"
+#include "support/PosixClock.h"
+
+namespace sendora {
+namespace {
+
+constexpr auto kKeychainUnreadable = "Could not read the Keychain. Try linking again.";
+constexpr auto kKeychainNotCleared = "Stopped locally, but Keychain deletion failed. Retry Unlink before quitting.";
+constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
+constexpr auto kNotLinked = "Not linked";
+constexpr auto kOffline = "Offline — retrying";
+constexpr auto kLinkedAs = "Linked as %1 — %2 printers";
+constexpr auto kSetupSegment = "setup";
+
+// Resumes on a later turn of the event loop, so that a task never runs
+// inside the call that spawns it.
+QCoro::Task<void> nextTurn(std::stop_token stop) {
+  const Completion<> turn;
+  QTimer::singleShot(0, QCoreApplication::instance(), [turn] { turn.succeed(); });
+  co_await turn.wait(stop);
+}
+
+}  // namespace
+
+AgentLoop::AgentLoop(AgentClient client, std::unique_ptr<CredentialStore> store, PrinterService printerService,
+                     std::shared_ptr<PrintedJobStore> printedJobs, OnLinked onLinked, OpenURL openURL,
+                     AgentEnvironment environment, QObject* parent)
+    : QObject(parent),
+      baseURL_(client.baseURL()),
+      client_(std::move(client)),
+      store_(std::move(store)),
+      printerService_(std::move(printerService)),
+      printedJobs_(std::move(printedJobs)),
+      openURL_(openURL ? std::move(openURL) : OpenURL(openWithDesktop)),
+      onLinked_(std::move(onLinked)),
+      clock_(environment.clock),
+      temporaryRoot_(std::move(environment.temporaryRoot)) {}
+
+AgentLoop::~AgentLoop() { cancelTasks(); }
+
+AgentEnvironment AgentEnvironment::system() {
+  return AgentEnvironment{&PosixClock::continuous(), TemporaryDocument::defaultRoot()};
+}
+
+QString AgentLoop::status() const {
+  if (!credentials_) return kNotLinked;
+  if (!failures_.isEmpty()) return kOffline;
+  // One pass over the template, so that a name holding "%2" stays as it is.
+  return QString(kLinkedAs).arg(credentials_->deviceName, QString::number(printers_.size()));
+}
+
+bool AgentLoop::shouldShowWindowOnLaunch() const { return !credentials_; }
+
+void AgentLoop::start() {
+  if (started_) return;
+  started_ = true;
+  restoreCredentials();
+  if (credentials_) onLinked_();
+  launchWorkers();
+}
+
+void AgentLoop::restoreCredentials() {
+  std::optional<DeviceCredentials> loaded;
+  try {
+    loaded = store_->load();
+  } catch (...) {
+    // The user can only link again; what went wrong in the store does not help them.
+    setNotice(kKeychainUnreadable);
+    return;
+  }
+  assign(credentials_, std::move(loaded));
+}
+
+void AgentLoop::unlink() {
+  shutdown();
+  assign(credentials_, std::optional<DeviceCredentials>());
+  assign(failures_, QSet<QString>());
+  assign(recentJobs_, QList<RecentJob>());
+  bool cleared = true;
+  try {
+    store_->clear();
+  } catch (...) {
+    cleared = false;
+  }
+  setNotice(cleared ? kUnlinked : kKeychainNotCleared);
+  if (started_) launchWorkers();
+}
+
+void AgentLoop::openSetup() {
+  QUrl setup = baseURL_;
+  QString path = setup.path();
+  if (!path.endsWith(u'/')) path += u'/';
+  setup.setPath(path + kSetupSegment);
+  openURL_(setup);
+}
+
+void AgentLoop::shutdown() {
+  ++generation_;
+  cancelTasks();
+  workers_.clear();
+  linkTask_.reset();
+  assign(isLinking_, false);
+}
+
+QCoro::Task<void> AgentLoop::stopAndWait() {
+  const std::vector<TaskHandle> workers = workers_;
+  const std::optional<TaskHandle> linkTask = linkTask_;
+  shutdown();
+  for (const TaskHandle& worker : workers) co_await worker.finished();
+  if (linkTask) co_await linkTask->finished();
+}
+
+void AgentLoop::setNotice(const QString& text) { assign(notice_, std::optional<QString>(text)); }
+
+void AgentLoop::markFailing(const QString& source) {
+  failures_.insert(source);
+  emit changed();
+}
+
+void AgentLoop::markRecovered(const QString& source) {
+  failures_.remove(source);
+  emit changed();
+}
+
+TaskHandle AgentLoop::spawn(TaskBody body) {
+  const QPointer<AgentLoop> agent(this);
+  return TaskHandle::spawn([agent, body = std::move(body)](std::stop_token stop) -> QCoro::Task<void> {
+    co_await nextTurn(stop);
+    if (!agent) co_return;
+    co_await body(*agent, stop);
+  });
+}
+
+void AgentLoop::launchWorkers() {
+  const std::optional<QString> deviceToken =
+      credentials_ ? std::optional<QString>(credentials_->deviceToken) : std::nullopt;
+  workers_.push_back(
+      spawn([deviceToken](AgentLoop& agent, std::stop_token stop) { return agent.printerLoop(deviceToken, stop); }));
+  if (!deviceToken) return;
+  const QString token = *deviceToken;
+  workers_.push_back(
+      spawn([token](AgentLoop& agent, std::stop_token stop) { return agent.heartbeatLoop(token, stop); }));
+  workers_.push_back(spawn([token](AgentLoop& agent, std::stop_token stop) { return agent.jobsLoop(token, stop); }));
+}
+
+void AgentLoop::restartWorkers() {
+  cancelWorkers();
+  workers_.clear();
+  launchWorkers();
+}
+
+void AgentLoop::cancelWorkers() {
+  for (const TaskHandle& worker : workers_) worker.cancel();
+}
+
+void AgentLoop::cancelTasks() {
+  cancelWorkers();
+  if (linkTask_) linkTask_->cancel();
+}
+
+}  // namespace sendora

@@ -1,0 +1,203 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "agent/PrintedJobStore.h"
+#include "agent/RecentJob.h"
+#include "agent/RetryBackoff.h"
+#include "client/AgentClient.h"
+#include "credentials/CredentialStore.h"
+#include "printing/PrinterCondition.h"
+#include "printing/PrinterService.h"
+#include "support/Clock.h"
+#include "support/DesktopOpener.h"
+#include "support/LocalPrinter.h"
+#include "support/TaskHandle.h"
+
+namespace sendora {
+
+// What the agent measures its waits on and where it keeps documents while
+// they print.
+struct AgentEnvironment {
+  Clock* clock;
+  QString temporaryRoot;
+
+  // The continuous clock and the user's own temporary folder.
+  static AgentEnvironment system();
+};
+
+// The agent: links the computer, keeps the printer list current on the
+// service, sends heartbeats, and prints the jobs the service hands out. It
+// owns the three worker loops and the link attempt, and holds everything the
+// window shows. Lives on the main thread; every field is read and written
+// only there, and changed() follows every assignment of an observable field,
+// also when the value stays the same.
+//
+// The owner awaits stopAndWait() before it destroys the agent: a task that
+// is still running uses the agent at its next step.
+class AgentLoop : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY(AgentLoop)
+
+ public:
+  using OnLinked = std::function<void()>;
+  using OpenURL = OpenURLFunction;
+
+  // Without `openURL`, pages open with the desktop's URL opener.
+  AgentLoop(AgentClient client, std::unique_ptr<CredentialStore> store, PrinterService printerService,
+            std::shared_ptr<PrintedJobStore> printedJobs, OnLinked onLinked, OpenURL openURL = {},
+            AgentEnvironment environment = AgentEnvironment::system(), QObject* parent = nullptr);
+  ~AgentLoop() override;
+
+  const QList<LocalPrinter>& printers() const { return printers_; }
+  // Newest first, at most five.
+  const QList<RecentJob>& recentJobs() const { return recentJobs_; }
+  // None while the computer is not linked.
+  const std::optional<DeviceCredentials>& credentials() const { return credentials_; }
+  bool isLinking() const { return isLinking_; }
+  // The latest message for the user; once set, never none again.
+  const std::optional<QString>& notice() const { return notice_; }
+  const QUrl& baseURL() const { return baseURL_; }
+  // The one-line summary: not linked, offline, or linked with the printer count.
+  QString status() const;
+  bool shouldShowWindowOnLaunch() const;
+
+  // Restores the credentials and starts the worker loops; only the first call does anything.
+  void start();
+  void restoreCredentials();
+  // Starts a link attempt unless one runs or the computer is linked.
+  void link();
+  // Forgets the device on this computer; the service keeps it until it is removed in setup.
+  void unlink();
+  void openSetup();
+  // Asks every task to stop; does not wait.
+  void shutdown();
+  // Stops every task and resumes once all of them have ended.
+  QCoro::Task<void> stopAndWait();
+
+  // The name this computer registers under.
+  static QString computerName();
+  // The name to register under for the name the system gives: shortened to
+  // the longest free text, and "Mac" when nothing but blanks is left.
+  static QString deviceName(const QString& systemName);
+  // The word the final link message uses for a state the service reports.
+  static QString linkStateLabel(const std::optional<QString>& state);
+
+ signals:
+  void changed();
+
+ private:
+  // How one job ended: what is reported and shown.
+  struct Outcome {
+    JobState state;
+    std::optional<QString> message;
+  };
+  // The printers as just discovered and the condition of the job's printer among them.
+  struct PrinterCheck {
+    QList<LocalPrinter> printers;
+    PrinterCondition condition;
+  };
+  // What the printers loop remembers of its last upload.
+  struct UploadMemory {
+    std::optional<QList<LocalPrinter>> printers;
+    std::optional<double> time;
+  };
+  using TaskBody = std::function<QCoro::Task<void>(AgentLoop& agent, std::stop_token stop)>;
+  using Pass = std::function<QCoro::Task<void>(std::stop_token stop)>;
+
+  template <typename T>
+  void assign(T& field, T value) {
+    field = std::move(value);
+    emit changed();
+  }
+  void setNotice(const QString& text);
+  void markFailing(const QString& source);
+  void markRecovered(const QString& source);
+
+  // AgentLoop.cpp: tasks and their lifecycle.
+  TaskHandle spawn(TaskBody body);
+  void launchWorkers();
+  void restartWorkers();
+  void cancelWorkers();
+  void cancelTasks();
+
+  // AgentLoopLinking.cpp
+  QCoro::Task<void> linkAttempt(qint64 attemptGeneration, std::stop_token stop);
+  QCoro::Task<void> linkDevice(std::stop_token stop);
+  QCoro::Task<LinkStart> startLinkWithRetry(QString deviceName, std::stop_token stop);
+  QCoro::Task<void> awaitApproval(LinkStart start, QString deviceName, std::stop_token stop);
+  QCoro::Task<void> waitToRetryPoll(std::exception_ptr failure, RetryBackoff& backoff, double deadline,
+                                    std::stop_token stop);
+  // Acts on one answer; true when it ended the attempt.
+  bool takePoll(const LinkPoll& poll, const QString& deviceName, RetryBackoff& backoff);
+  void completeLink(const LinkPoll& poll, const QString& deviceName);
+  void endFailedLink(const std::exception_ptr& failure, qint64 attemptGeneration, std::stop_token stop);
+
+  // AgentLoopWorkers.cpp
+  QCoro::Task<void> printerLoop(std::optional<QString> deviceToken, std::stop_token stop);
+  QCoro::Task<void> heartbeatLoop(QString deviceToken, std::stop_token stop);
+  QCoro::Task<void> jobsLoop(QString deviceToken, std::stop_token stop);
+  // Runs `pass` until the task is cancelled or an error ends the loop; a
+  // successful pass clears `source` and is followed by `pause` seconds.
+  QCoro::Task<void> runLoop(QString source, Pass pass, double pause, std::stop_token stop);
+  // Records a failed pass and waits out the backoff; true when the loop must end.
+  QCoro::Task<bool> handleLoopError(std::exception_ptr error, QString source, RetryBackoff& backoff,
+                                    std::stop_token stop);
+  QCoro::Task<void> refreshPrinters(std::optional<QString> deviceToken, UploadMemory& memory, std::stop_token stop);
+  QCoro::Task<void> sendHeartbeat(QString deviceToken, std::stop_token stop);
+  QCoro::Task<void> takeNextJob(QString deviceToken, std::stop_token stop);
+
+  // AgentLoopJobs.cpp
+  QCoro::Task<void> process(PrintJob job, QString deviceToken, std::stop_token stop);
+  // From the first discovery to the end of following: how the job ended.
+  QCoro::Task<Outcome> printAndFollow(PrintJob job, QString deviceToken, std::stop_token stop);
+  QCoro::Task<PrintResult> followSubmitted(PrintJob job, QString cupsJobID, QString deviceToken, std::stop_token stop);
+  QCoro::Task<PrinterCheck> checkPrinter(PrintJob job, std::stop_token stop);
+  void forgetWithdrawn(const PrintJob& job);
+  QCoro::Task<void> finishJob(PrintJob job, Outcome outcome, QString deviceToken, std::stop_token stop);
+  // Retries transient failures without limit.
+  QCoro::Task<void> report(PrintJob job, JobState state, std::optional<QString> message, QString deviceToken,
+                           std::stop_token stop);
+  QCoro::Task<QByteArray> download(PrintJob job, QString deviceToken, std::stop_token stop);
+  // Whether the service took the waiting text; never fails.
+  QCoro::Task<bool> reportWaiting(PrintJob job, QString message, QString deviceToken, std::stop_token stop);
+  void record(const PrintJob& job, const QString& state);
+
+  // The worker activities that can be failing.
+  static constexpr auto kPrintersSource = "printers";
+  static constexpr auto kHeartbeatSource = "heartbeat";
+  static constexpr auto kJobsSource = "jobs";
+
+  QList<LocalPrinter> printers_;
+  QList<RecentJob> recentJobs_;
+  std::optional<DeviceCredentials> credentials_;
+  bool isLinking_ = false;
+  std::optional<QString> notice_;
+  QSet<QString> failures_;
+  QUrl baseURL_;
+  AgentClient client_;
+  std::unique_ptr<CredentialStore> store_;
+  PrinterService printerService_;
+  std::shared_ptr<PrintedJobStore> printedJobs_;
+  std::vector<TaskHandle> workers_;
+  std::optional<TaskHandle> linkTask_;
+  qint64 generation_ = 0;
+  bool started_ = false;
+  OpenURL openURL_;
+  OnLinked onLinked_;
+  Clock* clock_;
+  QString temporaryRoot_;
+};
+
+}  // namespace sendora

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace sendora {
+
+// One row of the recent-jobs list the window shows.
+struct RecentJob {
+  qint64 id = 0;
+  QString title;
+  // "received", "printing", "done", "failed", "Waiting for printer — …" or
+  // "… — status unconfirmed".
+  QString state;
+
+  bool operator==(const RecentJob&) const = default;
+};
+
+}  // namespace sendora

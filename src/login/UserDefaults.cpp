@@ -1,0 +1,52 @@
+#include "login/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QStandardPaths>
+#include <exception>
+#include <utility>
+
+#include "login/AtomicFile.h"
+#include "support/AgentIdentity.h"
+
+namespace sendora {
+namespace {
+
+const QString kDefaultRelativePath = QString(kAgentIdentifier) + QStringLiteral("/defaults.json");
+
+QJsonObject readObject(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+  return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(QString file) : file_(std::move(file)), values_(readObject(file_)) {}
+
+QString UserDefaults::defaultFile() {
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(kDefaultRelativePath);
+}
+
+std::optional<bool> UserDefaults::boolean(const QString& key) const {
+  const QJsonValue value = values_.value(key);
+  if (!value.isBool()) return std::nullopt;
+  return value.toBool();
+}
+
+bool UserDefaults::setBoolean(const QString& key, bool value) {
+  values_.insert(key, value);
+  try {
+    replaceFileAtomically(file_, QJsonDocument(values_).toJson(QJsonDocument::Compact));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace sendora

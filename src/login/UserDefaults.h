@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace sendora {
+
+// The user's preferences: one JSON object of typed values in one file. The
+// file is read once, when the store is made; a file that cannot be read or is
+// not a JSON object reads as empty and is left alone until the next write.
+// Main thread only.
+class UserDefaults {
+ public:
+  explicit UserDefaults(QString file = defaultFile());
+
+  // $XDG_CONFIG_HOME/com.orvane.sendora.agent/defaults.json.
+  static QString defaultFile();
+
+  // Absent when the key is missing or holds another JSON type.
+  std::optional<bool> boolean(const QString& key) const;
+  // Rewrites the file atomically. False when it could not be written; the
+  // value then holds for this process only, and the next write tries again.
+  bool setBoolean(const QString& key, bool value);
+
+ private:
+  QString file_;
+  QJsonObject values_;
+};
+
+}  // namespace sendora

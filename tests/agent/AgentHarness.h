@@ -1,0 +1,191 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "TestServer.h"
+#include "agent/AgentLoop.h"
+#include "client/NetworkSession.h"
+#include "printing/ScriptedRunner.h"
+#include "support/VirtualClock.h"
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace sendora::testing {
+
+inline constexpr auto kDeviceToken = "device-token-7f3a";
+inline constexpr auto kQueue = "Office";
+inline constexpr auto kPdf = "%PDF-1.4 test document";
+
+// A service on 127.0.0.1 that gives each request target the answers a test
+// scripted for it, in turn, the last one repeating. Unscripted targets get
+// what a healthy service answers a linked device.
+class ScriptedService {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+    std::string type = "application/json";
+    std::optional<std::string> retryAfter;
+    // Held until the service goes away, like a long poll that never ends.
+    bool held = false;
+  };
+
+  ScriptedService();
+
+  QString origin() const { return server_.origin(); }
+  void answer(const std::string& target, std::vector<Answer> answers);
+
+  static Answer status(int code, std::optional<std::string> retryAfter = std::nullopt);
+  static Answer held();
+  static Answer json(const std::string& body);
+  Answer job(qint64 id, const QString& printer = kQueue) const;
+  static Answer document();
+
+ private:
+  Answer next(const std::string& target);
+
+  std::mutex mutex_;
+  std::map<std::string, std::deque<Answer>> answers_;
+  TestServer server_;
+};
+
+// The production transport, with every request the agent sends recorded at
+// the virtual time it left and a count of the transfers still open.
+class RecordingSession : public HttpSession {
+ public:
+  struct Sent {
+    double time;
+    QByteArray method;
+    QString target;
+    QByteArray body;
+  };
+
+  explicit RecordingSession(const VirtualClock& clock) : clock_(clock) {}
+
+  QCoro::Task<HttpResponse> perform(HttpRequest request, std::stop_token token) override;
+
+  int openTransfers() const { return open_; }
+  std::vector<Sent> sent;
+
+ private:
+  const VirtualClock& clock_;
+  NetworkSession network_;
+  int open_ = 0;
+};
+
+// The print system as its command-line tools show it: queues whose status
+// block the test chooses, lp that queues a job, and jobs that complete at the
+// first poll unless the test holds them.
+struct FakeCups {
+  QStringList queues{kQueue};
+  // The status block of a queue in "lpstat -l -p".
+  std::function<QString(const QString& queue)> block = idleBlock;
+  bool discoveryFails = false;
+  bool lpNamesJob = true;
+  bool jobsComplete = true;
+  bool cancelRemovesJob = true;
+  // Asked at each job listing: whether the pending jobs have completed by now.
+  std::function<bool()> finishes;
+  QStringList pending;
+  QStringList completed;
+  // The document file as lp received it, and whether it existed then.
+  QStringList submittedFiles;
+  bool submittedFileExisted = false;
+  int discoveries = 0;
+  int nextJobNumber = 1;
+
+  static QString idleBlock(const QString& queue);
+  static QString pausedBlock(const QString& queue);
+  // A queue whose status line reads `reason`.
+  static QString reasonBlock(const QString& queue, const QString& reason);
+
+  CommandResult answer(const QStringList& command);
+};
+
+// The credential store, in memory, with failures on demand.
+struct StoredCredentials {
+  std::optional<DeviceCredentials> credentials;
+  bool loadFails = false;
+  bool saveFails = false;
+  bool clearFails = false;
+  int loads = 0;
+  int clears = 0;
+};
+
+class AgentTest : public ::testing::Test {
+ protected:
+  static constexpr double kStart = 1000;
+
+  AgentTest();
+  void TearDown() override;
+
+  static DeviceCredentials linkedCredentials();
+  // Builds the agent; `linked` stores credentials first.
+  AgentLoop& makeAgent(bool linked);
+  // Builds a linked agent, starts it and lets its loops take their first steps.
+  AgentLoop& startLinked();
+
+  // Runs the event loop until no request is open and nothing moves.
+  void settle();
+  // Moves time forward in small steps, settling after each.
+  void run(double seconds);
+  // Settles, then steps time until `done` holds; fails after `limit` seconds.
+  // A real pause after each step gives real parts their time.
+  void runUntil(const std::function<bool()>& done, double limit = 700,
+                std::chrono::milliseconds realPause = std::chrono::milliseconds(0));
+
+  // Requests sent to `target` (path and query).
+  std::vector<RecordingSession::Sent> sentTo(const QString& target) const;
+  // The virtual times of those requests.
+  std::vector<double> timesOf(const QString& target) const;
+  // The state and message of each status report of job `id`, as "state: message" or "state".
+  QStringList reportsOf(qint64 id) const;
+  // Every row state job `id` had, in order.
+  QStringList rowHistoryOf(qint64 id) const { return rowHistory_.value(id); }
+  QString temporaryRoot() const;
+  // Entries below the temporary root: documents not yet removed.
+  QStringList leftoverDocuments() const;
+  QString ledgerFile() const;
+
+  // Stops the agent and checks that nothing of it runs on: no sleeper, no
+  // open transfer, no temporary document, and no request or command when time moves on.
+  void stopAndCheck();
+
+  ScriptedService service;
+  // Where the agent's client goes; the scripted service unless a test points elsewhere.
+  QString origin = service.origin();
+  VirtualClock clock{kStart};
+  std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>(clock);
+  FakeCups cups;
+  std::shared_ptr<ScriptedRunner> runner;
+  // Local printing for the agent: the scripted print system on the virtual clock.
+  PrinterService printing;
+  QTemporaryDir temporary;
+  std::shared_ptr<StoredCredentials> store = std::make_shared<StoredCredentials>();
+  std::shared_ptr<PrintedJobStore> ledger;
+  QList<QUrl> opened;
+  int linkedCalls = 0;
+  std::unique_ptr<AgentLoop> agent;
+
+ private:
+  QMap<qint64, QStringList> rowHistory_;
+};
+
+}  // namespace sendora::testing

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "AgentHarness.h"
+#include "Await.h"
+
+namespace sendora::testing {
+namespace {
+
+constexpr auto kOffline = "Offline — retrying";
+constexpr auto kLinkedWithOnePrinter = "Linked as Office Mac — 1 printers";
+constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
+constexpr auto kInkOrToner = "Waiting — check your printer's ink or toner";
+
+const QString kHeartbeat = "/agent/heartbeat";
+const QString kNextJob = "/agent/jobs/next?wait=25";
+const QString kPrinters = "/agent/printers";
+
+using AgentWorkers = AgentTest;
+
+std::vector<double> relative(std::vector<double> times, double start) {
+  for (double& time : times) time -= start;
+  return times;
+}
+
+TEST_F(AgentWorkers, HeartbeatBacksOffOneTwoFourAndStartsAgainAfterASuccess) {
+  const auto unavailable = ScriptedService::status(503);
+  const auto ok = ScriptedService::status(200);
+  service.answer("/agent/heartbeat", {unavailable, unavailable, unavailable, ok, unavailable, ok});
+  startLinked();
+  EXPECT_EQ(agent->status(), kOffline);
+  run(40);
+  EXPECT_EQ(relative(timesOf(kHeartbeat), kStart), (std::vector<double>{0, 1, 3, 7, 37, 38}));
+  EXPECT_EQ(agent->status(), kLinkedWithOnePrinter);
+}
+
+TEST_F(AgentWorkers, OnlyStatus200IsAHeartbeat) {
+  service.answer("/agent/heartbeat", {ScriptedService::status(204)});
+  startLinked();
+  run(2);
+  EXPECT_EQ(agent->status(), kOffline);
+  EXPECT_EQ(relative(timesOf(kHeartbeat), kStart), (std::vector<double>{0, 1}));
+}
+
+TEST_F(AgentWorkers, DiscoveryFailureMarksThePrintersUntilTheNextDiscovery) {
+  cups.discoveryFails = true;
+  startLinked();
+  EXPECT_EQ(agent->status(), kOffline);
+  EXPECT_TRUE(timesOf(kPrinters).empty());
+  cups.discoveryFails = false;
+  run(1);
+  EXPECT_EQ(agent->status(), kLinkedWithOnePrinter);
+  EXPECT_EQ(timesOf(kPrinters).size(), 1u);
+}
+
+TEST_F(AgentWorkers, UnlinkedPrintersLoopDiscoversEveryFiveSecondsAndNeverUploads) {
+  makeAgent(false);
+  agent->start();
+  run(30);
+  EXPECT_EQ(cups.discoveries, 7);
+  EXPECT_TRUE(session->sent.empty());
+  EXPECT_EQ(agent->printers().size(), 1);
+}
+
+// The upload carries what a job would meet on each printer, not the print
+// system's own words.
+TEST_F(AgentWorkers, UnchangedPrintersAreUploadedOnceAMinuteAndAChangeAtOnce) {
+  startLinked();
+  run(30);
+  EXPECT_EQ(relative(timesOf(kPrinters), kStart), (std::vector<double>{0}));
+  cups.block = [](const QString& queue) { return FakeCups::reasonBlock(queue, "marker-supply-low-warning"); };
+  run(5);
+  EXPECT_EQ(relative(timesOf(kPrinters), kStart), (std::vector<double>{0, 35}));
+  const QJsonArray uploaded = QJsonDocument::fromJson(sentTo(kPrinters).back().body).object()["printers"].toArray();
+  ASSERT_EQ(uploaded.size(), 1);
+  EXPECT_EQ(uploaded[0].toObject()["stateReason"].toString(), kInkOrToner);
+  EXPECT_EQ(agent->printers().front().stateReason, "marker-supply-low-warning");
+  run(60);
+  EXPECT_EQ(relative(timesOf(kPrinters), kStart), (std::vector<double>{0, 35, 95}));
+}
+
+TEST_F(AgentWorkers, UnauthorizedAnswerUnlinksAndOnlyThePrintersLoopComesBack) {
+  for (const QString& target : {kHeartbeat, kNextJob, kPrinters}) {
+    SCOPED_TRACE(target.toStdString());
+    service.answer(target.toStdString(), {ScriptedService::status(401)});
+    startLinked();
+    EXPECT_EQ(agent->notice(), kUnlinked);
+    EXPECT_EQ(agent->credentials(), std::nullopt);
+    EXPECT_EQ(store->credentials, std::nullopt);
+    const std::size_t sent = session->sent.size();
+    const int discoveries = cups.discoveries;
+    run(60);
+    EXPECT_EQ(session->sent.size(), sent);
+    EXPECT_EQ(cups.discoveries, discoveries + 12);
+    stopAndCheck();
+    service.answer(target.toStdString(), {ScriptedService::status(200)});
+    session->sent.clear();
+    cups.discoveries = 0;
+  }
+}
+
+TEST_F(AgentWorkers, FailingJobPollIsRetriedWithBackoff) {
+  service.answer("/agent/jobs/next?wait=25", {ScriptedService::status(500), ScriptedService::status(204)});
+  startLinked();
+  EXPECT_EQ(agent->status(), kOffline);
+  run(4);
+  EXPECT_EQ(relative(timesOf(kNextJob), kStart), (std::vector<double>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(agent->status(), kLinkedWithOnePrinter);
+}
+
+TEST_F(AgentWorkers, StoppingDuringABackoffEndsTheLoopsAtOnce) {
+  service.answer("/agent/heartbeat", {ScriptedService::status(503, "60")});
+  startLinked();
+  const double before = clock.now();
+  await(agent->stopAndWait());
+  EXPECT_EQ(clock.now(), before);
+  EXPECT_EQ(clock.sleeperCount(), 0u);
+}
+
+}  // namespace
+}  // namespace sendora::testing

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+
+#include "support/DesktopOpener.h"
+
+using namespace sendora;
+
+namespace {
+
+// Puts a stand-in xdg-open first on PATH that writes its arguments to a log.
+class StandInOpener {
+ public:
+  StandInOpener() : savedPath_(qgetenv("PATH")) {
+    QFile script(folder_.filePath("xdg-open"));
+    script.open(QIODevice::WriteOnly);
+    // One write per call, so that openers running at once never mix their lines.
+    script.write("#!/bin/sh\nline=$(printf '%s|' \"$@\")\nprintf '%s\\n' \"$line\" >> \"$(dirname \"$0\")/log\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    qputenv("PATH", QFile::encodeName(folder_.path()) + ':' + savedPath_);
+  }
+
+  ~StandInOpener() { qputenv("PATH", savedPath_); }
+
+  // The sorted lines of the log once it has `lines` of them, or what it has
+  // after `milliseconds`. The openers run at once and finish in any order.
+  QList<QByteArray> linesOnceThere(int lines, int milliseconds) const {
+    QByteArray log;
+    for (const QDeadlineTimer deadline(milliseconds); !deadline.hasExpired() && log.count('\n') < lines;
+         QThread::msleep(5)) {
+      QFile file(folder_.filePath("log"));
+      if (file.open(QIODevice::ReadOnly)) log = file.readAll();
+    }
+    QList<QByteArray> sorted = log.split('\n');
+    sorted.removeAll(QByteArray());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+
+ private:
+  QTemporaryDir folder_;
+  QByteArray savedPath_;
+};
+
+}  // namespace
+
+TEST(DesktopOpener, HandsAbsoluteUrlsToXdgOpenAsOneArgument) {
+  const StandInOpener opener;
+  openWithDesktop(QUrl("-n"));
+  openWithDesktop(QUrl("https://sendora.example/download?a=1&b=two words"));
+  openWithDesktop(QUrl::fromLocalFile("/home/user/.config/autostart"));
+  const QList<QByteArray> expected{"file:///home/user/.config/autostart|",
+                                   "https://sendora.example/download?a=1&b=two%20words|"};
+  EXPECT_EQ(opener.linesOnceThere(2, 5000), expected);
+  EXPECT_EQ(opener.linesOnceThere(3, 200), expected);  // "-n" never reached it
+}
