@@ -2,12 +2,21 @@
 #include <QTextStream>
 #include <cstdio>
 
+#include "app/AgentProcess.h"
+#include "app/CommandLine.h"
+#include "app/ControlCommand.h"
 #include "app/PrintersCommand.h"
+#include "app/ServiceOrigin.h"
+#include "support/AppVersion.h"
 
 namespace {
 
-constexpr auto kUsage = "usage: sendora-agent printers";
-constexpr auto kPrintersCommand = "printers";
+using sendora::Invocation;
+
+constexpr auto kVersionLine = "sendora-agent %1 (build %2)";
+constexpr auto kNoDisplay =
+    "sendora-agent: no display found for the tray icon and the window. "
+    "On a computer without a display, run sendora-agent --headless.";
 
 // Runs `command` on the event loop and returns its exit status.
 int runToExit(QCoreApplication& app, QCoro::Task<int> command) {
@@ -18,16 +27,61 @@ int runToExit(QCoreApplication& app, QCoro::Task<int> command) {
   return app.exec();
 }
 
+QStringList argumentsOf(int argc, char** argv) {
+  QStringList arguments;
+  for (int index = 1; index < argc; ++index) arguments << QString::fromLocal8Bit(argv[index]);
+  return arguments;
+}
+
+int control(const Invocation& invocation, QTextStream& output, QTextStream& errors) {
+  const std::optional<sendora::ControlEndpoint> endpoint = sendora::ControlEndpoint::forCurrentUser();
+  if (!endpoint) {
+    errors << sendora::ControlEndpoint::unavailable() << Qt::endl;
+    return 1;
+  }
+  return sendora::runControlCommand(*endpoint, *invocation.command, invocation.json, output, errors);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   QTextStream output(stdout);
   QTextStream errors(stderr);
-  const QStringList arguments = app.arguments();
-  if (arguments.size() == 2 && arguments[1] == kPrintersCommand) {
-    return runToExit(app, sendora::printersCommand(sendora::PrinterService::system(), output, errors));
+  const Invocation invocation = Invocation::parse(argumentsOf(argc, argv));
+  switch (invocation.mode) {
+    case Invocation::Mode::help:
+      output << Invocation::usage();
+      return 0;
+    case Invocation::Mode::version: {
+      const sendora::AppVersion& version = sendora::AppVersion::current();
+      output << QString(kVersionLine).arg(version.shortVersion, version.build) << Qt::endl;
+      return 0;
+    }
+    case Invocation::Mode::invalid:
+      errors << Invocation::usage();
+      return 2;
+    case Invocation::Mode::printers: {
+      QCoreApplication app(argc, argv);
+      return runToExit(app, sendora::printersCommand(sendora::PrinterService::system(), output, errors));
+    }
+    case Invocation::Mode::control: {
+      QCoreApplication app(argc, argv);
+      return control(invocation, output, errors);
+    }
+    case Invocation::Mode::desktop:
+    case Invocation::Mode::headless:
+      break;
   }
-  errors << kUsage << Qt::endl;
-  return 2;
+  // Nothing exists yet, and nothing is made, for an origin the agent must not use.
+  const std::optional<QUrl> origin = sendora::origin::fromEnvironment();
+  if (!origin) {
+    errors << sendora::origin::kInvalid << Qt::endl;
+    return 2;
+  }
+  const bool headless = invocation.mode == Invocation::Mode::headless;
+  if (!headless && !sendora::hasDisplay()) {
+    errors << kNoDisplay << Qt::endl;
+    return 1;
+  }
+  return sendora::runAgent(argc, argv, *origin, headless, output, errors);
 }

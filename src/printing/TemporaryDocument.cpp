@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QFile>
 #include <QUuid>
 #include <cerrno>
 #include <filesystem>
 
 #include "printing/PrinterError.h"
-#include "support/AgentIdentity.h"
 #include "support/PosixFile.h"
+#include "support/RuntimeRoot.h"
 
 namespace sendora {
 namespace {
@@ -25,9 +23,6 @@ constexpr mode_t kPrivateFile = 0600;
 constexpr auto kCreateDirectoryFailed = "Could not create a private directory";
 constexpr auto kRootNotPrivate = "The temporary root is not a directory of this user";
 constexpr auto kWriteFailed = "Could not write the document";
-constexpr auto kRuntimeDirectoryVariable = "XDG_RUNTIME_DIR";
-// In the shared temporary directory: the agent's identifier and the user id.
-constexpr auto kSharedRootName = "%1-%2";
 
 using posixfile::raise;
 
@@ -90,13 +85,7 @@ TemporaryDocument::TemporaryDocument(const QByteArray& data, const QString& root
   }
 }
 
-QString TemporaryDocument::defaultRoot() {
-  const QByteArray runtimeDirectory = qgetenv(kRuntimeDirectoryVariable);
-  if (!runtimeDirectory.isEmpty() && isOwnDirectory(runtimeDirectory.toStdString())) {
-    return QDir(QFile::decodeName(runtimeDirectory)).filePath(kAgentIdentifier);
-  }
-  return QDir(QDir::tempPath()).filePath(QString(kSharedRootName).arg(kAgentIdentifier).arg(::geteuid()));
-}
+QString TemporaryDocument::defaultRoot() { return runtimeRoot(); }
 
 void TemporaryDocument::remove() const { deleteTree(directory_); }
 

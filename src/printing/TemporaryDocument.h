@@ -16,9 +16,7 @@ class TemporaryDocument {
   // created; on a failure after the directory exists, it is deleted again.
   TemporaryDocument(const QByteArray& data, const QString& root);
 
-  // This user's root: "$XDG_RUNTIME_DIR/com.orvane.sendora.agent" when that
-  // variable names a directory of this user, else a folder with the user id
-  // in its name in the temporary directory, which every user shares.
+  // This user's runtime root (support/RuntimeRoot.h).
   static QString defaultRoot();
 
   QString directory() const { return directory_; }

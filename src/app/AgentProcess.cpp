@@ -1,0 +1,107 @@
+#include "app/AgentProcess.h"
+
+#include <QApplication>
+#include <memory>
+
+#include "app/AppDelegate.h"
+#include "app/ControlClient.h"
+#include "app/ControlHandler.h"
+#include "app/ControlServer.h"
+#include "app/DesktopShell.h"
+#include "app/HeadlessShell.h"
+#include "app/TerminationSignals.h"
+#include "support/AppVersion.h"
+
+namespace sendora {
+namespace {
+
+constexpr auto kAlreadyRunning = "sendora-agent: another Sendora agent of this user is already running.";
+constexpr auto kNoListener = "sendora-agent: the control socket could not be opened: %1";
+constexpr auto kUnreachable = "sendora-agent: the running agent did not answer.";
+constexpr auto kPlatformVariable = "QT_QPA_PLATFORM";
+constexpr const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY"};
+
+// A desktop start while an agent runs: that agent shows its window.
+int showRunningAgent(const ControlEndpoint& endpoint, QTextStream& errors) {
+  const ControlClient::Reply reply = ControlClient::ask(endpoint, control::Command::show);
+  if (reply.outcome != ControlClient::Outcome::answered) {
+    errors << kUnreachable << Qt::endl;
+    return 1;
+  }
+  if (reply.answer.contains(control::kErrorKey)) {
+    errors << reply.answer.value(control::kErrorKey).toString() << Qt::endl;
+    return 1;
+  }
+  return 0;
+}
+
+// Claims the user's single agent; when another agent has it, a desktop
+// start asks that one to show its window. The exit status when this process
+// must not run an agent.
+std::optional<int> refuseSecondAgent(ControlServer& server, const ControlEndpoint& endpoint, bool headless,
+                                     QTextStream& errors) {
+  switch (server.claim()) {
+    case ControlServer::Claim::listening:
+      return std::nullopt;
+    case ControlServer::Claim::taken:
+      if (!headless) return showRunningAgent(endpoint, errors);
+      errors << kAlreadyRunning << Qt::endl;
+      return 1;
+    case ControlServer::Claim::failed:
+      break;
+  }
+  errors << QString(kNoListener).arg(endpoint.socketPath) << Qt::endl;
+  return 1;
+}
+
+// Launches the agent with the desktop or the console around it and runs the
+// event loop until the termination flow ends it.
+int runLaunched(QCoreApplication& app, AppDelegate& delegate, bool headless, QTextStream& output) {
+  const TerminationSignals terminationSignals([&delegate] { delegate.terminate(); });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::willTerminate);
+  if (headless) {
+    HeadlessShell console(delegate, output);
+    delegate.launch();
+    console.launched();
+    return app.exec();
+  }
+  QApplication::setQuitOnLastWindowClosed(false);
+  DesktopShell desktop(delegate);
+  delegate.launch();
+  desktop.launched();
+  return app.exec();
+}
+
+}  // namespace
+
+bool hasDisplay() {
+  if (!qEnvironmentVariableIsEmpty(kPlatformVariable)) return true;
+  for (const char* variable : kDisplayVariables) {
+    if (!qEnvironmentVariableIsEmpty(variable)) return true;
+  }
+  return false;
+}
+
+int runAgent(int& argc, char** argv, const QUrl& origin, bool headless, QTextStream& output, QTextStream& errors) {
+  const std::unique_ptr<QCoreApplication> app =
+      headless ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+  const std::optional<ControlEndpoint> endpoint = ControlEndpoint::forCurrentUser();
+  if (!endpoint) {
+    errors << ControlEndpoint::unavailable() << Qt::endl;
+    return 1;
+  }
+  // Declared before the server, so that the server goes first.
+  std::unique_ptr<AppDelegate> delegate;
+  std::unique_ptr<ControlHandler> handler;
+  ControlServer server(*endpoint, [&handler](control::Command command, std::stop_token token) {
+    return handler->answer(command, token);
+  });
+  if (const std::optional<int> status = refuseSecondAgent(server, *endpoint, headless, errors)) return *status;
+
+  delegate = std::make_unique<AppDelegate>(AgentClient(origin, nullptr, AppVersion::current().shortVersion),
+                                           AppDelegate::Makers::production());
+  handler = std::make_unique<ControlHandler>(*delegate);
+  return runLaunched(*app, *delegate, headless, output);
+}
+
+}  // namespace sendora

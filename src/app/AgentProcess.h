@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QTextStream>
+#include <QUrl>
+
+namespace sendora {
+
+// Runs the agent for `origin` until it is told to quit, and returns the
+// process exit status. With `headless` there is no display, tray or window.
+// A second agent of the same user does not start: a desktop start asks the
+// running agent to show its window instead.
+int runAgent(int& argc, char** argv, const QUrl& origin, bool headless, QTextStream& output, QTextStream& errors);
+
+// Whether a desktop start can reach a display; asked before Qt tries to.
+bool hasDisplay();
+
+}  // namespace sendora

@@ -1,0 +1,172 @@
+#include "app/AppDelegate.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "app/ServiceOrigin.h"
+#include "credentials/KeychainStore.h"
+#include "login/MainAppLoginItem.h"
+#include "support/SemanticVersion.h"
+
+namespace sendora {
+
+AppDelegate::AppDelegate(AgentClient client, Makers makers, QObject* parent)
+    : QObject(parent), client_(std::move(client)), login_(makers.login()), makers_(std::move(makers)) {}
+
+AppDelegate::Makers AppDelegate::Makers::production() {
+  Makers makers;
+  makers.login = [] {
+    return std::make_unique<LaunchAtLogin>(std::make_shared<MainAppLoginItem>(), std::make_shared<UserDefaults>());
+  };
+  makers.agent = [](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
+    return std::make_unique<AgentLoop>(
+        client, std::make_unique<KeychainStore>(client.baseURL()), PrinterService::system(),
+        std::make_shared<PrintedJobStore>(PrintedJobStore::defaultFile()), std::move(onLinked), std::move(openURL));
+  };
+  makers.updates = [](const AgentClient& client) { return std::make_unique<UpdateChecker>(client); };
+  makers.openURL = openWithDesktop;
+  return makers;
+}
+
+AppDelegate::~AppDelegate() { termination_.cancel(); }
+
+AgentLoop& AppDelegate::agent() {
+  if (!agent_) {
+    const QPointer<AppDelegate> self(this);
+    agent_ = makers_.agent(
+        client_,
+        [self] {
+          if (self) self->login().firstSuccessfulLink();
+        },
+        [self](const QUrl& page) {
+          if (self) self->opened(page);
+        });
+    connect(agent_.get(), &AgentLoop::changed, this, [this] {
+      if (!agent_->isLinking()) approvalPage_.reset();
+    });
+  }
+  return *agent_;
+}
+
+UpdateChecker& AppDelegate::updates() {
+  if (!updates_) updates_ = makers_.updates(client_);
+  return *updates_;
+}
+
+bool AppDelegate::showMainWindow() {
+  if (!showWindow_) return false;
+  showWindow_();
+  return true;
+}
+
+void AppDelegate::launch() {
+  agent().start();
+  observeVersion();
+  updates().start();
+  if (agent().shouldShowWindowOnLaunch()) showMainWindow();
+}
+
+void AppDelegate::observeVersion() {
+  // Every version information received whose minimum the running version is
+  // below brings the window forward, until the user dismisses that minimum.
+  const auto check = [this] {
+    const std::optional<AppVersionInfo> info = updates().info();
+    if (!info) return;
+    const std::optional<SemanticVersion> running = SemanticVersion::parse(client_.appVersion());
+    const std::optional<SemanticVersion> minimum = SemanticVersion::parse(info->minimumVersion);
+    if (!running || !minimum) return;
+    if (*running < *minimum && updates().dismissedMinimum() != info->minimumVersion) showMainWindow();
+  };
+  connect(&updates(), &UpdateChecker::changed, this, check);
+  check();
+}
+
+void AppDelegate::terminate() {
+  if (terminating_) return;
+  terminating_ = true;
+  updates().stop();
+  const QPointer<AppDelegate> self(this);
+  termination_ = TaskHandle::spawn([self](std::stop_token) -> QCoro::Task<void> {
+    co_await self->agent().stopAndWait();
+    if (self) QCoreApplication::exit(0);
+  });
+}
+
+void AppDelegate::willTerminate() {
+  // Nothing is made at the very end just to be stopped.
+  if (updates_) updates_->stop();
+  if (agent_) agent_->shutdown();
+}
+
+ContentState AppDelegate::contentState() {
+  ContentState state;
+  const AgentLoop& loop = agent();
+  state.status = loop.status();
+  state.notice = loop.notice();
+  if (loop.credentials()) state.deviceName = loop.credentials()->deviceName;
+  state.isLinking = loop.isLinking();
+  state.printers = loop.printers();
+  state.recentJobs = loop.recentJobs();
+  const UpdateChecker& checker = updates();
+  state.needsAttention = checker.needsAttention();
+  state.hasUpdate = checker.hasUpdate();
+  state.updateInfo = checker.info();
+  state.openAtLogin = login_->isEnabled();
+  state.loginMessage = login_->message();
+  return state;
+}
+
+void AppDelegate::onContentChange(QObject* context, const std::function<void()>& react) {
+  connect(&agent(), &AgentLoop::changed, context, react);
+  connect(&updates(), &UpdateChecker::changed, context, react);
+  connect(login_.get(), &LaunchAtLogin::changed, context, react);
+}
+
+void AppDelegate::perform(Action action, bool checked) {
+  switch (action) {
+    case Action::dismissUnsupported:
+      updates().dismissUnsupported();
+      return;
+    case Action::downloadUpdate:
+      updates().downloadUpdate();
+      return;
+    case Action::link:
+      agent().link();
+      return;
+    case Action::cancelLinking:
+    case Action::unlink:
+      agent().unlink();
+      return;
+    case Action::openSetup:
+      // The setup page is opened on the user's word, even while linking: it
+      // is not the approval page.
+      openingSetup_ = true;
+      agent().openSetup();
+      openingSetup_ = false;
+      return;
+    case Action::setOpenAtLogin:
+      login_->setEnabled(checked);
+      return;
+    case Action::openLoginItemsSettings:
+      login_->openLoginItemsSettings();
+      return;
+    case Action::openSupport:
+      makers_.openURL(origin::supportPage());
+      return;
+    case Action::quit:
+      terminate();
+      return;
+    case Action::none:
+      return;
+  }
+}
+
+void AppDelegate::opened(const QUrl& page) {
+  if (agent_ && agent_->isLinking() && !openingSetup_) {
+    approvalPage_ = page;
+    emit approvalPageOpened(page);
+  }
+  makers_.openURL(page);
+}
+
+}  // namespace sendora

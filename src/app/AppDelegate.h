@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QObject>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "agent/AgentLoop.h"
+#include "app/AgentContent.h"
+#include "app/ContentRow.h"
+#include "client/AgentClient.h"
+#include "login/LaunchAtLogin.h"
+#include "support/DesktopOpener.h"
+#include "support/TaskHandle.h"
+#include "updates/UpdateChecker.h"
+
+namespace sendora {
+
+// The composition root: owns the service client, the open-at-login model
+// and, made on first use, the agent and the update checker. It runs the
+// launch sequence, decides when the window is shown, performs what the
+// content's controls ask for, and runs the one termination flow that every
+// way of quitting leads to. The desktop and the headless shell differ only in
+// how they show the window and report what happens.
+class AppDelegate : public QObject {
+  Q_OBJECT
+
+ public:
+  // How the models are made; tests make their own.
+  struct Makers {
+    std::function<std::unique_ptr<LaunchAtLogin>()> login;
+    std::function<std::unique_ptr<AgentLoop>(const AgentClient& client, std::function<void()> onLinked,
+                                             OpenURLFunction openURL)>
+        agent;
+    std::function<std::unique_ptr<UpdateChecker>(const AgentClient& client)> updates;
+    // Opens a page for the user; what the agent opens goes through it.
+    OpenURLFunction openURL;
+
+    // The system's keychain, printers and ledger; the desktop's opener.
+    static Makers production();
+  };
+
+  // Makes the open-at-login model at once, the agent and the update checker
+  // when they are first asked for.
+  AppDelegate(AgentClient client, Makers makers, QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  LaunchAtLogin& login() { return *login_; }
+  AgentLoop& agent();
+  UpdateChecker& updates();
+
+  // What shows the window; none for an agent without one.
+  void setWindowShower(std::function<void()> show) { showWindow_ = std::move(show); }
+  // False when this agent has no window.
+  bool showMainWindow();
+
+  // Starts the agent, watches the update checker's version information,
+  // starts the checks, and shows the window when the computer is not linked.
+  void launch();
+  // Stops the update checker, waits for the agent's tasks to end, then quits
+  // the application with status 0. Asking again while it runs changes nothing.
+  void terminate();
+  bool isTerminating() const { return terminating_; }
+  // The application is ending: nothing may keep running.
+  void willTerminate();
+
+  ContentState contentState();
+  // Calls `react` after every change of any of the three models, for as long
+  // as `context` exists.
+  void onContentChange(QObject* context, const std::function<void()>& react);
+  // Calls the one model operation behind a control.
+  void perform(Action action, bool checked);
+
+  // The approval page of the link attempt in progress, once the agent has opened it.
+  const std::optional<QUrl>& approvalPage() const { return approvalPage_; }
+
+ signals:
+  // A page the agent opened for the user while linking: the approval page.
+  void approvalPageOpened(const QUrl& page);
+
+ private:
+  void opened(const QUrl& page);
+  void observeVersion();
+
+  AgentClient client_;
+  std::unique_ptr<LaunchAtLogin> login_;
+  Makers makers_;
+  std::unique_ptr<UpdateChecker> updates_;
+  std::unique_ptr<AgentLoop> agent_;
+  std::function<void()> showWindow_;
+  std::optional<QUrl> approvalPage_;
+  bool openingSetup_ = false;
+  bool terminating_ = false;
+  TaskHandle termination_;
+};
+
+}  // namespace sendora

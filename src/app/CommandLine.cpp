@@ -1,0 +1,69 @@
+#include "app/CommandLine.h"
+
+#include "app/ServiceOrigin.h"
+
+namespace sendora {
+namespace {
+
+constexpr auto kHeadless = "--headless";
+constexpr auto kHelp = "--help";
+constexpr auto kVersion = "--version";
+constexpr auto kJson = "--json";
+constexpr auto kPrinters = "printers";
+
+constexpr auto kUsage =
+    "Usage: sendora-agent [--headless | --help | --version | COMMAND]\n"
+    "\n"
+    "Without arguments the Sendora print agent starts with its tray icon and its\n"
+    "window. Only one agent runs per user; starting it again shows its window.\n"
+    "\n"
+    "  --headless      run without a display: no tray icon, no window; notices and\n"
+    "                  status changes are printed on standard output, and linking\n"
+    "                  starts at once when this computer is not linked\n"
+    "  --help          show this help\n"
+    "  --version       show the version and the build\n"
+    "\n"
+    "Commands for the running agent:\n"
+    "  status [--json] the status line, the notice, the printers and the recent\n"
+    "                  jobs (--json: the agent's answer as one JSON object)\n"
+    "  link            start linking and print the approval page's address\n"
+    "  unlink          forget this computer's link\n"
+    "  quit            stop the agent once its work has ended\n"
+    "\n"
+    "Other commands:\n"
+    "  printers        list the local CUPS queues as the agent sees them, one JSON\n"
+    "                  object per line\n"
+    "\n"
+    "Environment:\n"
+    "  %1  the service's origin (HTTPS; plain HTTP only to this\n"
+    "                    computer); the default is %2\n";
+
+Invocation controlInvocation(control::Command command, bool json = false) {
+  return Invocation(Invocation::Mode::control, command, json);
+}
+
+Invocation single(const QString& argument) {
+  if (argument == kHeadless) return Invocation(Invocation::Mode::headless);
+  if (argument == kHelp) return Invocation(Invocation::Mode::help);
+  if (argument == kVersion) return Invocation(Invocation::Mode::version);
+  if (argument == kPrinters) return Invocation(Invocation::Mode::printers);
+  const std::optional<control::Command> command = control::commandNamed(argument);
+  // "show" is what a second start sends; it is not a command of its own.
+  if (command && command != control::Command::show) return controlInvocation(*command);
+  return Invocation(Invocation::Mode::invalid);
+}
+
+}  // namespace
+
+Invocation Invocation::parse(const QStringList& arguments) {
+  if (arguments.isEmpty()) return Invocation(Mode::desktop);
+  if (arguments.size() == 1) return single(arguments[0]);
+  if (arguments == QStringList{control::nameOf(control::Command::status), kJson}) {
+    return controlInvocation(control::Command::status, true);
+  }
+  return Invocation(Mode::invalid);
+}
+
+QString Invocation::usage() { return QString::fromUtf8(kUsage).arg(origin::kVariable, origin::kDefault); }
+
+}  // namespace sendora

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QStringList>
+#include <optional>
+
+#include "app/ControlProtocol.h"
+
+namespace sendora {
+
+// What one start of sendora-agent was asked to do.
+struct Invocation {
+  enum class Mode {
+    // The agent with its tray icon and window.
+    desktop,
+    // The agent without a display: no tray, no window, notices on standard output.
+    headless,
+    help,
+    version,
+    // Asks the running agent (control), or lists the local printers (printers).
+    control,
+    printers,
+    // Arguments this program does not take.
+    invalid,
+  };
+
+  Invocation(Mode mode = Mode::invalid, std::optional<control::Command> command = std::nullopt, bool json = false)
+      : mode(mode), command(command), json(json) {}
+
+  Mode mode;
+  std::optional<control::Command> command;
+  // `status --json`: the raw answer instead of lines for a person.
+  bool json;
+
+  bool operator==(const Invocation&) const = default;
+
+  // `arguments` without the program name.
+  static Invocation parse(const QStringList& arguments);
+  // Every mode, every command and the environment variable.
+  static QString usage();
+};
+
+}  // namespace sendora

@@ -1,0 +1,60 @@
+#include "app/ControlHandler.h"
+
+#include "app/StatusReport.h"
+#include "support/Completion.h"
+
+namespace sendora {
+namespace {
+
+constexpr auto kNoWindow = "This agent runs without a window (--headless).";
+constexpr auto kAlreadyLinked = "This computer is already linked as %1.";
+constexpr auto kLinkEnded = "Linking ended without an approval page.";
+
+// Disconnects when it goes, whichever way the coroutine that holds it ends.
+struct ScopedConnections {
+  QList<QMetaObject::Connection> connections;
+  ~ScopedConnections() {
+    for (const QMetaObject::Connection& connection : connections) QObject::disconnect(connection);
+  }
+};
+
+}  // namespace
+
+QCoro::Task<QJsonObject> ControlHandler::answer(control::Command command, std::stop_token token) {
+  switch (command) {
+    case control::Command::show:
+      co_return delegate_.showMainWindow() ? QJsonObject() : control::errorAnswer(kNoWindow);
+    case control::Command::status:
+      co_return statusreport::toJson(delegate_.contentState());
+    case control::Command::link:
+      co_return co_await link(token);
+    case control::Command::unlink:
+      delegate_.agent().unlink();
+      co_return QJsonObject{{control::kNoticeKey, delegate_.agent().notice().value_or(QString())}};
+    case control::Command::quit:
+      delegate_.terminate();
+      co_return QJsonObject();
+  }
+  co_return QJsonObject();
+}
+
+QCoro::Task<QJsonObject> ControlHandler::link(std::stop_token token) {
+  AgentLoop& agent = delegate_.agent();
+  if (agent.credentials()) co_return control::errorAnswer(QString(kAlreadyLinked).arg(agent.credentials()->deviceName));
+  agent.link();
+  while (true) {
+    if (delegate_.approvalPage()) co_return QJsonObject{{control::kLinkUrlKey, delegate_.approvalPage()->toString()}};
+    if (!agent.isLinking()) co_return control::errorAnswer(agent.notice().value_or(kLinkEnded));
+    co_await nextLinkChange(token);
+  }
+}
+
+QCoro::Task<void> ControlHandler::nextLinkChange(std::stop_token token) {
+  const Completion<> changed;
+  const auto wake = [changed] { changed.succeed(); };
+  ScopedConnections connections{{QObject::connect(&delegate_.agent(), &AgentLoop::changed, wake),
+                                 QObject::connect(&delegate_, &AppDelegate::approvalPageOpened, wake)}};
+  co_await changed.wait(token);
+}
+
+}  // namespace sendora

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <stop_token>
+
+#include "app/AppDelegate.h"
+#include "app/ControlProtocol.h"
+
+namespace sendora {
+
+// What the running agent answers to its control commands.
+class ControlHandler {
+ public:
+  explicit ControlHandler(AppDelegate& delegate) : delegate_(delegate) {}
+
+  QCoro::Task<QJsonObject> answer(control::Command command, std::stop_token token);
+
+ private:
+  // Starts linking and answers with the approval page once the agent has
+  // opened it, or with the agent's notice when linking ended without one.
+  QCoro::Task<QJsonObject> link(std::stop_token token);
+  // Resumes after the agent's next change or the next approval page.
+  QCoro::Task<void> nextLinkChange(std::stop_token token);
+
+  AppDelegate& delegate_;
+};
+
+}  // namespace sendora

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QTextStream>
+#include <optional>
+
+#include "app/AppDelegate.h"
+
+namespace sendora {
+
+// The agent without a display: no tray icon and no window. Every new notice
+// and every new status line is printed on one line of standard output, and
+// so is the approval page when linking opens one. An agent that is not
+// linked starts linking at launch.
+class HeadlessShell : public QObject {
+ public:
+  HeadlessShell(AppDelegate& delegate, QTextStream& output);
+
+  // After the delegate's launch.
+  void launched();
+
+ private:
+  void report();
+  void print(const QString& line);
+
+  AppDelegate& delegate_;
+  QTextStream& output_;
+  std::optional<QString> status_;
+  std::optional<QString> notice_;
+};
+
+}  // namespace sendora

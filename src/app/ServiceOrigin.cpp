@@ -1,0 +1,35 @@
+#include "app/ServiceOrigin.h"
+
+#include <cstdlib>
+
+#include "client/AgentClient.h"
+#include "client/AgentError.h"
+
+namespace sendora::origin {
+namespace {
+
+constexpr auto kSupportPath = "/support";
+
+}  // namespace
+
+std::optional<QUrl> resolve(const std::optional<QByteArray>& value) {
+  try {
+    return AgentClient::serverURL(value ? QString::fromUtf8(*value) : QString::fromLatin1(kDefault));
+  } catch (const AgentError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<QUrl> fromEnvironment() {
+  // qgetenv cannot tell an empty value from a missing one.
+  const char* value = std::getenv(kVariable);
+  return resolve(value ? std::optional<QByteArray>(value) : std::nullopt);
+}
+
+QUrl supportPage() {
+  QUrl page(QString::fromLatin1(kDefault));
+  page.setPath(kSupportPath);
+  return page;
+}
+
+}  // namespace sendora::origin

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "AgentHarness.h"
+#include "Await.h"
+#include "app/AppDelegate.h"
+#include "app/DesktopShell.h"
+#include "credentials/KeychainStore.h"
+#include "devserver/DevServer.h"
+#include "login/MainAppLoginItem.h"
+
+namespace sendora {
+namespace {
+
+using devserver::AppVersionAnswer;
+using devserver::DevServer;
+using devserver::DevServerOptions;
+using testing::FakeCups;
+using testing::ScriptedRunner;
+
+constexpr double kStep = 0.5;
+constexpr int kRealLimitMs = 20000;
+constexpr auto kRunning = "1.0.0";
+constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
+
+// Every job that leaves the queue by itself printed.
+class PrintedHistory : public JobHistory {
+ public:
+  QCoro::Task<Ending> ending(QString, QString, std::stop_token) override { co_return Ending::printed; }
+};
+
+// The shell with the real agent, update checker and open-at-login model
+// against the development service, the Secret Service and a scripted print
+// system, on the virtual clock.
+class AppShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.isValid());
+    startService(std::nullopt);
+  }
+
+  void startService(std::optional<AppVersionAnswer> versions) {
+    DevServerOptions options;
+    options.port = 0;
+    options.maxHold = std::chrono::milliseconds(100);
+    options.appVersion = std::move(versions);
+    service = std::make_unique<DevServer>(options);
+    service->start();
+  }
+
+  QUrl origin() const { return AgentClient::serverURL(QString::fromStdString(service->origin())); }
+
+  httplib::Client admin() const {
+    httplib::Client client(service->origin());
+    client.set_read_timeout(10);
+    return client;
+  }
+
+  // Links a device on the service and keeps its credentials where the agent
+  // will find them.
+  void storeLinkedDevice() {
+    const AgentClient client(origin(), nullptr, kRunning);
+    const LinkStart start = testing::await(client.startLink("Front Desk", std::stop_token()));
+    approveLinks();
+    const LinkPoll poll = testing::await(client.pollLink(start, std::stop_token()));
+    KeychainStore(origin()).save(DeviceCredentials{*poll.deviceId, *poll.deviceToken, "Front Desk"});
+  }
+
+  void approveLinks() {
+    const httplib::Result state = admin().Get("/admin/state");
+    ASSERT_TRUE(state);
+    for (const QJsonValue link : QJsonDocument::fromJson(QByteArray::fromStdString(state->body))["links"].toArray()) {
+      admin().Post("/admin/links/" + link["linkId"].toString().toStdString() + "/approve", "", "application/json");
+    }
+  }
+
+  void enqueueJob() {
+    const QString device = QString::fromStdString(
+        QJsonDocument::fromJson(QByteArray::fromStdString(admin().Get("/admin/state")->body))["devices"][0]["deviceId"]
+            .toString()
+            .toStdString());
+    const httplib::Result result = admin().Post(
+        "/admin/jobs?printer=Office&title=Report&device=" + device.toStdString(), "%PDF-1.4 test", "application/pdf");
+    ASSERT_TRUE(result && result->status == 200);
+  }
+
+  AppDelegate::Makers makers() {
+    AppDelegate::Makers makers;
+    makers.login = [this] {
+      return std::make_unique<LaunchAtLogin>(
+          std::make_shared<MainAppLoginItem>(folder.filePath("autostart"), "/bin/true"),
+          std::make_shared<UserDefaults>(folder.filePath("defaults.json")), [this](const QUrl& url) { opened << url; });
+    };
+    makers.agent = [this](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
+      const PrinterService printers{.runner = runner,
+                                    .now = nowOf(clock),
+                                    .sleep = sleepOf(clock),
+                                    .history = std::make_shared<PrintedHistory>()};
+      return std::make_unique<AgentLoop>(client, std::make_unique<KeychainStore>(client.baseURL()), printers,
+                                         std::make_shared<PrintedJobStore>(folder.filePath("ledger.json")),
+                                         std::move(onLinked), std::move(openURL),
+                                         AgentEnvironment{&clock, folder.filePath("documents")});
+    };
+    makers.updates = [this](const AgentClient& client) {
+      return std::make_unique<UpdateChecker>(client, sleepOf(clock), [this](const QUrl& url) { opened << url; });
+    };
+    makers.openURL = [this](const QUrl& url) { opened << url; };
+    return makers;
+  }
+
+  AppDelegate& makeDelegate(const QString& version = kRunning) {
+    delegate = std::make_unique<AppDelegate>(AgentClient(origin(), nullptr, version), makers());
+    delegate->setWindowShower([this] { ++windowShown; });
+    return *delegate;
+  }
+
+  // Serves the event loop and moves the virtual clock on until `done`.
+  bool runUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > kRealLimitMs) return false;
+      QEventLoop wait;
+      QTimer::singleShot(5, &wait, &QEventLoop::quit);
+      wait.exec();
+      clock.advance(kStep);
+    }
+    return true;
+  }
+
+  void TearDown() override {
+    if (delegate) testing::await(delegate->agent().stopAndWait());
+    // Cancelled tasks end on the next turns of the event loop: a link attempt
+    // abandoned by an unlink before the agent goes, the update checks after
+    // it. Only then do their connections to the service close; until then the
+    // service would wait for them to time out.
+    turnTheLoop();
+    delegate.reset();
+    turnTheLoop();
+    KeychainStore(origin()).clear();
+  }
+
+  // The application's event loop until something ends it, as the agent
+  // process runs it; 99 when nothing did within the limit.
+  static int runApplication() {
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    limit.start(kRealLimitMs);
+    return QCoreApplication::exec();
+  }
+
+  static void turnTheLoop() {
+    for (int turn = 0; turn < 3; ++turn) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+
+  QTemporaryDir folder;
+  std::unique_ptr<DevServer> service;
+  VirtualClock clock{1000};
+  FakeCups cups;
+  std::shared_ptr<ScriptedRunner> runner =
+      std::make_shared<ScriptedRunner>([this](const QStringList& command) { return cups.answer(command); });
+  QList<QUrl> opened;
+  int windowShown = 0;
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppShellTest, LaunchShowsTheWindowWhenNotLinked) {
+  makeDelegate().launch();
+  EXPECT_EQ(windowShown, 1);
+  EXPECT_TRUE(runUntil([this] { return !delegate->agent().printers().isEmpty(); }));
+  EXPECT_EQ(windowShown, 1);
+}
+
+TEST_F(AppShellTest, LaunchWhenLinkedShowsNoWindow) {
+  storeLinkedDevice();
+  makeDelegate().launch();
+  EXPECT_TRUE(delegate->agent().credentials().has_value());
+  EXPECT_TRUE(runUntil([this] { return !delegate->agent().printers().isEmpty(); }));
+  EXPECT_EQ(windowShown, 0);
+}
+
+TEST_F(AppShellTest, VersionBelowTheMinimumShowsTheWindowUntilDismissed) {
+  startService(AppVersionAnswer{"2.0.0", "1.5.0", "https://127.0.0.1/download", std::nullopt});
+  storeLinkedDevice();
+  makeDelegate().launch();
+  ASSERT_TRUE(runUntil([this] { return delegate->updates().info().has_value(); }));
+  EXPECT_EQ(windowShown, 1);
+  delegate->perform(Action::downloadUpdate, false);
+  EXPECT_EQ(opened.last(), QUrl("https://127.0.0.1/download"));
+  int changes = 0;
+  QObject::connect(&delegate->updates(), &UpdateChecker::changed, [&changes] { ++changes; });
+  delegate->perform(Action::dismissUnsupported, false);
+  EXPECT_EQ(changes, 1);
+  // The next check, six hours on, brings the same minimum: the window stays put.
+  clock.advance(6 * 3600);
+  EXPECT_TRUE(runUntil([&changes] { return changes > 1; }));
+  EXPECT_EQ(windowShown, 1);
+  EXPECT_FALSE(delegate->updates().needsAttention());
+}
+
+TEST_F(AppShellTest, EachVersionInformationBelowTheMinimumShowsTheWindowAgain) {
+  startService(AppVersionAnswer{"2.0.0", "1.5.0", "https://127.0.0.1/download", std::nullopt});
+  storeLinkedDevice();
+  makeDelegate().launch();
+  ASSERT_TRUE(runUntil([this] { return windowShown == 1; }));
+  clock.advance(6 * 3600);
+  EXPECT_TRUE(runUntil([this] { return windowShown == 2; }));
+}
+
+TEST_F(AppShellTest, UnparsableRunningVersionNeverShowsTheWindow) {
+  startService(AppVersionAnswer{"2.0.0", "1.5.0", "https://127.0.0.1/download", std::nullopt});
+  storeLinkedDevice();
+  makeDelegate("dev-build").launch();
+  EXPECT_TRUE(runUntil([this] { return delegate->updates().info().has_value(); }));
+  EXPECT_EQ(windowShown, 0);
+}
+
+TEST_F(AppShellTest, ActionsReachTheirModels) {
+  AppDelegate& shell = makeDelegate();
+  shell.launch();
+  shell.perform(Action::link, false);
+  EXPECT_TRUE(shell.agent().isLinking());
+  ASSERT_TRUE(runUntil([&] { return shell.approvalPage().has_value(); }));
+  EXPECT_TRUE(shell.approvalPage()->toString().startsWith(origin().toString() + "/link/"));
+
+  // The setup page opened while linking is not taken for the approval page.
+  const QUrl approval = *shell.approvalPage();
+  shell.perform(Action::openSetup, false);
+  EXPECT_EQ(opened.last(), QUrl(origin().toString() + "/setup"));
+  EXPECT_EQ(shell.approvalPage(), approval);
+
+  shell.perform(Action::cancelLinking, false);
+  EXPECT_FALSE(shell.agent().isLinking());
+  EXPECT_EQ(shell.agent().notice(), kUnlinked);
+  EXPECT_FALSE(shell.approvalPage().has_value());
+
+  shell.perform(Action::setOpenAtLogin, false);
+  EXPECT_FALSE(shell.login().isEnabled());
+  shell.perform(Action::setOpenAtLogin, true);
+  EXPECT_TRUE(shell.login().isEnabled());
+  EXPECT_TRUE(QFile::exists(folder.filePath("autostart/com.orvane.sendora.agent.desktop")));
+
+  shell.perform(Action::openSupport, false);
+  EXPECT_EQ(opened.last(), QUrl("https://sendora.app/support"));
+  shell.perform(Action::openLoginItemsSettings, false);
+  EXPECT_EQ(opened.last(), QUrl::fromLocalFile(folder.filePath("autostart")));
+
+  shell.perform(Action::quit, false);
+  EXPECT_TRUE(shell.isTerminating());
+  EXPECT_EQ(runApplication(), 0);
+}
+
+TEST_F(AppShellTest, ApprovalLinksAndRegistersTheLoginItem) {
+  AppDelegate& shell = makeDelegate();
+  shell.launch();
+  shell.perform(Action::link, false);
+  ASSERT_TRUE(runUntil([&] { return shell.approvalPage().has_value(); }));
+  approveLinks();
+  ASSERT_TRUE(runUntil([&] { return shell.agent().credentials().has_value(); }));
+  EXPECT_TRUE(QFile::exists(folder.filePath("autostart/com.orvane.sendora.agent.desktop")));
+  EXPECT_EQ(shell.contentState().deviceName, shell.agent().credentials()->deviceName);
+}
+
+TEST_F(AppShellTest, TerminationWaitsForTheJobInProgressAndEndsWithZero) {
+  cups.jobsComplete = false;
+  storeLinkedDevice();
+  AppDelegate& shell = makeDelegate();
+  shell.launch();
+  enqueueJob();
+  ASSERT_TRUE(runUntil([&] { return !cups.pending.isEmpty(); }));
+
+  shell.terminate();
+  // A second request while the flow runs changes nothing.
+  shell.terminate();
+  EXPECT_EQ(runApplication(), 0);
+  // The job was withdrawn before the flow let the application end.
+  EXPECT_TRUE(cups.pending.isEmpty());
+  EXPECT_TRUE(runner->commands.last().startsWith("/usr/bin/lpstat"));
+  EXPECT_TRUE(runner->commands.contains(QStringList{"/usr/bin/cancel", "Office-1"}));
+}
+
+TEST_F(AppShellTest, MenuAndTooltipFollowTheModels) {
+  AppDelegate& shell = makeDelegate();
+  DesktopShell desktop(shell);
+  EXPECT_EQ(desktop.trayIcon().toolTip(), "Sendora\nNot linked");
+  shell.perform(Action::link, false);
+  ASSERT_TRUE(runUntil([&] {
+    for (const QAction* action : desktop.menu().actions()) {
+      if (action->text() == "Waiting for approval…") return !action->isEnabled();
+    }
+    return false;
+  }));
+}
+
+TEST_F(AppShellTest, ReopenShowsTheSameWindowRestored) {
+  AppDelegate& shell = makeDelegate();
+  DesktopShell desktop(shell);
+  EXPECT_EQ(desktop.window(), nullptr);
+  EXPECT_TRUE(shell.showMainWindow());
+  AgentWindow* window = desktop.window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  window->showMinimized();
+  shell.showMainWindow();
+  EXPECT_EQ(desktop.window(), window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isMinimized());
+}
+
+}  // namespace
+}  // namespace sendora

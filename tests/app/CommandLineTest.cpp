@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "app/CommandLine.h"
+#include "app/ServiceOrigin.h"
+
+namespace sendora {
+namespace {
+
+using Mode = Invocation::Mode;
+using control::Command;
+
+struct ParseCase {
+  QStringList arguments;
+  Invocation expected;
+};
+
+class CommandLineCases : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(CommandLineCases, ParsesTheMode) {
+  EXPECT_EQ(Invocation::parse(GetParam().arguments), GetParam().expected)
+      << GetParam().arguments.join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineCases,
+                         ::testing::Values(ParseCase{{}, {Mode::desktop}}, ParseCase{{"--headless"}, {Mode::headless}},
+                                           ParseCase{{"--help"}, {Mode::help}},
+                                           ParseCase{{"--version"}, {Mode::version}},
+                                           ParseCase{{"printers"}, {Mode::printers}},
+                                           ParseCase{{"status"}, {Mode::control, Command::status}},
+                                           ParseCase{{"status", "--json"}, {Mode::control, Command::status, true}},
+                                           ParseCase{{"link"}, {Mode::control, Command::link}},
+                                           ParseCase{{"unlink"}, {Mode::control, Command::unlink}},
+                                           ParseCase{{"quit"}, {Mode::control, Command::quit}},
+                                           // "show" is the second start's request, not a command of its own.
+                                           ParseCase{{"show"}, {Mode::invalid}},
+                                           ParseCase{{"link", "--json"}, {Mode::invalid}},
+                                           ParseCase{{"--json", "status"}, {Mode::invalid}},
+                                           ParseCase{{"--headless", "status"}, {Mode::invalid}},
+                                           ParseCase{{"Status"}, {Mode::invalid}}, ParseCase{{"-h"}, {Mode::invalid}}));
+
+TEST(CommandLine, UsageNamesEveryModeCommandAndTheVariable) {
+  const QString usage = Invocation::usage();
+  for (const char* word : {"--headless", "--help", "--version", "status [--json]", "link", "unlink", "quit", "printers",
+                           "SENDORA_BASE_URL", "https://sendora.app"}) {
+    EXPECT_TRUE(usage.contains(word)) << word;
+  }
+}
+
+struct OriginCase {
+  std::optional<QByteArray> value;
+  std::optional<QString> expected;
+};
+
+class ServiceOriginCases : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(ServiceOriginCases, ResolvesOrRefuses) {
+  const std::optional<QUrl> origin = origin::resolve(GetParam().value);
+  ASSERT_EQ(origin.has_value(), GetParam().expected.has_value());
+  if (origin) {
+    EXPECT_EQ(origin->toString(), *GetParam().expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ServiceOriginCases,
+                         ::testing::Values(OriginCase{std::nullopt, "https://sendora.app"},
+                                           OriginCase{"https://Print.Example.com/", "https://print.example.com"},
+                                           OriginCase{"http://localhost:3873", "http://localhost:3873"},
+                                           OriginCase{"http://127.0.0.1:3873/", "http://127.0.0.1:3873"},
+                                           OriginCase{"http://[::1]:3873", "http://[::1]:3873"},
+                                           OriginCase{"", std::nullopt},
+                                           OriginCase{"http://print.example.com", std::nullopt},
+                                           OriginCase{"https://print.example.com/base", std::nullopt},
+                                           OriginCase{"https://print.example.com/?a=1", std::nullopt},
+                                           OriginCase{"https://user:secret@print.example.com", std::nullopt},
+                                           OriginCase{"print.example.com", std::nullopt}));
+
+TEST(ServiceOrigin, SupportPageIsOnThePublicHost) {
+  EXPECT_EQ(origin::supportPage().toString(), "https://sendora.app/support");
+}
+
+}  // namespace
+}  // namespace sendora

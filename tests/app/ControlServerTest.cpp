@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "app/ControlClient.h"
+#include "app/ControlServer.h"
+#include "support/Cancelled.h"
+#include "support/Completion.h"
+
+namespace sendora {
+namespace {
+
+using control::Command;
+
+constexpr uid_t kNobody = 65534;
+constexpr int kDeadlineMilliseconds = 10000;
+
+// Runs `work` on a thread of its own while this thread's event loop serves
+// the agent's side, and returns its result.
+template <typename Work>
+auto offTheLoop(Work work) {
+  std::packaged_task<decltype(work())()> task(std::move(work));
+  auto result = task.get_future();
+  std::thread thread(std::move(task));
+  const QDeadlineTimer deadline(kDeadlineMilliseconds);
+  while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  thread.join();
+  return result.get();
+}
+
+// Sends raw bytes and reads answer lines until `count` came or the agent
+// closed the connection.
+QList<QJsonObject> exchange(const ControlEndpoint& endpoint, QByteArray bytes, int count) {
+  return offTheLoop([&endpoint, bytes, count] {
+    QList<QJsonObject> answers;
+    QLocalSocket socket;
+    socket.connectToServer(endpoint.socketPath);
+    if (!socket.waitForConnected(kDeadlineMilliseconds)) return answers;
+    socket.write(bytes);
+    socket.waitForBytesWritten(kDeadlineMilliseconds);
+    while (answers.size() < count) {
+      if (!socket.canReadLine() && !socket.waitForReadyRead(kDeadlineMilliseconds)) break;
+      while (socket.canReadLine()) answers << QJsonDocument::fromJson(socket.readLine()).object();
+    }
+    return answers;
+  });
+}
+
+// Waits, serving the event loop, for a child process and returns its exit status.
+int waitForChild(pid_t child) {
+  int status = 0;
+  const QDeadlineTimer deadline(kDeadlineMilliseconds);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (deadline.hasExpired()) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+sockaddr_un addressOf(const QByteArray& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+  return address;
+}
+
+void becomeNobody() {
+  if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(90);
+}
+
+class ControlServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(directory.isValid());
+    endpoint = ControlEndpoint::in(directory.path());
+  }
+
+  std::unique_ptr<ControlServer> listeningServer() {
+    auto server =
+        std::make_unique<ControlServer>(endpoint, [this](Command command, std::stop_token) { return answer(command); });
+    EXPECT_EQ(server->claim(), ControlServer::Claim::listening);
+    return server;
+  }
+
+  QCoro::Task<QJsonObject> answer(Command command) {
+    heard << command;
+    co_return QJsonObject{{"heard", control::nameOf(command)}};
+  }
+
+  QTemporaryDir directory;
+  ControlEndpoint endpoint;
+  QList<Command> heard;
+};
+
+TEST_F(ControlServerTest, AnswersEachLineInOrder) {
+  const auto server = listeningServer();
+  const QList<QJsonObject> answers =
+      exchange(endpoint, control::requestLine(Command::status) + control::requestLine(Command::unlink), 2);
+  EXPECT_EQ(answers, (QList<QJsonObject>{{{"heard", "status"}}, {{"heard", "unlink"}}}));
+  EXPECT_EQ(heard, (QList<Command>{Command::status, Command::unlink}));
+}
+
+TEST_F(ControlServerTest, MalformedOrUnknownRequestsGetAnErrorAndChangeNothing) {
+  const auto server = listeningServer();
+  const QByteArray lines[] = {"not json\n",
+                              "[]\n",
+                              "{}\n",
+                              "{\"command\":1}\n",
+                              "{\"command\":\"explode\"}\n",
+                              "{\"command\":\"Status\"}\n",
+                              "{\"command\":\"quit\"\n",
+                              "\n"};
+  for (const QByteArray& line : lines) {
+    EXPECT_EQ(exchange(endpoint, line, 1), QList<QJsonObject>{control::errorAnswer(ControlServer::kMalformed)})
+        << line.toStdString();
+  }
+  EXPECT_TRUE(heard.isEmpty());
+}
+
+TEST_F(ControlServerTest, OverlongLineIsRefusedUnheard) {
+  const auto server = listeningServer();
+  const QByteArray line = control::requestLine(Command::quit).chopped(1) + QByteArray(8192, ' ');
+  EXPECT_EQ(exchange(endpoint, line, 2), QList<QJsonObject>{control::errorAnswer(ControlServer::kTooLong)});
+  EXPECT_TRUE(heard.isEmpty());
+}
+
+TEST_F(ControlServerTest, RequestsPiledUpBehindASlowAnswerAreRefused) {
+  ControlServer server(endpoint, [](Command, std::stop_token token) -> QCoro::Task<QJsonObject> {
+    co_await Completion<>().wait(token);
+    co_return QJsonObject();
+  });
+  ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
+  QByteArray lines;
+  while (lines.size() <= control::kMaxLineLength + 64) lines += control::requestLine(Command::status);
+  EXPECT_EQ(exchange(endpoint, control::requestLine(Command::link) + lines, 2),
+            QList<QJsonObject>{control::errorAnswer(ControlServer::kTooLong)});
+}
+
+TEST_F(ControlServerTest, FailingHandlerGivesAnErrorAnswer) {
+  ControlServer server(endpoint, [](Command, std::stop_token) -> QCoro::Task<QJsonObject> {
+    throw std::runtime_error("broken");
+    co_return QJsonObject();
+  });
+  ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
+  EXPECT_EQ(exchange(endpoint, control::requestLine(Command::status), 1),
+            QList<QJsonObject>{control::errorAnswer(ControlServer::kFailed)});
+}
+
+TEST_F(ControlServerTest, AnswerInProgressIsCancelledWhenTheClientGoes) {
+  Completion<> stopped;
+  ControlServer server(endpoint, [stopped](Command, std::stop_token token) -> QCoro::Task<QJsonObject> {
+    std::stop_callback onStop(token, [stopped] { stopped.succeed(); });
+    co_await Completion<>().wait(token);
+    co_return QJsonObject();
+  });
+  ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
+  offTheLoop([this] {
+    QLocalSocket socket;
+    socket.connectToServer(endpoint.socketPath);
+    socket.waitForConnected(kDeadlineMilliseconds);
+    socket.write(control::requestLine(Command::link));
+    return socket.waitForBytesWritten(kDeadlineMilliseconds);
+  });
+  const QDeadlineTimer deadline(kDeadlineMilliseconds);
+  while (!stopped.isDone() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(stopped.isDone());
+}
+
+TEST_F(ControlServerTest, OnlyOneServerPerUserUntilItGoes) {
+  auto first = listeningServer();
+  ControlServer second(endpoint, [this](Command command, std::stop_token) { return answer(command); });
+  EXPECT_EQ(second.claim(), ControlServer::Claim::taken);
+  first.reset();
+  EXPECT_EQ(second.claim(), ControlServer::Claim::listening);
+  EXPECT_EQ(exchange(endpoint, control::requestLine(Command::status), 1).size(), 1);
+}
+
+TEST_F(ControlServerTest, SocketLeftByADeadAgentIsReplaced) {
+  const QByteArray path = QFile::encodeName(endpoint.socketPath);
+  const int leftover = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = addressOf(path);
+  ASSERT_EQ(bind(leftover, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(leftover);
+  const auto server = listeningServer();
+  EXPECT_EQ(exchange(endpoint, control::requestLine(Command::status), 1).size(), 1);
+}
+
+TEST_F(ControlServerTest, ClientAsksAndReadsTheAnswer) {
+  const auto server = listeningServer();
+  const ControlClient::Reply reply = offTheLoop([this] { return ControlClient::ask(endpoint, Command::status); });
+  EXPECT_EQ(reply.outcome, ControlClient::Outcome::answered);
+  EXPECT_EQ(reply.answer, (QJsonObject{{"heard", "status"}}));
+}
+
+TEST_F(ControlServerTest, ClientWithoutAgentSaysSo) {
+  EXPECT_EQ(ControlClient::ask(endpoint, Command::status).outcome, ControlClient::Outcome::notRunning);
+}
+
+// Points the runtime root at a folder of the test's for as long as it lives.
+class RuntimeRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = {{"XDG_RUNTIME_DIR", qgetenv("XDG_RUNTIME_DIR")}, {"TMPDIR", qgetenv("TMPDIR")}};
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(directory.path()));
+  }
+
+  void TearDown() override {
+    for (const auto& [name, value] : saved) {
+      if (value.isEmpty()) {
+        qunsetenv(name);
+      } else {
+        qputenv(name, value);
+      }
+    }
+  }
+
+  QString sharedRoot() const { return directory.filePath(QString("com.orvane.sendora.agent-%1").arg(geteuid())); }
+
+  QTemporaryDir directory;
+  QList<std::pair<const char*, QByteArray>> saved;
+};
+
+TEST_F(RuntimeRootTest, EndpointLivesInAPrivateFolderOfTheRuntimeDirectory) {
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(directory.path()));
+  const std::optional<ControlEndpoint> endpoint = ControlEndpoint::forCurrentUser();
+  ASSERT_TRUE(endpoint.has_value());
+  const QString root = directory.filePath("com.orvane.sendora.agent");
+  EXPECT_EQ(endpoint->socketPath, root + QString("/control-%1.socket").arg(geteuid()));
+  EXPECT_EQ(endpoint->lockPath, root + QString("/control-%1.lock").arg(geteuid()));
+  EXPECT_EQ(QFile::permissions(root) & 0x0077, 0);
+}
+
+TEST_F(RuntimeRootTest, SharedTemporaryFolderMustBeTheUsersAlone) {
+  EXPECT_TRUE(ControlEndpoint::forCurrentUser().has_value());
+  // A folder anyone may enter is not taken.
+  ASSERT_EQ(chmod(QFile::encodeName(sharedRoot()).constData(), 0755), 0);
+  EXPECT_FALSE(ControlEndpoint::forCurrentUser().has_value());
+  // Nor is a link to a private folder.
+  ASSERT_TRUE(QDir(sharedRoot()).removeRecursively());
+  ASSERT_TRUE(QFile::link(directory.path(), sharedRoot()));
+  EXPECT_FALSE(ControlEndpoint::forCurrentUser().has_value());
+}
+
+TEST_F(RuntimeRootTest, FolderMadeFirstByAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_TRUE(QDir().mkpath(sharedRoot()));
+  ASSERT_EQ(chmod(QFile::encodeName(sharedRoot()).constData(), 0700), 0);
+  ASSERT_EQ(chown(QFile::encodeName(sharedRoot()).constData(), kNobody, kNobody), 0);
+  EXPECT_FALSE(ControlEndpoint::forCurrentUser().has_value());
+}
+
+class ForeignUserTest : public ControlServerTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ControlServerTest::SetUp();
+  }
+
+  // Connects as another user, sends quit and returns the child's verdict:
+  // 20 refused by the file system, 30 closed unheard, 31 answered.
+  int quitAsNobody() {
+    const QByteArray path = QFile::encodeName(endpoint.socketPath);
+    const QByteArray request = control::requestLine(Command::quit);
+    const pid_t child = fork();
+    if (child == 0) {
+      becomeNobody();
+      const int connection = socket(AF_UNIX, SOCK_STREAM, 0);
+      const sockaddr_un address = addressOf(path);
+      if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        _exit(errno == EACCES ? 20 : 21);
+      }
+      if (write(connection, request.constData(), request.size()) != request.size()) _exit(22);
+      char answer[256];
+      // Closed or reset, but never answered.
+      _exit(read(connection, answer, sizeof answer) <= 0 ? 30 : 31);
+    }
+    return waitForChild(child);
+  }
+};
+
+TEST_F(ForeignUserTest, AnotherUserCannotReachTheSocket) {
+  const auto server = listeningServer();
+  // Even with the folder open to everyone, the socket itself is the user's alone.
+  ASSERT_EQ(chmod(QFile::encodeName(directory.path()).constData(), 0755), 0);
+  EXPECT_EQ(quitAsNobody(), 20);
+  EXPECT_TRUE(heard.isEmpty());
+}
+
+TEST_F(ForeignUserTest, AnotherUserWhoReachesTheSocketIsNotHeard) {
+  const auto server = listeningServer();
+  ASSERT_EQ(chmod(QFile::encodeName(directory.path()).constData(), 0755), 0);
+  ASSERT_EQ(chmod(QFile::encodeName(endpoint.socketPath).constData(), 0777), 0);
+  EXPECT_EQ(quitAsNobody(), 30);
+  EXPECT_TRUE(heard.isEmpty());
+}
+
+TEST_F(ForeignUserTest, ClientRefusesAnotherUsersListener) {
+  ASSERT_EQ(chmod(QFile::encodeName(directory.path()).constData(), 0777), 0);
+  const QByteArray path = QFile::encodeName(endpoint.socketPath);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    becomeNobody();
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = addressOf(path);
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) _exit(1);
+    chmod(path.constData(), 0777);
+    if (listen(listener, 1) != 0) _exit(2);
+    if (write(ready[1], "r", 1) != 1) _exit(4);
+    const int connection = accept(listener, nullptr, nullptr);
+    char bytes[256];
+    // Whatever the agent's client sends is noted: it should send nothing.
+    _exit(read(connection, bytes, sizeof bytes) == 0 ? 0 : 3);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(ControlClient::ask(endpoint, Command::unlink).outcome, ControlClient::Outcome::foreign);
+  EXPECT_EQ(waitForChild(child), 0);
+}
+
+}  // namespace
+}  // namespace sendora
