@@ -33,6 +33,23 @@ $(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop
   grep -q '"org.freedesktop.secrets"' <<<"$names"
 }
 
+# Runs the demo ($1 --in-private-session) in a private D-Bus session with a
+# throwaway keyring, in a process group of its own: Ctrl-C reaches only this
+# shell, which asks the demo to stop and waits until it has cleaned up, so the
+# prompt comes back after the demo's last word.
+demo_run_in_private_session() {
+  setsid dbus-run-session -- "$root/scripts/lib/with-private-session" "$1" --in-private-session &
+  local session=$! status=0
+  trap 'kill -TERM -- "-$session" 2>/dev/null || true' INT TERM
+  wait "$session" || status=$?
+  for _ in $(seq 350); do
+    kill -0 -- "-$session" 2>/dev/null || break
+    wait "$session" 2>/dev/null || true
+    sleep 0.1
+  done
+  exit "$status"
+}
+
 # Stops what the demo started, newest first, and nothing else.
 demo_stop() {
   local status=$?
@@ -96,7 +113,9 @@ demo_start_service() {
     fail "port $demo_port is taken by another program" \
       "find it with 'ss -ltnp sport = :$demo_port', stop it and run scripts/run again"
   fi
-  "$devserver" --bind localhost --port "$demo_port" --quiet >"$demo_dir/service.out" 2>"$demo_dir/service.err" &
+  # Their own sessions keep the terminal's Ctrl-C from them: the demo stops
+  # them itself, in order, and tells what it is doing.
+  setsid "$devserver" --bind localhost --port "$demo_port" --quiet >"$demo_dir/service.out" 2>"$demo_dir/service.err" &
   demo_service_pid=$!
   for _ in $(seq 100); do
     [ -s "$demo_dir/service.out" ] && break
@@ -133,7 +152,7 @@ demo_start_agent() {
   # The demo's own settings folders, so the demo leaves the user's alone.
   mkdir -p "$demo_dir/config" "$demo_dir/data"
   XDG_CONFIG_HOME="$demo_dir/config" XDG_DATA_HOME="$demo_dir/data" SENDORA_BASE_URL="$demo_origin" \
-    "$agent" "${mode[@]}" >"$demo_dir/agent.out" 2>"$demo_dir/agent.err" &
+    setsid "$agent" "${mode[@]}" >"$demo_dir/agent.out" 2>"$demo_dir/agent.err" &
   demo_agent_pid=$!
   say "Started $how with SENDORA_BASE_URL=$demo_origin (its output: $demo_dir/agent.out)."
 }
@@ -174,18 +193,19 @@ demo_print_sample() {
 }
 
 # Prints each status report of job $1 as the service records it, until the
-# job has ended.
+# job has ended. Each round reads one snapshot, so a report that arrives
+# meanwhile is printed in the next round rather than skipped.
 demo_show_history() {
-  local shown=0 count state
+  local shown=0 statuses count
   for _ in $(seq 1200); do
-    count="$(demo_state | jq --argjson id "$1" '.jobs[] | select(.jobId == $id) | .statuses | length')"
-    while [ "$shown" -lt "${count:-0}" ]; do
-      demo_state | jq -r --argjson id "$1" --argjson n "$shown" \
-        '.jobs[] | select(.jobId == $id) | .statuses[$n] | "  \(.at)  \(.state)\(if .message then " — \(.message)" else "" end)"'
-      shown=$((shown + 1))
-    done
-    state="$(demo_state | jq -r --argjson id "$1" '.jobs[] | select(.jobId == $id) | .statuses[-1].state // empty')"
-    case "$state" in done | failed) return 0 ;; esac
+    statuses="$(demo_state | jq -c --argjson id "$1" '[.jobs[] | select(.jobId == $id) | .statuses[]]')"
+    count="$(jq length <<<"$statuses")"
+    if [ "$shown" -lt "$count" ]; then
+      jq -r --argjson n "$shown" \
+        '.[$n:][] | "  \(.at)  \(.state)\(if .message then " — \(.message)" else "" end)"' <<<"$statuses"
+      shown="$count"
+    fi
+    case "$(jq -r '.[-1].state // empty' <<<"$statuses")" in done | failed) return 0 ;; esac
     kill -0 "$demo_agent_pid" 2>/dev/null || demo_agent_failed "the agent stopped while printing"
     sleep 0.1
   done
