@@ -110,7 +110,6 @@ void EndToEndTest::startService(const QStringList& arguments) {
 }
 
 void EndToEndTest::startAgent() {
-  output_.clear();
   agent_.setProcessEnvironment(environment_);
   agent_.start(SENDORA_AGENT_EXECUTABLE, {"--headless"});
   ASSERT_TRUE(agent_.waitForStarted(kStartSeconds * 1000));
@@ -140,7 +139,9 @@ void EndToEndTest::stopAgent(int signal) {
   ::kill(agentPid_, signal);
   ASSERT_TRUE(agent_.waitForFinished(kStartSeconds * 1000));
   readAgent();
-  if (signal != SIGKILL) {
+  if (signal == SIGKILL) {
+    collectOrphansOfTheAgent();
+  } else {
     EXPECT_EQ(agent_.exitCode(), 0) << agentOutput().toStdString();
     expectNoOrphanOfTheAgent();
   }
@@ -212,6 +213,13 @@ bool EndToEndTest::waitForEnd(qint64 jobId) {
   });
 }
 
+QStringList EndToEndTest::documentsLeft() const {
+  QStringList documents;
+  QDirIterator files(home_.path(), {"*.pdf"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (files.hasNext()) documents.append(files.next());
+  return documents;
+}
+
 QStringList EndToEndTest::openedPages() const {
   QFile opened(home_.filePath("bin/opened"));
   if (!opened.open(QIODevice::ReadOnly)) return {};
@@ -242,13 +250,31 @@ void EndToEndTest::readAgent() {
   output_ += QString::fromUtf8(agent_.readAllStandardError());
 }
 
-void EndToEndTest::expectNoOrphanOfTheAgent() const {
+QStringList EndToEndTest::orphansOfTheAgent() const {
+  QStringList orphans;
   const auto service = static_cast<pid_t>(service_.processId());
   for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
     // The agent itself may linger as a zombie until QProcess collects it.
     const pid_t id = pid.toInt();
+    if (id > 0 && id != service && id != agentPid_ && processEntry(pid).parent == ::getpid()) orphans.append(pid);
+  }
+  return orphans;
+}
+
+void EndToEndTest::collectOrphansOfTheAgent() {
+  // What a killed agent was running finishes on its own; it is collected here.
+  EXPECT_TRUE(waitUntil([this] {
+    for (const QString& pid : orphansOfTheAgent()) {
+      if (::waitpid(pid.toInt(), nullptr, WNOHANG) == 0) return false;
+    }
+    return true;
+  }));
+}
+
+void EndToEndTest::expectNoOrphanOfTheAgent() const {
+  for (const QString& pid : orphansOfTheAgent()) {
+    const pid_t id = pid.toInt();
     const ProcessEntry entry = processEntry(pid);
-    if (id <= 0 || id == service || id == agentPid_ || entry.parent != ::getpid()) continue;
     // The opener is started detached on purpose: it may outlive the agent.
     if (entry.command != kOpener) {
       ADD_FAILURE() << "a child of the agent outlived it: " << entry.command.toStdString();
@@ -263,11 +289,7 @@ void EndToEndTest::expectNothingLeftBehind() {
   // Tokens are 64 hexadecimal digits; nothing the agent prints may hold one.
   static const QRegularExpression token("[0-9a-fA-F]{64}");
   EXPECT_FALSE(token.match(output_).hasMatch()) << "the agent printed a token";
-  QDirIterator files(home_.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (files.hasNext()) {
-    const QString file = files.next();
-    EXPECT_FALSE(file.endsWith(".pdf")) << "a document is left: " << file.toStdString();
-  }
+  EXPECT_EQ(documentsLeft(), QStringList()) << "a temporary document is left";
   if (port_ != 0) {
     EXPECT_EQ(connectionsTo(port_), 0) << "a connection to the service is left open";
   }

@@ -47,6 +47,8 @@ class EndToEndTest : public ::testing::Test {
   [[nodiscard]] bool waitUntil(const std::function<bool()>& done, int seconds = 60);
   // Waits until the job's last report is done or failed.
   [[nodiscard]] bool waitForEnd(qint64 jobId);
+  // The documents under the test's folders.
+  QStringList documentsLeft() const;
   // The pages the agent asked the desktop to open.
   QStringList openedPages() const;
   // Whether the Secret Service holds credentials for this test's service.
@@ -61,6 +63,9 @@ class EndToEndTest : public ::testing::Test {
  private:
   void readAgent();
   void expectNothingLeftBehind();
+  // The agent's former children, handed to this process when it ended.
+  QStringList orphansOfTheAgent() const;
+  void collectOrphansOfTheAgent();
   void expectNoOrphanOfTheAgent() const;
 
   QTemporaryDir home_;
