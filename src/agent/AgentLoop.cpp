@@ -112,11 +112,12 @@ void AgentLoop::shutdown() {
 }
 
 QCoro::Task<void> AgentLoop::stopAndWait() {
-  const std::vector<TaskHandle> workers = workers_;
-  const std::optional<TaskHandle> linkTask = linkTask_;
   shutdown();
-  for (const TaskHandle& worker : workers) co_await worker.finished();
-  if (linkTask) co_await linkTask->finished();
+  // Every cancelled task, also those an earlier unlink or restart cancelled:
+  // a task that is still withdrawing a job would otherwise run on after the
+  // owner destroyed the agent. Retired in launch order, the link task last.
+  const std::vector<TaskHandle> stopping = std::exchange(retired_, {});
+  for (const TaskHandle& task : stopping) co_await task.finished();
 }
 
 void AgentLoop::setNotice(const QString& text) { assign(notice_, std::optional<QString>(text)); }
@@ -159,12 +160,18 @@ void AgentLoop::restartWorkers() {
 }
 
 void AgentLoop::cancelWorkers() {
-  for (const TaskHandle& worker : workers_) worker.cancel();
+  for (const TaskHandle& worker : workers_) retire(worker);
 }
 
 void AgentLoop::cancelTasks() {
   cancelWorkers();
-  if (linkTask_) linkTask_->cancel();
+  if (linkTask_) retire(*linkTask_);
+}
+
+void AgentLoop::retire(const TaskHandle& task) {
+  task.cancel();
+  std::erase_if(retired_, [](const TaskHandle& earlier) { return earlier.isFinished(); });
+  retired_.push_back(task);
 }
 
 }  // namespace sendora

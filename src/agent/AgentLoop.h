@@ -83,7 +83,8 @@ class AgentLoop : public QObject {
   void openSetup();
   // Asks every task to stop; does not wait.
   void shutdown();
-  // Stops every task and resumes once all of them have ended.
+  // Stops every task and resumes once all of them have ended, also those
+  // cancelled earlier by unlink() or a restart.
   QCoro::Task<void> stopAndWait();
 
   // The name this computer registers under.
@@ -131,6 +132,8 @@ class AgentLoop : public QObject {
   void restartWorkers();
   void cancelWorkers();
   void cancelTasks();
+  // Cancels `task` and keeps it until it has ended, for stopAndWait().
+  void retire(const TaskHandle& task);
 
   // AgentLoopLinking.cpp
   QCoro::Task<void> linkAttempt(qint64 attemptGeneration, std::stop_token stop);
@@ -192,6 +195,8 @@ class AgentLoop : public QObject {
   std::shared_ptr<PrintedJobStore> printedJobs_;
   std::vector<TaskHandle> workers_;
   std::optional<TaskHandle> linkTask_;
+  // Cancelled tasks that may not have ended yet.
+  std::vector<TaskHandle> retired_;
   qint64 generation_ = 0;
   bool started_ = false;
   OpenURL openURL_;

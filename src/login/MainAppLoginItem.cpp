@@ -24,7 +24,6 @@ namespace {
 const QString kAutostartFolder = QStringLiteral("autostart");
 const QString kEntryFileName = QString(kAgentIdentifier) + QStringLiteral(".desktop");
 constexpr auto kEntryName = "Sendora";
-constexpr auto kEntryIcon = "printer";
 
 const QString kMainGroup = QStringLiteral("[Desktop Entry]");
 const QString kExecKey = QStringLiteral("Exec");
@@ -156,7 +155,7 @@ void MainAppLoginItem::registerItem() {
       QStringLiteral("Type=Application"),
       QStringLiteral("Name=") + kEntryName,
       kExecKey + '=' + escapeValue(execOf(executable_)),
-      QStringLiteral("Icon=") + kEntryIcon,
+      QStringLiteral("Icon=") + kAgentIdentifier,  // the installed icon has the same name
       kAutostartEnabledKey + '=' + kTrue,
   };
   replaceFileAtomically(entryFile_, (lines.join('\n') + '\n').toUtf8());

@@ -4,6 +4,8 @@
 
 #include "AgentHarness.h"
 #include "Await.h"
+#include "support/Completion.h"
+#include "support/TaskHandle.h"
 
 namespace sendora::testing {
 namespace {
@@ -271,6 +273,45 @@ TEST_F(AgentJobs, StoppingWhileFollowingWithdrawsAndForgetsOnlyAConfirmedWithdra
     session->sent.clear();
     QFile::remove(ledgerFile());
   }
+}
+
+// A print system whose `cancel` takes as long as the test lets it.
+class SlowCancel : public CommandRunner {
+ public:
+  explicit SlowCancel(std::shared_ptr<ScriptedRunner> inner) : inner_(std::move(inner)) {}
+
+  QCoro::Task<CommandResult> run(QString executable, QStringList arguments, std::stop_token token) override {
+    if (executable.endsWith("/cancel")) co_await release.wait(token);
+    const CommandResult result = co_await inner_->run(executable, arguments, token);
+    co_return result;
+  }
+
+  Completion<> release;
+
+ private:
+  std::shared_ptr<ScriptedRunner> inner_;
+};
+
+// Unlinking cancels the jobs task, which goes on withdrawing its job; a stop
+// right after must wait for that task too, or it would run on a destroyed agent.
+TEST_F(AgentJobs, StopAndWaitAwaitsATaskThatUnlinkCancelled) {
+  const auto slow = std::make_shared<SlowCancel>(runner);
+  printing.runner = slow;
+  cups.jobsComplete = false;
+  handOut({7});
+  startLinked();
+  runUntil([&] { return rowHistoryOf(7).size() == 2; });
+  agent->unlink();
+  const TaskHandle stopping =
+      TaskHandle::spawn([this](std::stop_token) -> QCoro::Task<void> { co_await agent->stopAndWait(); });
+  settle();
+  EXPECT_FALSE(stopping.isFinished()) << "stopped while a cancelled task was still withdrawing its job";
+  slow->release.succeed();
+  await(stopping.finished());
+  EXPECT_EQ(cancellations(), 1);
+  EXPECT_FALSE(ledger->contains(7, server())) << "the withdrawal had not ended";
+  agent.reset();
+  settle();
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(MainAppLoginItemTest, RegisterWritesAValidEntryForThisExecutable) {
   EXPECT_EQ(validation(), "");
   EXPECT_EQ(entryText(), "[Desktop Entry]\nType=Application\nName=Sendora\nExec=\"" +
                              QFile::encodeName(QCoreApplication::applicationFilePath()) +
-                             "\"\nIcon=printer\nX-GNOME-Autostart-enabled=true\n");
+                             "\"\nIcon=com.orvane.sendora.agent\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(QDir(autostart()).entryList(QDir::Files | QDir::Hidden), QStringList(entry().section('/', -1)));
 }
 
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  LoginItemStatus::enabled},
                       StatusCase{"ExecutableGone", "Exec=\"/nonexistent/sendora agent\"\n", LoginItemStatus::notFound},
                       StatusCase{"ExecutableIsAFolder", "Exec=/usr\n", LoginItemStatus::notFound},
-                      StatusCase{"NoExec", "Icon=printer\n", LoginItemStatus::notFound},
+                      StatusCase{"NoExec", "Icon=com.orvane.sendora.agent\n", LoginItemStatus::notFound},
                       StatusCase{"ProgramFoundOnThePath", "Exec=sh -c true\n", LoginItemStatus::enabled},
                       StatusCase{"SwitchInAnotherGroupIgnored", "{exec}\n[Desktop Action Quit]\nHidden=true\n",
                                  LoginItemStatus::enabled},
@@ -147,6 +147,17 @@ TEST_F(MainAppLoginItemTest, RegisterFailsInAReadOnlyFolder) {
   EXPECT_THROW(item.registerItem(), std::filesystem::filesystem_error);
   EXPECT_EQ(QDir(autostart()).entryList(QDir::Files | QDir::Hidden), QStringList());
   QFile::setPermissions(autostart(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Holds for root too, which the folder permissions above do not bind.
+TEST_F(MainAppLoginItemTest, RegisterFailsWhenTheFolderCannotBeMade) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(autostart()).path()));
+  QFile blocker(autostart());  // a file where the autostart folder belongs
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  MainAppLoginItem item;
+  EXPECT_THROW(item.registerItem(), std::filesystem::filesystem_error);
+  EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
 }
 
 TEST_F(MainAppLoginItemTest, UnregisterFailsWhenTheEntryCannotBeRemoved) {

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The Debian package as a user would get it: built with CPack from the build
+# tree under test, checked with the desktop's own validators, installed with
+# dpkg into a throwaway root and started from there.
+#
+#   package-check.sh build|contents|metadata|install BUILD_DIR VERSION
+set -euo pipefail
+step="$1" build_dir="$2" version="$3"
+work="$build_dir/package-check"
+deb() { ls "$work"/sendora-agent_*.deb; }
+fail() { echo "package check failed: $*" >&2; exit 1; }
+
+build() {
+  rm -rf "$work" && mkdir -p "$work"
+  (cd "$build_dir" && cpack -G DEB -B "$work" >"$work/cpack.log" 2>&1) ||
+    { cat "$work/cpack.log" >&2; fail "cpack could not build the package"; }
+  deb >/dev/null || fail "cpack wrote no .deb"
+  dpkg-deb -f "$(deb)" Depends | grep -q 'cups-client' || fail "the package does not depend on cups-client"
+  dpkg-deb -f "$(deb)" Depends | grep -q 'libqt6core6' || fail "shared-library dependencies are missing"
+}
+
+contents() {
+  local listing expected
+  listing="$(dpkg-deb -c "$(deb)" | awk '{print $NF}')"
+  for expected in \
+    ./usr/bin/sendora-agent \
+    ./usr/share/applications/com.orvane.sendora.agent.desktop \
+    ./usr/share/icons/hicolor/scalable/apps/com.orvane.sendora.agent.svg \
+    ./usr/share/metainfo/com.orvane.sendora.agent.metainfo.xml \
+    ./usr/share/man/man1/sendora-agent.1.gz \
+    ./usr/lib/systemd/user/sendora-agent.service; do
+    grep -qxF "$expected" <<<"$listing" || fail "$expected is not in the package"
+  done
+  if grep -q 'sendora-devserver' <<<"$listing"; then fail "the development service is in the package"; fi
+}
+
+# Validates the files as installed, so the checks see what a user gets.
+metadata() {
+  local root="$work/extracted" runtime
+  rm -rf "$root" && dpkg-deb -x "$(deb)" "$root"
+  desktop-file-validate "$root/usr/share/applications/com.orvane.sendora.agent.desktop" ||
+    fail "desktop entry is invalid"
+  appstreamcli validate --no-net "$root/usr/share/metainfo/com.orvane.sendora.agent.metainfo.xml" ||
+    fail "AppStream metainfo is invalid"
+  grep -q "version=\"$version\"" "$root/usr/share/metainfo/com.orvane.sendora.agent.metainfo.xml" ||
+    fail "metainfo does not name release $version"
+  # The user manager wants a runtime directory and looks the executable up on
+  # this computer, so the unit is checked pointing at the extracted one.
+  runtime="$(mktemp -d)"
+  trap 'rm -rf "$runtime"' RETURN
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" \
+    "$root/usr/lib/systemd/user/sendora-agent.service" >"$runtime/sendora-agent.service"
+  XDG_RUNTIME_DIR="$runtime" systemd-analyze --user --man=no verify "$runtime/sendora-agent.service" ||
+    fail "the user unit does not verify"
+  gzip -dc "$root/usr/share/man/man1/sendora-agent.1.gz" | grep -q SENDORA_BASE_URL ||
+    fail "the manual page does not describe SENDORA_BASE_URL"
+}
+
+install_and_run() {
+  local root="$work/root" force=(--force-depends) output
+  rm -rf "$root" && mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  touch "$root/var/lib/dpkg/status"
+  [ "$(id -u)" -eq 0 ] || force+=(--force-not-root)
+  # The throwaway root holds no libraries: its dependencies are this computer's.
+  dpkg --root="$root" "${force[@]}" -i "$(deb)" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; fail "dpkg could not install the package"; }
+  dpkg --root="$root" -s sendora-agent | grep -q '^Status: install ok installed' ||
+    fail "dpkg does not list the package as installed"
+  output="$("$root/usr/bin/sendora-agent" --version)" || fail "the installed sendora-agent --version failed"
+  grep -qF "$version" <<<"$output" || fail "the installed agent reports '$output', not $version"
+}
+
+case "$step" in
+  build) build ;;
+  contents) contents ;;
+  metadata) metadata ;;
+  install) install_and_run ;;
+  *) fail "unknown step '$step'" ;;
+esac
