@@ -11,6 +11,7 @@ demo_queue="Sendora-PDF"
 demo_queue_added=0
 demo_service_pid=""
 demo_agent_pid=""
+demo_agent_mode=headless
 devserver="$root/build/tools/devserver/sendora-devserver"
 agent="$root/build/src/app/sendora-agent"
 
@@ -142,23 +143,53 @@ demo_wait_for() {
   return 1
 }
 
+# The agent's environment: the demo's own settings folders, so that the demo
+# leaves the user's alone, and the demo's service.
+demo_agent_environment() {
+  printf '%s\n' "XDG_CONFIG_HOME=$demo_dir/config" "XDG_DATA_HOME=$demo_dir/data" "SENDORA_BASE_URL=$demo_origin"
+}
+
+# A control command to the demo's agent.
+demo_agent() {
+  local environment
+  mapfile -t environment < <(demo_agent_environment)
+  env "${environment[@]}" "$agent" "$@"
+}
+
 demo_start_agent() {
   step "Agent"
   if "$agent" status >/dev/null 2>&1; then
     fail "a Sendora agent is already running in this session" "quit it with '$agent quit' and run scripts/run again"
   fi
   local mode=(--headless) how="headless (no display)"
-  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=(); how="in the tray, with its window"; fi
-  # The demo's own settings folders, so the demo leaves the user's alone.
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    mode=() how="in the tray, with its window" demo_agent_mode=tray
+  fi
   mkdir -p "$demo_dir/config" "$demo_dir/data"
-  XDG_CONFIG_HOME="$demo_dir/config" XDG_DATA_HOME="$demo_dir/data" SENDORA_BASE_URL="$demo_origin" \
-    setsid "$agent" "${mode[@]}" >"$demo_dir/agent.out" 2>"$demo_dir/agent.err" &
+  local environment
+  mapfile -t environment < <(demo_agent_environment)
+  # One simple command, so that $! is the agent itself (env and setsid exec).
+  env "${environment[@]}" setsid "$agent" "${mode[@]}" >"$demo_dir/agent.out" 2>"$demo_dir/agent.err" &
   demo_agent_pid=$!
   say "Started $how with SENDORA_BASE_URL=$demo_origin (its output: $demo_dir/agent.out)."
 }
 
+# The agent in the tray links when asked, as a person would from its window;
+# headless, it starts linking by itself.
+demo_ask_to_link() {
+  [ "$demo_agent_mode" = tray ] || return 0
+  for _ in $(seq 300); do
+    demo_agent status >/dev/null 2>&1 && break
+    kill -0 "$demo_agent_pid" 2>/dev/null || demo_agent_failed "the agent ended at start"
+    sleep 0.1
+  done
+  say "Asking the agent to link (its window's Link button does the same)."
+  demo_agent link >/dev/null || demo_agent_failed "the agent did not take the link request"
+}
+
 demo_link() {
   step "Linking"
+  demo_ask_to_link
   local link
   link="$(demo_wait_for 300 '.links[] | select(.state == "pending") | .linkId' | head -n1)" ||
     demo_agent_failed "the agent did not start linking"
