@@ -56,6 +56,8 @@ struct FailedJob {
   const char* report;
 };
 
+void PrintTo(const FailedJob& job, std::ostream* out) { *out << job.name; }
+
 class EndToEndFailedJobs : public EndToEndJobs, public ::testing::WithParamInterface<FailedJob> {};
 
 TEST_P(EndToEndFailedJobs, IsReportedFailedWithItsReason) {
