@@ -12,8 +12,15 @@ const QString kOpener = QStringLiteral("xdg-open");
 
 void openWithDesktop(const QUrl& url) {
   if (!url.isValid() || url.isRelative()) return;
+  QProcess opener;
+  opener.setProgram(kOpener);
+  opener.setArguments(QStringList(url.toString(QUrl::FullyEncoded)));
+  // Its complaints (no browser on a headless computer) are not the agent's
+  // output: headless mode prints only notices and status lines.
+  opener.setStandardOutputFile(QProcess::nullDevice());
+  opener.setStandardErrorFile(QProcess::nullDevice());
   // startDetached reaps its intermediate child itself; the opener outlives us.
-  QProcess::startDetached(kOpener, QStringList(url.toString(QUrl::FullyEncoded)));
+  opener.startDetached();
 }
 
 }  // namespace sendora

@@ -19,7 +19,10 @@ class StandInOpener {
     QFile script(folder_.filePath("xdg-open"));
     script.open(QIODevice::WriteOnly);
     // One write per call, so that openers running at once never mix their lines.
-    script.write("#!/bin/sh\nline=$(printf '%s|' \"$@\")\nprintf '%s\\n' \"$line\" >> \"$(dirname \"$0\")/log\"\n");
+    // Each line ends with where the opener's output and errors go.
+    script.write(
+        "#!/bin/sh\nline=$(printf '%s|' \"$@\")$(readlink /proc/$$/fd/1)'|'$(readlink /proc/$$/fd/2)\n"
+        "printf '%s\\n' \"$line\" >> \"$(dirname \"$0\")/log\"\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
     qputenv("PATH", QFile::encodeName(folder_.path()) + ':' + savedPath_);
@@ -49,13 +52,15 @@ class StandInOpener {
 
 }  // namespace
 
-TEST(DesktopOpener, HandsAbsoluteUrlsToXdgOpenAsOneArgument) {
+// The opener's complaints (no browser on a headless computer) must not land
+// in the agent's own output.
+TEST(DesktopOpener, HandsAbsoluteUrlsToXdgOpenAsOneArgumentWithItsOutputDiscarded) {
   const StandInOpener opener;
   openWithDesktop(QUrl("-n"));
   openWithDesktop(QUrl("https://sendora.example/download?a=1&b=two words"));
   openWithDesktop(QUrl::fromLocalFile("/home/user/.config/autostart"));
-  const QList<QByteArray> expected{"file:///home/user/.config/autostart|",
-                                   "https://sendora.example/download?a=1&b=two%20words|"};
+  const QList<QByteArray> expected{"file:///home/user/.config/autostart|/dev/null|/dev/null",
+                                   "https://sendora.example/download?a=1&b=two%20words|/dev/null|/dev/null"};
   EXPECT_EQ(opener.linesOnceThere(2, 5000), expected);
   EXPECT_EQ(opener.linesOnceThere(3, 200), expected);  // "-n" never reached it
 }
