@@ -29,13 +29,18 @@ cups_start() {
     # Somebody else's cupsd: reload it only if the file device had to be allowed.
     [ "$changed" = 1 ] && as_root pkill -HUP -x cupsd && sleep 1
   else
-    as_root mkdir -p /run/cups
-    as_root cupsd
-    cups_started_here=1
-    for _ in $(seq 50); do cups_running && break; sleep 0.1; done
-    cups_running || { echo "cupsd did not start" >&2; return 1; }
+    cups_run_daemon || { echo "cupsd did not start" >&2; return 1; }
   fi
   cups_add_test_queues
+}
+
+# Starts the system's cupsd, remembering that it was started here.
+cups_run_daemon() {
+  as_root mkdir -p /run/cups
+  as_root cupsd || return 1
+  cups_started_here=1
+  for _ in $(seq 50); do cups_running && return 0; sleep 0.1; done
+  return 1
 }
 
 cups_stop() {
@@ -57,6 +62,9 @@ cups_add_test_queues() {
   cups_add_queue SendoraOffice "Sendora Office"
   cups_add_queue SendoraPaused "Sendora Paused"
   as_root cupsdisable -r "Paused for maintenance" SendoraPaused
+  # Prints to a port the end-to-end tests listen on: a job stays in CUPS
+  # until the test takes its data.
+  cups_add_queue SendoraHeld "Sendora Held" "socket://127.0.0.1:39631"
   # Never printed to: they show how device addresses are classified.
   cups_add_queue SendoraUsb "Sendora USB" "usb://Acme/LaserJet?serial=42"
   cups_add_queue SendoraNetwork "Sendora Network" "ipps://192.0.2.10/ipp/print"

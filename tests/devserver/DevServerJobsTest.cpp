@@ -103,6 +103,44 @@ TEST_F(DevServerJobs, RevokingDeviceEndsItsHeldPollWithUnauthorized) {
   EXPECT_EQ(held.get()->status, 401);
 }
 
+TEST_F(DevServerJobs, RedeliveredJobIsHandedOutOnceMoreWithItsHistoryKept) {
+  const Linked device = linkDevice();
+  const qint64 jobId = enqueue(device.deviceId);
+  ASSERT_EQ(json(next(device, 0)).value("jobId").toInteger(), jobId);
+  const std::string status = "/agent/jobs/" + std::to_string(jobId) + "/status";
+  EXPECT_EQ(agent("POST", status, QJsonObject{{"state", "done"}}, device.token)->status, 200);
+
+  admin("/admin/jobs/" + std::to_string(jobId) + "/redeliver");
+  const QJsonObject redelivered = json(next(device, 0));
+  EXPECT_EQ(redelivered.value("jobId").toInteger(), jobId);
+  EXPECT_EQ(redelivered.value("title").toString(), QStringLiteral("Report"));
+  EXPECT_EQ(next(device, 0)->status, 204);
+  const QJsonObject job = state().value("jobs").toArray().at(0).toObject();
+  EXPECT_TRUE(job.value("delivered").toBool());
+  EXPECT_EQ(job.value("statuses").toArray().size(), 1);
+}
+
+TEST_F(DevServerJobs, RedeliveryWakesTheHeldPoll) {
+  holdLong();
+  const Linked device = linkDevice();
+  const qint64 jobId = enqueue(device.deviceId);
+  ASSERT_EQ(next(device, 0)->status, 200);
+  auto held = nextLater(device);
+  EXPECT_EQ(held.wait_for(milliseconds(200)), std::future_status::timeout);
+  admin("/admin/jobs/" + std::to_string(jobId) + "/redeliver");
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(json(held.get()).value("jobId").toInteger(), jobId);
+}
+
+TEST_F(DevServerJobs, RedeliveringAnUnknownJobIsNotFound) {
+  linkDevice();
+  for (const std::string id : {"7", "99999999999999999999999"}) {
+    const httplib::Result result = client().Post("/admin/jobs/" + id + "/redeliver", "", "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 404) << id;
+  }
+}
+
 TEST_F(DevServerJobs, DocumentIsServedAsPdfToTheOwningDeviceOnly) {
   const Linked owner = linkDevice();
   const Linked stranger = linkDevice(QStringLiteral("Stranger"));

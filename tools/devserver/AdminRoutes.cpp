@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "devserver/AgentRoutes.h"
 #include "devserver/HttpJson.h"
 #include "devserver/RequestError.h"
 
@@ -43,6 +44,7 @@ void AdminRoutes::install(RouteTable& routes) {
   routes.get("/admin/state", bind(&AdminRoutes::state));
   routes.post("/admin/links/([0-9a-f]+)/(approve|deny)", bind(&AdminRoutes::decideLink));
   routes.post("/admin/jobs", bind(&AdminRoutes::enqueueJob));
+  routes.post("/admin/jobs/([0-9]+)/redeliver", bind(&AdminRoutes::redeliverJob));
   routes.post("/admin/devices/([0-9a-f]+)/revoke", bind(&AdminRoutes::revokeDevice));
   routes.post("/admin/faults", bind(&AdminRoutes::addFault));
   routes.del("/admin/faults", bind(&AdminRoutes::clearFaults));
@@ -82,6 +84,11 @@ void AdminRoutes::enqueueJob(const httplib::Request& request, httplib::Response&
   if (request.has_param("device")) job.deviceId = request.get_param_value("device");
   const qint64 jobId = state_.enqueueJob(std::move(job));
   HttpJson::send(response, QJsonObject{{"jobId", jobId}});
+}
+
+void AdminRoutes::redeliverJob(const httplib::Request& request, httplib::Response& response) {
+  state_.redeliverJob(AgentRoutes::pathJobId(request));
+  HttpJson::send(response, QJsonObject());
 }
 
 void AdminRoutes::revokeDevice(const httplib::Request& request, httplib::Response& response) {

@@ -25,6 +25,7 @@ class AdminRoutes {
   void state(const httplib::Request& request, httplib::Response& response);
   void decideLink(const httplib::Request& request, httplib::Response& response);
   void enqueueJob(const httplib::Request& request, httplib::Response& response);
+  void redeliverJob(const httplib::Request& request, httplib::Response& response);
   void revokeDevice(const httplib::Request& request, httplib::Response& response);
   void addFault(const httplib::Request& request, httplib::Response& response);
   void clearFaults(const httplib::Request& request, httplib::Response& response);

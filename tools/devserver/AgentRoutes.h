@@ -19,6 +19,9 @@ class AgentRoutes {
 
   void install(RouteTable& routes);
 
+  // The job id in the path's first match; 404 when it does not fit.
+  static qint64 pathJobId(const httplib::Request& request);
+
  private:
   void startLink(const httplib::Request& request, httplib::Response& response);
   void pollLink(const httplib::Request& request, httplib::Response& response);
@@ -36,7 +39,6 @@ class AgentRoutes {
   static std::string versionHeader(const httplib::Request& request);
   static QJsonValue checkedPrinter(const QJsonValue& value);
   static void requireShortText(const QString& text, const char* refusal);
-  static qint64 pathJobId(const httplib::Request& request);
   std::string documentUrl(qint64 jobId) const;
 
   ServiceState& state_;

@@ -159,6 +159,16 @@ std::optional<ServiceState::DeliveredJob> ServiceState::takeNextJob(const std::s
   return job;
 }
 
+void ServiceState::redeliverJob(qint64 jobId) {
+  {
+    const std::scoped_lock lock(mutex_);
+    const auto found = jobs_.find(jobId);
+    if (found == jobs_.end()) throw RequestError(404, kUnknownJob);
+    found->second.delivered = false;
+  }
+  jobsChanged_.notify_all();
+}
+
 std::shared_ptr<const std::string> ServiceState::document(qint64 jobId, const std::string& deviceId) {
   const std::scoped_lock lock(mutex_);
   return deviceJobLocked(jobId, deviceId).document;

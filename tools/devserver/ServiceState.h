@@ -78,6 +78,9 @@ class ServiceState {
   qint64 enqueueJob(NewJob job);
   // The device's oldest undelivered job, waiting up to the hold for one.
   std::optional<DeliveredJob> takeNextJob(const std::string& deviceId, std::chrono::milliseconds hold);
+  // Hands a delivered job out again on its device's next request, the way a
+  // service that lost the agent's answer would; 404 for an unknown job.
+  void redeliverJob(qint64 jobId);
   std::shared_ptr<const std::string> document(qint64 jobId, const std::string& deviceId);
   void recordStatus(qint64 jobId, const std::string& deviceId, ReportedState state,
                     const std::optional<QString>& message);

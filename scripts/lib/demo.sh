@@ -1,0 +1,284 @@
+# shellcheck shell=bash
+# The steps of the demo that scripts/run shows. Sourced by scripts/run, which
+# sets $root and $demo_dir. Every step says what failed and what to do.
+
+# shellcheck source=cups.sh
+source "$root/scripts/lib/cups.sh"
+
+demo_port=3873
+demo_origin="http://localhost:$demo_port"
+demo_queue="Sendora-PDF"
+demo_queue_added=0
+demo_service_pid=""
+demo_agent_pid=""
+demo_agent_mode=headless
+devserver="$root/build/tools/devserver/sendora-devserver"
+agent="$root/build/src/app/sendora-agent"
+
+say() { printf '%s\n' "$*"; }
+step() { printf '\n==> %s\n' "$*"; }
+fail() {
+  printf '\nscripts/run: %s.\n' "$1" >&2
+  [ -n "${2:-}" ] && printf 'What to do: %s.\n' "$2" >&2
+  exit 1
+}
+
+demo_secret_service_present() {
+  command -v dbus-send >/dev/null || return 1
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ] || return 1
+  local names
+  names="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.ListActivatableNames 2>/dev/null)
+$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.ListNames 2>/dev/null)" || return 1
+  grep -q '"org.freedesktop.secrets"' <<<"$names"
+}
+
+# Runs the demo ($1 --in-private-session) in a private D-Bus session with a
+# throwaway keyring, in a process group of its own: Ctrl-C reaches only this
+# shell, which asks the demo to stop and waits until it has cleaned up, so the
+# prompt comes back after the demo's last word.
+demo_run_in_private_session() {
+  setsid dbus-run-session -- "$root/scripts/lib/with-private-session" "$1" --in-private-session &
+  local session=$! status=0
+  trap 'kill -TERM -- "-$session" 2>/dev/null || true' INT TERM
+  wait "$session" || status=$?
+  for _ in $(seq 350); do
+    kill -0 -- "-$session" 2>/dev/null || break
+    wait "$session" 2>/dev/null || true
+    sleep 0.1
+  done
+  exit "$status"
+}
+
+# Stops what the demo started, newest first, and nothing else.
+demo_stop() {
+  local status=$?
+  trap - EXIT INT TERM
+  say ""
+  [ -n "$demo_agent_pid" ] && step "Stopping the agent" && demo_end_process "$demo_agent_pid"
+  [ -n "$demo_service_pid" ] && step "Stopping the development service" && demo_end_process "$demo_service_pid"
+  if [ "$demo_queue_added" = 1 ]; then
+    step "Removing the demo queue $demo_queue"
+    as_root lpadmin -x "$demo_queue" || true
+  fi
+  [ "$cups_started_here" = 1 ] && step "Stopping cupsd (the demo started it)"
+  cups_stop
+  rm -rf "$demo_dir"
+  exit "$status"
+}
+
+# Asks a process to end and waits for it; a process that does not end within
+# 30 seconds is killed.
+demo_end_process() {
+  kill -TERM "$1" 2>/dev/null || return 0
+  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+demo_start_cups() {
+  step "Print system"
+  if cups_running; then
+    say "cupsd is running."
+  else
+    say "Starting cupsd (needs root; sudo may ask for your password)."
+    cups_run_daemon || fail "cupsd could not start" "look at /var/log/cups/error_log, or start it with 'sudo systemctl start cups'"
+  fi
+}
+
+# A queue whose jobs become PDF files in the printing user's ~/PDF folder.
+demo_add_pdf_queue() {
+  if lpstat -v "$demo_queue" >/dev/null 2>&1; then
+    say "Queue $demo_queue is there."
+    return
+  fi
+  [ -x /usr/lib/cups/backend/cups-pdf ] ||
+    fail "the cups-pdf backend is missing" "install it with 'sudo apt-get install printer-driver-cups-pdf'"
+  say "Adding queue $demo_queue: each job becomes a PDF file in ~/PDF."
+  as_root lpadmin -p "$demo_queue" -D "Sendora PDF demo" -E -v cups-pdf:/ \
+    -m lsb/usr/cups-pdf/CUPS-PDF_noopt.ppd 2>/dev/null ||
+    fail "CUPS refused the demo queue" "check that 'lpinfo -m | grep CUPS-PDF' lists the cups-pdf driver"
+  demo_queue_added=1
+  as_root cupsenable "$demo_queue"
+  as_root cupsaccept "$demo_queue"
+}
+
+demo_port_taken() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$demo_port") 2>/dev/null
+}
+
+demo_start_service() {
+  step "Development service"
+  if demo_port_taken; then
+    fail "port $demo_port is taken by another program" \
+      "find it with 'ss -ltnp sport = :$demo_port', stop it and run scripts/run again"
+  fi
+  # Their own sessions keep the terminal's Ctrl-C from them: the demo stops
+  # them itself, in order, and tells what it is doing.
+  setsid "$devserver" --bind localhost --port "$demo_port" --quiet >"$demo_dir/service.out" 2>"$demo_dir/service.err" &
+  demo_service_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$demo_dir/service.out" ] && break
+    kill -0 "$demo_service_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$demo_dir/service.out" ] || { cat "$demo_dir/service.err" >&2; demo_service_pid=""; fail "the development service did not start" "read its message above"; }
+  export SENDORA_DEVSERVER_URL="$demo_origin"
+  say "Serving the agent API at $(head -n1 "$demo_dir/service.out")."
+}
+
+demo_state() { "$devserver" state; }
+
+# Waits up to $1 tenths of a second for the jq filter $2 over the service's
+# state to print something, and prints it.
+demo_wait_for() {
+  local tenths="$1" filter="$2" found
+  for _ in $(seq "$tenths"); do
+    found="$(demo_state | jq -r "$filter" 2>/dev/null || true)"
+    [ -n "$found" ] && { printf '%s\n' "$found"; return 0; }
+    kill -0 "$demo_agent_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# The agent's environment: the demo's own settings folders, so that the demo
+# leaves the user's alone, and the demo's service.
+demo_agent_environment() {
+  printf '%s\n' "XDG_CONFIG_HOME=$demo_dir/config" "XDG_DATA_HOME=$demo_dir/data" "SENDORA_BASE_URL=$demo_origin"
+}
+
+# A control command to the demo's agent.
+demo_agent() {
+  local environment
+  mapfile -t environment < <(demo_agent_environment)
+  env "${environment[@]}" "$agent" "$@"
+}
+
+demo_start_agent() {
+  step "Agent"
+  if "$agent" status >/dev/null 2>&1; then
+    fail "a Sendora agent is already running in this session" "quit it with '$agent quit' and run scripts/run again"
+  fi
+  local mode=(--headless) how="headless (no display)"
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    mode=() how="in the tray, with its window" demo_agent_mode=tray
+  fi
+  mkdir -p "$demo_dir/config" "$demo_dir/data"
+  local environment
+  mapfile -t environment < <(demo_agent_environment)
+  # One simple command, so that $! is the agent itself (env and setsid exec).
+  env "${environment[@]}" setsid "$agent" "${mode[@]}" >"$demo_dir/agent.out" 2>"$demo_dir/agent.err" &
+  demo_agent_pid=$!
+  say "Started $how with SENDORA_BASE_URL=$demo_origin (its output: $demo_dir/agent.out)."
+}
+
+# The agent in the tray links when asked, as a person would from its window;
+# headless, it starts linking by itself.
+demo_ask_to_link() {
+  [ "$demo_agent_mode" = tray ] || return 0
+  for _ in $(seq 300); do
+    demo_agent status >/dev/null 2>&1 && break
+    kill -0 "$demo_agent_pid" 2>/dev/null || demo_agent_failed "the agent ended at start"
+    sleep 0.1
+  done
+  say "Asking the agent to link (its window's Link button does the same)."
+  demo_agent link >/dev/null || demo_agent_failed "the agent did not take the link request"
+}
+
+demo_link() {
+  step "Linking"
+  demo_ask_to_link
+  local link
+  link="$(demo_wait_for 300 '.links[] | select(.state == "pending") | .linkId' | head -n1)" ||
+    demo_agent_failed "the agent did not start linking"
+  say "The agent asked to link as \"$(demo_state | jq -r ".links[] | select(.linkId == \"$link\") | .deviceName")\"."
+  say "Approval page: $demo_origin/link/$link (approving it for you)."
+  "$devserver" approve >/dev/null || fail "the development service did not take the approval" "see $demo_dir/service.err"
+  local device
+  device="$(demo_wait_for 300 '.devices[] | select(.revoked | not) | "\(.deviceName) (device \(.deviceId))"' | head -n1)" ||
+    demo_agent_failed "the agent did not collect its link"
+  say "Linked: $device ✓"
+}
+
+demo_show_printers() {
+  step "Printers the service received"
+  demo_wait_for 300 '.devices[] | select(.printers | length > 0) | .printers[] |
+      "  \(.displayName) [\(.name)]\(if .isDefault then " (default)" else "" end): \(.state), \(.connection)"' ||
+    demo_agent_failed "the agent uploaded no printers"
+  demo_state | jq -e --arg q "$demo_queue" '.devices[].printers[] | select(.name == $q)' >/dev/null ||
+    demo_agent_failed "the service did not receive the queue $demo_queue"
+}
+
+demo_print_sample() {
+  step "Printing scripts/lib/sample.pdf on $demo_queue"
+  touch "$demo_dir/submitted"
+  local queued job
+  queued="$("$devserver" submit "$root/scripts/lib/sample.pdf" --printer "$demo_queue" --title "Sendora demo page")" ||
+    fail "the development service did not take the sample document" "see $demo_dir/service.err"
+  job="${queued##* }"
+  say "$queued."
+  demo_show_history "$job"
+  demo_show_printed_file
+}
+
+# Prints each status report of job $1 as the service records it, until the
+# job has ended. Each round reads one snapshot, so a report that arrives
+# meanwhile is printed in the next round rather than skipped.
+demo_show_history() {
+  local shown=0 statuses count
+  for _ in $(seq 1200); do
+    statuses="$(demo_state | jq -c --argjson id "$1" '[.jobs[] | select(.jobId == $id) | .statuses[]]')"
+    count="$(jq length <<<"$statuses")"
+    if [ "$shown" -lt "$count" ]; then
+      jq -r --argjson n "$shown" \
+        '.[$n:][] | "  \(.at)  \(.state)\(if .message then " — \(.message)" else "" end)"' <<<"$statuses"
+      shown="$count"
+    fi
+    case "$(jq -r '.[-1].state // empty' <<<"$statuses")" in done | failed) return 0 ;; esac
+    kill -0 "$demo_agent_pid" 2>/dev/null || demo_agent_failed "the agent stopped while printing"
+    sleep 0.1
+  done
+  fail "job $1 did not end within two minutes" "look at the queue with 'lpstat -o $demo_queue' and at $demo_dir/agent.out"
+}
+
+demo_show_printed_file() {
+  local file=""
+  for _ in $(seq 100); do
+    file="$(find "$HOME/PDF" /var/spool/cups-pdf -name '*.pdf' -newer "$demo_dir/submitted" 2>/dev/null | head -n1 || true)"
+    [ -n "$file" ] && break
+    sleep 0.1
+  done
+  if [ -n "$file" ]; then
+    say "The printed file: $file"
+  else
+    say "No printed file turned up in ~/PDF; cups-pdf logs to /var/log/cups/cups-pdf-${demo_queue}_log."
+  fi
+}
+
+# Follows jobs submitted while the demo runs until Ctrl-C.
+demo_follow_new_jobs() {
+  local last
+  last="$(demo_state | jq '[.jobs[].jobId] | max // 0')"
+  while kill -0 "$demo_agent_pid" 2>/dev/null; do
+    local next
+    next="$(demo_state | jq --argjson last "$last" '[.jobs[].jobId | select(. > $last)] | min // empty')"
+    if [ -n "$next" ]; then
+      step "Job $next"
+      touch "$demo_dir/submitted"
+      demo_show_history "$next"
+      demo_show_printed_file
+      last="$next"
+    fi
+    sleep 0.5
+  done
+  demo_agent_failed "the agent stopped"
+}
+
+demo_agent_failed() {
+  say "" >&2
+  say "What the agent said:" >&2
+  tail -n 20 "$demo_dir/agent.out" "$demo_dir/agent.err" >&2 2>/dev/null || true
+  fail "$1" "read the agent's output above; run 'scripts/test' to check the build"
+}

@@ -1,0 +1,66 @@
+#include "HeldPrinter.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace sendora::e2e {
+namespace {
+
+constexpr int kPollMs = 50;
+
+}  // namespace
+
+HeldPrinter::HeldPrinter() {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int reuse = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0) {
+    ::close(listener);
+    return;
+  }
+  listener_ = listener;
+  thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+}
+
+HeldPrinter::~HeldPrinter() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+  if (listener_ >= 0) ::close(listener_);
+}
+
+void HeldPrinter::serve(std::stop_token stop) {
+  // Until released, connections wait in the backlog: the kernel has accepted
+  // them, and the data the print system sends waits in their buffers.
+  while (!stop.stop_requested()) {
+    pollfd ready{listener_, POLLIN, 0};
+    if (!released_ || ::poll(&ready, 1, kPollMs) <= 0) {
+      if (!released_) ::usleep(kPollMs * 1000);
+      continue;
+    }
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection >= 0) drain(connection);
+  }
+}
+
+void HeldPrinter::drain(int connection) {
+  const timeval limit{10, 0};
+  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char buffer[4096];
+  ssize_t read = 0;
+  bool data = false;
+  while ((read = ::read(connection, buffer, sizeof buffer)) > 0) data = true;
+  if (data) ++documents_;
+  ::close(connection);
+}
+
+}  // namespace sendora::e2e
