@@ -1,5 +1,5 @@
-// Renders the agent's window in its main states to PNG files, for the
-// README and for a person to look at:
+// Renders the agent's window and its tray menu in their main states to PNG
+// files, for the README and for a person to look at:
 //
 //   window_shots OUTPUT_FOLDER
 //
@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMenu>
 #include <QSet>
 #include <QTextStream>
 #include <functional>
 
 #include "app/AgentWindow.h"
+#include "app/MenuRenderer.h"
 
 namespace {
 
@@ -66,6 +68,15 @@ ContentState unsupported() {
   return state;
 }
 
+// The tray menu as the desktop would show it: the same rows, drawn as a menu.
+QImage menuImage(const std::function<ContentState()>& state) {
+  QMenu menu;
+  MenuRenderer renderer(&menu, ContentBinding{state, [](Action, bool) {}});
+  renderer.rebuild();
+  menu.adjustSize();
+  return menu.grab().toImage();
+}
+
 bool isBlank(const QImage& image) {
   QSet<QRgb> colours;
   for (int y = 0; y < image.height(); y += 4) {
@@ -86,21 +97,23 @@ int main(int argc, char** argv) {
   const QDir folder(QString::fromLocal8Bit(argv[1]));
   QDir().mkpath(folder.path());
   const std::pair<const char*, std::function<ContentState()>> states[] = {
-      {"window-not-linked.png", notLinked},    {"window-linking.png", linking},
-      {"window-linked.png", linked},           {"window-update-available.png", updateAvailable},
-      {"window-unsupported.png", unsupported},
+      {"not-linked", notLinked},    {"linking", linking}, {"linked", linked}, {"update-available", updateAvailable},
+      {"unsupported", unsupported},
   };
   int status = 0;
-  for (const auto& [file, state] : states) {
-    AgentWindow window(ContentBinding{state, [](Action, bool) {}});
-    window.show();
-    QApplication::processEvents();
-    const QImage image = window.grab().toImage();
+  const auto keep = [&](const QImage& image, const QString& file) {
     const QString path = folder.filePath(file);
     if (isBlank(image) || !image.save(path)) {
       errors << "window_shots: " << path << " is blank or could not be written" << Qt::endl;
       status = 1;
     }
+  };
+  for (const auto& [name, state] : states) {
+    AgentWindow window(ContentBinding{state, [](Action, bool) {}});
+    window.show();
+    QApplication::processEvents();
+    keep(window.grab().toImage(), QStringLiteral("window-%1.png").arg(name));
+    keep(menuImage(state), QStringLiteral("menu-%1.png").arg(name));
   }
   return status;
 }
