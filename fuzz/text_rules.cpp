@@ -22,7 +22,10 @@ QString textOf(const uint8_t* data, size_t size) {
 void checkContracted(const QString& text) {
   const QString contracted = text::contractString(text);
   require(text.startsWith(contracted), "a contracted text is a prefix");
-  if (text.size() <= text::kContractedLength) return require(contracted == text, "a short text is kept whole");
+  if (text.size() <= text::kContractedLength) {
+    require(contracted == text, "a short text is kept whole");
+    return;
+  }
   require(contracted.size() <= text::kContractedLength, "a contracted text never grows past the limit");
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
   finder.setPosition(contracted.size());
@@ -35,8 +38,9 @@ void checkPieces(const QString& text) {
   const QStringList lines = text::lines(text);
   require(lines.size() == 1 + std::count_if(text.begin(), text.end(), text::isLineBreak),
           "one line per break, plus one");
-  for (const QString& line : lines)
+  for (const QString& line : lines) {
     require(!std::any_of(line.begin(), line.end(), text::isLineBreak), "lines hold no break");
+  }
   for (const QString& word : text::words(text)) {
     require(!word.isEmpty() && !std::any_of(word.begin(), word.end(), text::isWhitespace), "words hold no space");
   }

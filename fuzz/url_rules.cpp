@@ -1,8 +1,8 @@
-// The service origin and the URLs the service hands out: the origin text, a
-// NUL, a URL, a NUL and a job id.
+// The service origin and the URLs the service hands out: the value of
+// SENDORA_BASE_URL, a NUL, a URL, a NUL and a job id.
 #include "FuzzInput.h"
+#include "app/ServiceOrigin.h"
 #include "client/AgentClient.h"
-#include "client/AgentError.h"
 #include "client/UrlRules.h"
 
 namespace {
@@ -16,19 +16,11 @@ class NoTransfers : public HttpSession {
   QCoro::Task<HttpResponse> perform(HttpRequest, std::stop_token) override { co_return HttpResponse{}; }
 };
 
-std::optional<QUrl> origin(const QString& text) {
-  try {
-    return AgentClient::serverURL(text);
-  } catch (const AgentError&) {
-    return std::nullopt;
-  }
-}
-
 void checkOrigin(const QUrl& url) {
   require(urlrules::isSafe(url) && url.path().isEmpty() && !url.hasQuery() && !url.hasFragment(),
           "an origin is safe and bare");
   require(url.host() == url.host().toLower(), "an origin's host is lower case");
-  require(origin(url.toString()) == url, "an origin is its own origin");
+  require(origin::resolve(url.toEncoded()) == url, "an origin is its own origin");
 }
 
 // The token goes wherever a document URL that passed the check points.
@@ -48,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int port = urlrules::effectivePort(url);
   require(port >= 0 && port <= 65535, "a port is a port");
   require(!urlrules::isSafe(url) || !urlrules::hasUserInfo(url), "a safe URL has no user information");
-  const std::optional<QUrl> base = origin(QString::fromUtf8(parts[0]));
+  const std::optional<QUrl> base = origin::resolve(parts[0]);
   if (!base) return 0;
   checkOrigin(*base);
   const AgentClient client(*base, std::make_shared<NoTransfers>(), QString());
