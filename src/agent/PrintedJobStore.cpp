@@ -127,29 +127,6 @@ void replaceFile(const QString& path, const QByteArray& bytes) {
   if (error != 0) fail(kWriteFailed, path, error);
 }
 
-std::vector<PrintedJobStore::Entry> decode(const QByteArray& content) {
-  const QJsonArray array = JsonReader::arrayFromBytes(content);
-  std::vector<PrintedJobStore::Entry> entries;
-  entries.reserve(array.size());
-  for (const QJsonValue& value : array) {
-    const JsonReader element = JsonReader::element(value);
-    entries.push_back({element.string(kServerKey), element.integer(kJobIdKey), element.number(kTimestampKey),
-                       element.boolean(kSubmittedKey)});
-  }
-  return entries;
-}
-
-QByteArray encode(const std::vector<PrintedJobStore::Entry>& entries) {
-  QJsonArray array;
-  for (const PrintedJobStore::Entry& entry : entries) {
-    array.append(QJsonObject{{kServerKey, entry.server},
-                             {kJobIdKey, entry.jobID},
-                             {kTimestampKey, entry.timestamp},
-                             {kSubmittedKey, entry.submitted}});
-  }
-  return QJsonDocument(array).toJson(QJsonDocument::Compact);
-}
-
 // Two texts of one origin (with and without a trailing slash) are two
 // servers: the ledger compares the URL exactly as it prints itself.
 QString serverText(const QUrl& server) { return server.toString(QUrl::FullyEncoded); }
@@ -177,6 +154,29 @@ QString PrintedJobStore::defaultFile() {
 double PrintedJobStore::systemNow() {
   const auto sinceUnixEpoch = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration<double>(sinceUnixEpoch).count() - kUnixSecondsAtLedgerEpoch;
+}
+
+std::vector<PrintedJobStore::Entry> PrintedJobStore::decode(const QByteArray& content) {
+  const QJsonArray array = JsonReader::arrayFromBytes(content);
+  std::vector<Entry> entries;
+  entries.reserve(array.size());
+  for (const QJsonValue& value : array) {
+    const JsonReader element = JsonReader::element(value);
+    entries.push_back({element.string(kServerKey), element.integer(kJobIdKey), element.number(kTimestampKey),
+                       element.boolean(kSubmittedKey)});
+  }
+  return entries;
+}
+
+QByteArray PrintedJobStore::encode(const std::vector<Entry>& entries) {
+  QJsonArray array;
+  for (const Entry& entry : entries) {
+    array.append(QJsonObject{{kServerKey, entry.server},
+                             {kJobIdKey, entry.jobID},
+                             {kTimestampKey, entry.timestamp},
+                             {kSubmittedKey, entry.submitted}});
+  }
+  return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
 bool PrintedJobStore::contains(qint64 jobId, const QUrl& server) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 #include <QtGlobal>
@@ -25,6 +26,8 @@ class PrintedJobStore {
     qint64 jobID = 0;
     double timestamp = 0;
     bool submitted = false;
+
+    bool operator==(const Entry&) const = default;
   };
 
   // Touches nothing on disk. `now` gives seconds, with fraction, since
@@ -35,6 +38,12 @@ class PrintedJobStore {
   static QString defaultFile();
   // The wall clock in the ledger's epoch.
   static double systemNow();
+
+  // The entries of a ledger file's content, in file order; throws
+  // DecodingError for content that is not a ledger.
+  static std::vector<Entry> decode(const QByteArray& content);
+  // The file content for `entries`.
+  static QByteArray encode(const std::vector<Entry>& entries);
 
   // Whether `jobId` of `server` was recorded, submitted or not.
   bool contains(qint64 jobId, const QUrl& server);

@@ -47,6 +47,9 @@ class AgentClient {
   // Same scheme, same host ignoring case, same effective port, no user
   // information.
   bool isSameOrigin(const QUrl& url) const;
+  // The job's document URL is the job's own document path at this origin,
+  // without query or fragment.
+  bool isDocumentURL(const PrintJob& job) const;
 
   // `path` is a path (with optional query) under the origin, or an absolute
   // URL of the origin.
@@ -70,8 +73,6 @@ class AgentClient {
                            std::stop_token stop) const;
 
  private:
-  bool isDocumentURL(const PrintJob& job) const;
-
   QUrl baseURL_;
   std::shared_ptr<HttpSession> session_;
   QString appVersion_;

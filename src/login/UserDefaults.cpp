@@ -20,9 +20,7 @@ const QString kDefaultRelativePath = QString(kAgentIdentifier) + QStringLiteral(
 QJsonObject readObject(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-  return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
+  return UserDefaults::decode(file.readAll());
 }
 
 }  // namespace
@@ -31,6 +29,16 @@ UserDefaults::UserDefaults(QString file) : file_(std::move(file)), values_(readO
 
 QString UserDefaults::defaultFile() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(kDefaultRelativePath);
+}
+
+QJsonObject UserDefaults::decode(const QByteArray& content) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+  return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
+}
+
+QByteArray UserDefaults::encode(const QJsonObject& values) {
+  return QJsonDocument(values).toJson(QJsonDocument::Compact);
 }
 
 std::optional<bool> UserDefaults::boolean(const QString& key) const {
@@ -42,7 +50,7 @@ std::optional<bool> UserDefaults::boolean(const QString& key) const {
 bool UserDefaults::setBoolean(const QString& key, bool value) {
   values_.insert(key, value);
   try {
-    replaceFileAtomically(file_, QJsonDocument(values_).toJson(QJsonDocument::Compact));
+    replaceFileAtomically(file_, encode(values_));
     return true;
   } catch (const std::exception&) {
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <optional>
@@ -16,6 +17,12 @@ class UserDefaults {
 
   // $XDG_CONFIG_HOME/com.orvane.sendora.agent/defaults.json.
   static QString defaultFile();
+
+  // The values held in a defaults file's content: empty unless it is one
+  // JSON object.
+  static QJsonObject decode(const QByteArray& content);
+  // The file content for `values`.
+  static QByteArray encode(const QJsonObject& values);
 
   // Absent when the key is missing or holds another JSON type.
   std::optional<bool> boolean(const QString& key) const;

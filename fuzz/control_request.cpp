@@ -1,0 +1,13 @@
+// One request line on the control socket.
+#include "FuzzInput.h"
+#include "app/ControlProtocol.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace sendora;
+  const std::optional<control::Command> command = control::parseRequest(fuzz::bytes(data, size));
+  if (!command) return 0;
+  // The agent's own request for a command is read as that command.
+  fuzz::require(control::parseRequest(control::requestLine(*command).chopped(1)) == command,
+                "a command's own request names it");
+  return 0;
+}
