@@ -53,15 +53,14 @@ std::optional<int> socketOf(const httplib::Request& request) {
 
 }  // namespace
 
-bool ConnectionReset::abort(const httplib::Request& request) {
+void ConnectionReset::abort(const httplib::Request& request) {
   const auto fd = socketOf(request);
-  if (!fd) return false;
+  if (!fd) return;
   // A zero linger makes the final close send a reset rather than a goodbye.
   const linger abrupt{1, 0};
   setsockopt(*fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
   // The server's own answer then fails to write and it closes the socket.
   shutdown(*fd, SHUT_RDWR);
-  return true;
 }
 
 }  // namespace devserver

@@ -9,8 +9,7 @@ namespace devserver {
 // so it is found among the process's sockets by the request's two ports.
 class ConnectionReset {
  public:
-  // Returns false when the connection's socket was not found.
-  static bool abort(const httplib::Request& request);
+  static void abort(const httplib::Request& request);
 };
 
 }  // namespace devserver
