@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Helpers that scripts/run and scripts/soak share: the session's keyring, a
 # private session when it has none, and ending the processes they started.
+# shellcheck disable=SC2154 # root comes from the script that sources this
 
 secret_service_present() {
   command -v dbus-send >/dev/null || return 1
