@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # CUPS for the test suite: the system's cupsd, started only when it is not
 # already running (and then stopped again), with the queues the tests print to.
 # Sourced by scripts/test.

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # The steps of the demo that scripts/run shows. Sourced by scripts/run, which
 # sets $root and $demo_dir. Every step says what failed and what to do.
+# shellcheck disable=SC2154 # root and demo_dir come from scripts/run
 
 # shellcheck source=cups.sh
 source "$root/scripts/lib/cups.sh"

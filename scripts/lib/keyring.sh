@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A throwaway, unlocked gnome-keyring on the current (private) session bus.
 # Sourced by scripts/lib/with-private-session.
 

@@ -82,7 +82,8 @@ bool hasDisplay() {
   return false;
 }
 
-int runAgent(int& argc, char** argv, const QUrl& origin, bool headless, QTextStream& output, QTextStream& errors) {
+int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSettings& limits, bool headless,
+             QTextStream& output, QTextStream& errors) {
   const std::unique_ptr<QCoreApplication> app =
       headless ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
   const std::optional<ControlEndpoint> endpoint = ControlEndpoint::forCurrentUser();
@@ -98,8 +99,9 @@ int runAgent(int& argc, char** argv, const QUrl& origin, bool headless, QTextStr
   });
   if (const std::optional<int> status = refuseSecondAgent(server, *endpoint, headless, errors)) return *status;
 
-  delegate = std::make_unique<AppDelegate>(AgentClient(origin, nullptr, AppVersion::current().shortVersion),
-                                           AppDelegate::Makers::production());
+  delegate = std::make_unique<AppDelegate>(
+      AgentClient(origin, std::make_shared<NetworkSession>(limits), AppVersion::current().shortVersion),
+      AppDelegate::Makers::production());
   handler = std::make_unique<ControlHandler>(*delegate);
   return runLaunched(*app, *delegate, headless, output);
 }

@@ -5,6 +5,7 @@
 #include "app/AgentProcess.h"
 #include "app/CommandLine.h"
 #include "app/ControlCommand.h"
+#include "app/NetworkLimits.h"
 #include "app/PrintersCommand.h"
 #include "app/ServiceOrigin.h"
 #include "support/AppVersion.h"
@@ -78,10 +79,16 @@ int main(int argc, char** argv) {
     errors << sendora::origin::kInvalid << Qt::endl;
     return 2;
   }
+  const auto limits = sendora::networklimits::fromEnvironment();
+  if (const QString* invalid = std::get_if<QString>(&limits)) {
+    errors << *invalid << Qt::endl;
+    return 2;
+  }
   const bool headless = invocation.mode == Invocation::Mode::headless;
   if (!headless && !sendora::hasDisplay()) {
     errors << kNoDisplay << Qt::endl;
     return 1;
   }
-  return sendora::runAgent(argc, argv, *origin, headless, output, errors);
+  return sendora::runAgent(argc, argv, *origin, std::get<sendora::NetworkSessionSettings>(limits), headless, output,
+                           errors);
 }

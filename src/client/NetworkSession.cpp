@@ -13,6 +13,7 @@ namespace sendora {
 namespace {
 
 constexpr auto kTimedOut = "The request timed out.";
+constexpr qint64 kReadBufferSize = 1024 * 1024;
 
 // Hands a reply back on every way out of a transfer; aborting a reply that
 // has finished does nothing.
@@ -48,22 +49,55 @@ HttpResponse headOf(QNetworkReply& reply) {
   return response;
 }
 
-HttpResponse responseOf(QNetworkReply& reply) {
+// Takes the body off the reply as it arrives, so that Qt holds no more than
+// its read buffer and the body is never copied whole; stops taking once the
+// body passes the request's limit.
+class BodyReader {
+ public:
+  explicit BodyReader(std::optional<qint64> limit) : limit_(limit) {}
+
+  // The announced length, within the limit, is reserved at once.
+  void expect(const QNetworkReply& reply) {
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid()) return;
+    const qint64 announced = length.toLongLong();
+    if (limit_ && announced > *limit_) {
+      tooLarge_ = true;
+    } else if (limit_ && announced > 0) {
+      body_.reserve(announced);
+    }
+  }
+
+  void take(QNetworkReply& reply) {
+    if (tooLarge_) return;
+    body_.append(reply.readAll());
+    tooLarge_ = limit_ && body_.size() > *limit_;
+    if (tooLarge_) body_.clear();
+  }
+
+  bool tooLarge() const { return tooLarge_; }
+  QByteArray body() { return std::move(body_); }
+
+ private:
+  std::optional<qint64> limit_;
+  QByteArray body_;
+  bool tooLarge_ = false;
+};
+
+HttpResponse responseOf(QNetworkReply& reply, BodyReader& reader) {
   const QNetworkReply::NetworkError error = reply.error();
   // Qt ends an idle transfer by aborting it; a stop of our own never gets here.
   if (error == QNetworkReply::OperationCanceledError) throw timedOut();
   HttpResponse response = headOf(reply);
+  // A body past the limit is left unread; the reply is aborted on the way out.
+  response.bodyTooLarge = reader.tooLarge();
+  if (response.bodyTooLarge) return response;
   if (isTransportFailure(error, response.status.has_value())) {
     throw TransportError(error, reply.errorString().toStdString());
   }
-  response.body = reply.readAll();
-  return response;
-}
-
-// A reply whose body is left unread; the reply is aborted on the way out.
-HttpResponse tooLargeResponseOf(QNetworkReply& reply) {
-  HttpResponse response = headOf(reply);
-  response.bodyTooLarge = true;
+  reader.take(reply);
+  response.bodyTooLarge = reader.tooLarge();
+  response.body = reader.body();
   return response;
 }
 
@@ -85,6 +119,8 @@ NetworkSession::NetworkSession(NetworkSessionSettings settings)
 NetworkSession::~NetworkSession() = default;
 
 QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop_token token) {
+  // Outlives the reply, whose connections refer to it.
+  BodyReader reader(request.bodyLimit);
   const OwnedReply reply(start(request));
   const Completion<> finished;
   QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished] { finished.succeed(); });
@@ -93,18 +129,19 @@ QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop
   QObject::connect(&limit, &QTimer::timeout, &limit,
                    [finished] { finished.fail(std::make_exception_ptr(timedOut())); });
   limit.start(settings_.transferLimit);
-  const auto tooLarge = std::make_shared<bool>(false);
-  if (request.bodyLimit) {
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [finished, tooLarge, most = *request.bodyLimit](qint64 received, qint64 total) {
-                       if (received <= most && total <= most) return;
-                       *tooLarge = true;
-                       finished.succeed();
-                     });
-  }
+  QNetworkReply* const source = reply.get();
+  // Bounds what Qt's network thread buffers ahead of this thread's reading.
+  source->setReadBufferSize(kReadBufferSize);
+  QObject::connect(source, &QNetworkReply::metaDataChanged, source, [finished, source, &reader] {
+    reader.expect(*source);
+    if (reader.tooLarge()) finished.succeed();
+  });
+  QObject::connect(source, &QNetworkReply::readyRead, source, [finished, source, &reader] {
+    reader.take(*source);
+    if (reader.tooLarge()) finished.succeed();
+  });
   co_await finished.wait(token);
-  if (*tooLarge) co_return tooLargeResponseOf(*reply);
-  co_return responseOf(*reply);
+  co_return responseOf(*reply, reader);
 }
 
 QNetworkRequest NetworkSession::networkRequest(const HttpRequest& request) const {

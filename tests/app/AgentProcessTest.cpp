@@ -129,6 +129,14 @@ TEST_F(AgentProcessTest, InvalidOriginStopsBeforeAnythingExists) {
   EXPECT_TRUE(QDir(runtime.path()).isEmpty());
 }
 
+TEST_F(AgentProcessTest, InvalidNetworkLimitStopsBeforeAnythingExists) {
+  environment.insert("SENDORA_IDLE_TIMEOUT_MS", "90000");
+  const Result result = run({"--headless"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.errors, "Invalid SENDORA_IDLE_TIMEOUT_MS: use a whole number of milliseconds from 1 to 40000\n");
+  EXPECT_TRUE(QDir(runtime.path()).isEmpty());
+}
+
 TEST_F(AgentProcessTest, WithoutADisplaySuggestsHeadless) {
   for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(variable);
   const Result result = run({});

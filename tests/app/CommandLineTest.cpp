@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CommandLine.h"
+#include "app/NetworkLimits.h"
 #include "app/ServiceOrigin.h"
 
 namespace sendora {
@@ -76,6 +77,40 @@ INSTANTIATE_TEST_SUITE_P(Values, ServiceOriginCases,
 
 TEST(ServiceOrigin, SupportPageIsOnThePublicHost) {
   EXPECT_EQ(origin::supportPage().toString(), "https://sendora.app/support");
+}
+
+struct LimitsCase {
+  networklimits::Values values;
+  // Idle timeout and transfer limit in milliseconds; none when refused.
+  std::optional<std::pair<qint64, qint64>> expected;
+};
+
+class NetworkLimitsCases : public ::testing::TestWithParam<LimitsCase> {};
+
+TEST_P(NetworkLimitsCases, LowersOrRefuses) {
+  const auto limits = networklimits::resolve(GetParam().values);
+  const auto* settings = std::get_if<NetworkSessionSettings>(&limits);
+  ASSERT_EQ(settings != nullptr, GetParam().expected.has_value());
+  if (settings) {
+    EXPECT_EQ(settings->idleTimeout.count(), GetParam().expected->first);
+    EXPECT_EQ(settings->transferLimit.count(), GetParam().expected->second);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NetworkLimitsCases,
+    ::testing::Values(LimitsCase{{}, std::pair(40'000, 60'000)}, LimitsCase{{"250", "1500"}, std::pair(250, 1500)},
+                      LimitsCase{{"40000", "60000"}, std::pair(40'000, 60'000)},
+                      LimitsCase{{std::nullopt, "1"}, std::pair(40'000, 1)},
+                      LimitsCase{{"40001", std::nullopt}, std::nullopt},
+                      LimitsCase{{std::nullopt, "60001"}, std::nullopt}, LimitsCase{{"0", std::nullopt}, std::nullopt},
+                      LimitsCase{{"-5", std::nullopt}, std::nullopt}, LimitsCase{{"1.5", std::nullopt}, std::nullopt},
+                      LimitsCase{{"", std::nullopt}, std::nullopt}, LimitsCase{{std::nullopt, "fast"}, std::nullopt}));
+
+TEST(NetworkLimits, RefusalNamesTheVariableAndTheRange) {
+  const auto limits = networklimits::resolve({std::nullopt, "0"});
+  EXPECT_EQ(std::get<QString>(limits),
+            "Invalid SENDORA_TRANSFER_LIMIT_MS: use a whole number of milliseconds from 1 to 60000");
 }
 
 }  // namespace

@@ -234,6 +234,14 @@ bool EndToEndTest::storedCredentials() const {
   return lookup.exitCode() == 0 && !lookup.readAllStandardOutput().isEmpty();
 }
 
+QJsonObject EndToEndTest::agentStatus() const {
+  QProcess status;
+  status.setProcessEnvironment(environment_);
+  status.start(SENDORA_AGENT_EXECUTABLE, {"status", "--json"});
+  status.waitForFinished(kStartSeconds * 1000);
+  return QJsonDocument::fromJson(status.readAllStandardOutput()).object();
+}
+
 QStringList EndToEndTest::heldCupsJobs(const char* queue) {
   QProcess lpstat;
   lpstat.start("lpstat", {"-o", queue});

@@ -28,6 +28,8 @@ class EndToEndTest : public ::testing::Test {
 
   // Starts the service; `arguments` come after the port and --quiet.
   void startService(const QStringList& arguments = {});
+  // Set in the environment of the agent started next.
+  void setAgentVariable(const QString& name, const QString& value) { environment_.insert(name, value); }
   void startAgent();
   // Starts the agent, approves its link and waits for its printers.
   void startLinkedAgent();
@@ -53,6 +55,8 @@ class EndToEndTest : public ::testing::Test {
   QStringList openedPages() const;
   // Whether the Secret Service holds credentials for this test's service.
   bool storedCredentials() const;
+  // What `sendora-agent status --json` prints about the running agent.
+  QJsonObject agentStatus() const;
   // The ids of the jobs CUPS still holds on `queue`.
   static QStringList heldCupsJobs(const char* queue);
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <chrono>
 
 #include "EndToEndFixture.h"
@@ -13,6 +14,20 @@ namespace sendora::e2e {
 namespace {
 
 constexpr auto kAlreadyPrinted = "Already printed";
+
+// A raw queue on the test cupsd for as long as the object lives.
+class TemporaryQueue {
+ public:
+  explicit TemporaryQueue(const QString& name) : name_(name) {
+    EXPECT_EQ(QProcess::execute("lpadmin", {"-p", name_, "-E", "-v", "file:///dev/null", "-m", "raw"}), 0);
+  }
+  ~TemporaryQueue() { QProcess::execute("lpadmin", {"-x", name_}); }
+  TemporaryQueue(const TemporaryQueue&) = delete;
+  TemporaryQueue& operator=(const TemporaryQueue&) = delete;
+
+ private:
+  QString name_;
+};
 
 class EndToEndJobs : public EndToEndTest {
  protected:
@@ -97,6 +112,15 @@ TEST_F(EndToEndJobs, RevokedDeviceIsUnlinkedAndItsCredentialsLeaveTheKeyring) {
   ASSERT_EQ(admin("/admin/devices/" + device().value("deviceId").toString().toStdString() + "/revoke")->status, 200);
   ASSERT_TRUE(waitUntil([this] { return agentOutput().contains("Not linked"); })) << agentOutput().toStdString();
   EXPECT_TRUE(waitUntil([this] { return !storedCredentials(); }));
+
+  // Discovery goes on while unlinked: a queue added now shows in the status.
+  const TemporaryQueue added("SendoraLate");
+  EXPECT_TRUE(waitUntil([this] {
+    for (const QJsonValue& printer : agentStatus().value("printers").toArray()) {
+      if (printer.toObject().value("name") == "SendoraLate") return true;
+    }
+    return false;
+  })) << agentOutput().toStdString();
 }
 
 }  // namespace

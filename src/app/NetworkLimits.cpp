@@ -1,0 +1,45 @@
+#include "app/NetworkLimits.h"
+
+#include <cstdlib>
+
+namespace sendora::networklimits {
+namespace {
+
+constexpr auto kInvalid = "Invalid %1: use a whole number of milliseconds from 1 to %2";
+
+std::optional<QByteArray> variable(const char* name) {
+  // qgetenv cannot tell an empty value from a missing one.
+  const char* value = std::getenv(name);
+  return value ? std::optional<QByteArray>(value) : std::nullopt;
+}
+
+// Lowers `limit` to the variable's value; false when the value is not a
+// whole number of milliseconds within the built-in limit.
+bool lower(std::chrono::milliseconds& limit, const std::optional<QByteArray>& value) {
+  if (!value) return true;
+  bool isNumber = false;
+  const qlonglong milliseconds = value->toLongLong(&isNumber);
+  if (!isNumber || milliseconds < 1 || milliseconds > limit.count()) return false;
+  limit = std::chrono::milliseconds(milliseconds);
+  return true;
+}
+
+QString invalid(const char* name, std::chrono::milliseconds builtIn) {
+  return QString::fromLatin1(kInvalid).arg(QLatin1String(name)).arg(builtIn.count());
+}
+
+}  // namespace
+
+std::variant<NetworkSessionSettings, QString> resolve(const Values& values) {
+  NetworkSessionSettings settings;
+  const NetworkSessionSettings builtIn;
+  if (!lower(settings.idleTimeout, values.idle)) return invalid(kIdleVariable, builtIn.idleTimeout);
+  if (!lower(settings.transferLimit, values.transfer)) return invalid(kTransferVariable, builtIn.transferLimit);
+  return settings;
+}
+
+std::variant<NetworkSessionSettings, QString> fromEnvironment() {
+  return resolve(Values{variable(kIdleVariable), variable(kTransferVariable)});
+}
+
+}  // namespace sendora::networklimits
