@@ -24,15 +24,20 @@ cups_allow_file_device() {
 }
 
 cups_start() {
+  cups_ensure_running || { echo "cupsd did not start" >&2; return 1; }
+  cups_add_test_queues
+}
+
+# A running cupsd that takes the file: device, started here when none runs.
+cups_ensure_running() {
   local changed=0
   cups_allow_file_device && changed=1
   if cups_running; then
     # Somebody else's cupsd: reload it only if the file device had to be allowed.
     [ "$changed" = 1 ] && as_root pkill -HUP -x cupsd && sleep 1
-  else
-    cups_run_daemon || { echo "cupsd did not start" >&2; return 1; }
+    return 0
   fi
-  cups_add_test_queues
+  cups_run_daemon
 }
 
 # Starts the system's cupsd, remembering that it was started here.

@@ -5,6 +5,8 @@
 
 # shellcheck source=cups.sh
 source "$root/scripts/lib/cups.sh"
+# shellcheck source=session.sh
+source "$root/scripts/lib/session.sh"
 
 demo_port=3873
 demo_origin="http://localhost:$demo_port"
@@ -24,41 +26,13 @@ fail() {
   exit 1
 }
 
-demo_secret_service_present() {
-  command -v dbus-send >/dev/null || return 1
-  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ] || return 1
-  local names
-  names="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.ListActivatableNames 2>/dev/null)
-$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.ListNames 2>/dev/null)" || return 1
-  grep -q '"org.freedesktop.secrets"' <<<"$names"
-}
-
-# Runs the demo ($1 --in-private-session) in a private D-Bus session with a
-# throwaway keyring, in a process group of its own: Ctrl-C reaches only this
-# shell, which asks the demo to stop and waits until it has cleaned up, so the
-# prompt comes back after the demo's last word.
-demo_run_in_private_session() {
-  setsid dbus-run-session -- "$root/scripts/lib/with-private-session" "$1" --in-private-session &
-  local session=$! status=0
-  trap 'kill -TERM -- "-$session" 2>/dev/null || true' INT TERM
-  wait "$session" || status=$?
-  for _ in $(seq 350); do
-    kill -0 -- "-$session" 2>/dev/null || break
-    wait "$session" 2>/dev/null || true
-    sleep 0.1
-  done
-  exit "$status"
-}
-
 # Stops what the demo started, newest first, and nothing else.
 demo_stop() {
   local status=$?
   trap - EXIT INT TERM
   say ""
-  [ -n "$demo_agent_pid" ] && step "Stopping the agent" && demo_end_process "$demo_agent_pid"
-  [ -n "$demo_service_pid" ] && step "Stopping the development service" && demo_end_process "$demo_service_pid"
+  [ -n "$demo_agent_pid" ] && step "Stopping the agent" && end_process "$demo_agent_pid"
+  [ -n "$demo_service_pid" ] && step "Stopping the development service" && end_process "$demo_service_pid"
   if [ "$demo_queue_added" = 1 ]; then
     step "Removing the demo queue $demo_queue"
     as_root lpadmin -x "$demo_queue" || true
@@ -67,15 +41,6 @@ demo_stop() {
   cups_stop
   rm -rf "$demo_dir"
   exit "$status"
-}
-
-# Asks a process to end and waits for it; a process that does not end within
-# 30 seconds is killed.
-demo_end_process() {
-  kill -TERM "$1" 2>/dev/null || return 0
-  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
 }
 
 demo_start_cups() {

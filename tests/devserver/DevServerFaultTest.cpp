@@ -97,6 +97,34 @@ TEST_F(DevServerFault, MediaTypeFaultChangesOnlyDocuments) {
   EXPECT_EQ(agent("GET", path, std::nullopt, device.token)->get_header_value("Content-Type"), "application/pdf");
 }
 
+TEST_F(DevServerFault, ResetFaultEndsTheConnectionWithoutAnAnswer) {
+  const Linked device = linkDevice();
+  inject(QJsonObject{{"kind", "reset"}, {"prefix", "/agent/heartbeat"}, {"count", 2}});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const httplib::Result result = heartbeat(device);
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.error(), httplib::Error::Success);
+  }
+  EXPECT_EQ(heartbeat(device)->status, 200);
+}
+
+// A job left waiting must survive a faulted poll: the fault answers before
+// the queue is looked at.
+TEST_F(DevServerFault, MalformedJsonFaultAnswersOkWithABrokenBodyAndKeepsTheJob) {
+  const Linked device = linkDevice();
+  const qint64 jobId = enqueue(device.deviceId);
+  inject(QJsonObject{{"kind", "malformedJson"}, {"prefix", "/agent/jobs/next"}});
+  const httplib::Result faulted = agent("GET", "/agent/jobs/next?wait=0", std::nullopt, device.token);
+  ASSERT_TRUE(faulted);
+  EXPECT_EQ(faulted->status, 200);
+  EXPECT_EQ(faulted->get_header_value("Content-Type"), "application/json");
+  QJsonParseError error{};
+  QJsonDocument::fromJson(QByteArray::fromStdString(faulted->body), &error);
+  EXPECT_NE(error.error, QJsonParseError::NoError);
+  EXPECT_EQ(json(agent("GET", "/agent/jobs/next?wait=0", std::nullopt, device.token)).value("jobId").toInteger(),
+            jobId);
+}
+
 TEST_F(DevServerFault, AdminApiIsNeverFaultedAndFaultsCanBeCleared) {
   const Linked device = linkDevice();
   inject(QJsonObject{{"kind", "status"}, {"prefix", "/"}, {"count", 100}, {"status", 500}});

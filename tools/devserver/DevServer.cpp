@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "devserver/ConnectionReset.h"
 #include "devserver/HttpJson.h"
 #include "devserver/RouteTable.h"
 
@@ -16,6 +17,9 @@ constexpr auto kAdminPrefix = "/admin/";
 constexpr auto kBindFailed = "cannot listen on the given address and port";
 constexpr auto kInjectedFault = "injected fault";
 constexpr auto kNotFound = "not found";
+// Cut short, as an answer that lost its end would be.
+constexpr auto kMalformedJson = "{\"jobId\": 1, \"printerName\": ";
+constexpr auto kJsonMediaType = "application/json";
 constexpr auto kTooLarge = "the body is too large";
 constexpr auto kRefused = "the request was refused";
 constexpr int kPayloadTooLarge = 413;
@@ -96,6 +100,13 @@ httplib::Server::HandlerResponse DevServer::applyFault(const httplib::Request& r
         HttpJson::sendError(response, fault->status, kInjectedFault);
       }
       if (fault->retryAfter) response.set_header("Retry-After", *fault->retryAfter);
+      return httplib::Server::HandlerResponse::Handled;
+    case FaultPlan::Kind::reset:
+      ConnectionReset::abort(request);
+      return httplib::Server::HandlerResponse::Handled;
+    case FaultPlan::Kind::malformedJson:
+      response.status = 200;
+      response.set_content(kMalformedJson, kJsonMediaType);
       return httplib::Server::HandlerResponse::Handled;
     case FaultPlan::Kind::mediaType:
       break;

@@ -8,7 +8,7 @@
 namespace devserver {
 namespace {
 
-constexpr auto kUnknownKind = "\"kind\" must be status, delay, redirect or mediaType";
+constexpr auto kUnknownKind = "\"kind\" must be status, delay, redirect, mediaType, reset or malformedJson";
 constexpr auto kBadCount = "\"count\" must be 1 or more";
 constexpr auto kBadStatus = "\"status\" must be an HTTP status from 200 to 599";
 constexpr auto kBadRedirectStatus = "\"status\" of a redirect must be from 300 to 399";
@@ -60,6 +60,10 @@ FaultPlan::Fault FaultPlan::fromJson(const QJsonObject& object) {
   } else if (kind == kindText(Kind::mediaType)) {
     fault.kind = Kind::mediaType;
     fault.mediaType = headerValue(reader, "mediaType");
+  } else if (kind == kindText(Kind::reset)) {
+    fault.kind = Kind::reset;
+  } else if (kind == kindText(Kind::malformedJson)) {
+    fault.kind = Kind::malformedJson;
   } else {
     throw RequestError(400, kUnknownKind);
   }
@@ -115,6 +119,10 @@ QString FaultPlan::kindText(Kind kind) {
       return QStringLiteral("redirect");
     case Kind::mediaType:
       return QStringLiteral("mediaType");
+    case Kind::reset:
+      return QStringLiteral("reset");
+    case Kind::malformedJson:
+      return QStringLiteral("malformedJson");
   }
   return {};
 }

@@ -14,7 +14,9 @@ namespace devserver {
 // path starts with its prefix. Added and listed through the admin API.
 class FaultPlan {
  public:
-  enum class Kind { status, delay, redirect, mediaType };
+  // reset ends the connection without an answer; malformedJson answers 200
+  // with a body that is not JSON.
+  enum class Kind { status, delay, redirect, mediaType, reset, malformedJson };
 
   struct Fault {
     Kind kind;
@@ -38,7 +40,7 @@ class FaultPlan {
 
   // Takes one use of the first fault of `kind` that matches the path.
   std::optional<Fault> take(const std::string& path, Kind kind);
-  // Takes one use of the first status, delay or redirect fault that matches.
+  // Takes one use of the first fault that matches and is not a media type.
   std::optional<Fault> takeForRequest(const std::string& path);
 
  private:
