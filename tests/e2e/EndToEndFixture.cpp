@@ -234,6 +234,12 @@ bool EndToEndTest::storedCredentials() const {
   return lookup.exitCode() == 0 && !lookup.readAllStandardOutput().isEmpty();
 }
 
+QJsonArray EndToEndTest::ledger() const {
+  QFile file(home_.filePath("data/") + kAgentService + "/printed-jobs.json");
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(file.readAll()).array();
+}
+
 QJsonObject EndToEndTest::agentStatus() const {
   QProcess status;
   status.setProcessEnvironment(environment_);

@@ -55,6 +55,8 @@ class EndToEndTest : public ::testing::Test {
   QStringList openedPages() const;
   // Whether the Secret Service holds credentials for this test's service.
   bool storedCredentials() const;
+  // The entries of the agent's printed-job ledger, as it last wrote them.
+  QJsonArray ledger() const;
   // What `sendora-agent status --json` prints about the running agent.
   QJsonObject agentStatus() const;
   // The ids of the jobs CUPS still holds on `queue`.

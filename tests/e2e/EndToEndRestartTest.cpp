@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include "EndToEndFixture.h"
 #include "HeldPrinter.h"
@@ -20,10 +22,19 @@ class EndToEndRestart : public EndToEndTest {
     ASSERT_NO_FATAL_FAILURE(startLinkedAgent());
   }
 
-  // Submits a job to the held queue and waits until CUPS holds it.
+  // Submits a job to the held queue and waits until CUPS holds it and the
+  // agent follows it: its ledger says the job went to CUPS. Before that the
+  // agent does not know the CUPS job it could withdraw.
   qint64 submitHeld() {
     const qint64 jobId = submit(kHeld);
-    EXPECT_TRUE(waitUntil([] { return heldCupsJobs(kHeld).size() == 1; })) << agentOutput().toStdString();
+    EXPECT_TRUE(waitUntil([this, jobId] {
+      if (heldCupsJobs(kHeld).size() != 1) return false;
+      for (const QJsonValue& entry : ledger()) {
+        const QJsonObject fields = entry.toObject();
+        if (fields.value("jobID").toInteger() == jobId && fields.value("submitted").toBool()) return true;
+      }
+      return false;
+    })) << agentOutput().toStdString();
     return jobId;
   }
 
