@@ -224,6 +224,13 @@ demo_show_printed_file() {
 }
 
 # Follows jobs submitted while the demo runs until Ctrl-C.
+# Waits half a second without a child process: a sleep killed by Ctrl-C
+# would make the shell print "Terminated" under the demo's last words.
+demo_pause() {
+  [ -n "${demo_pause_fd:-}" ] || exec {demo_pause_fd}<> <(:)
+  read -rt 0.5 -u "$demo_pause_fd" || true
+}
+
 demo_follow_new_jobs() {
   local last
   last="$(demo_state | jq '[.jobs[].jobId] | max // 0')"
@@ -237,7 +244,7 @@ demo_follow_new_jobs() {
       demo_show_printed_file
       last="$next"
     fi
-    sleep 0.5
+    demo_pause
   done
   demo_agent_failed "the agent stopped"
 }
