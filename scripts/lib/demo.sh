@@ -18,14 +18,6 @@ demo_agent_mode=headless
 devserver="$root/build/tools/devserver/sendora-devserver"
 agent="$root/build/src/app/sendora-agent"
 
-say() { printf '%s\n' "$*"; }
-step() { printf '\n==> %s\n' "$*"; }
-fail() {
-  printf '\nscripts/run: %s.\n' "$1" >&2
-  [ -n "${2:-}" ] && printf 'What to do: %s.\n' "$2" >&2
-  exit 1
-}
-
 # Stops what the demo started, newest first, and nothing else.
 demo_stop() {
   local status=$?

@@ -1,7 +1,17 @@
 # shellcheck shell=bash
-# Helpers that scripts/run and scripts/soak share: the session's keyring, a
-# private session when it has none, and ending the processes they started.
+# Helpers that scripts/run and scripts/soak share: their words to the user,
+# the session's keyring, a private session when it has none, and ending the
+# processes they started.
 # shellcheck disable=SC2154 # root comes from the script that sources this
+
+say() { printf '%s\n' "$*"; }
+step() { printf '\n==> %s\n' "$*"; }
+# fail WHAT [WHAT_TO_DO]: says which step failed, in the script's name, and stops.
+fail() {
+  printf '\nscripts/%s: %s.\n' "${0##*/}" "$1" >&2
+  [ -n "${2:-}" ] && printf 'What to do: %s.\n' "$2" >&2
+  exit 1
+}
 
 secret_service_present() {
   command -v dbus-send >/dev/null || return 1
