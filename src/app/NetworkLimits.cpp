@@ -1,17 +1,11 @@
 #include "app/NetworkLimits.h"
 
-#include <cstdlib>
+#include "app/EnvironmentVariable.h"
 
 namespace sendora::networklimits {
 namespace {
 
 constexpr auto kInvalid = "Invalid %1: use a whole number of milliseconds from 1 to %2";
-
-std::optional<QByteArray> variable(const char* name) {
-  // qgetenv cannot tell an empty value from a missing one.
-  const char* value = std::getenv(name);
-  return value ? std::optional<QByteArray>(value) : std::nullopt;
-}
 
 // Lowers `limit` to the variable's value; false when the value is not a
 // whole number of milliseconds within the built-in limit.
@@ -39,7 +33,7 @@ std::variant<NetworkSessionSettings, QString> resolve(const Values& values) {
 }
 
 std::variant<NetworkSessionSettings, QString> fromEnvironment() {
-  return resolve(Values{variable(kIdleVariable), variable(kTransferVariable)});
+  return resolve(Values{environmentVariable(kIdleVariable), environmentVariable(kTransferVariable)});
 }
 
 }  // namespace sendora::networklimits

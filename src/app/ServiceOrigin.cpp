@@ -1,7 +1,6 @@
 #include "app/ServiceOrigin.h"
 
-#include <cstdlib>
-
+#include "app/EnvironmentVariable.h"
 #include "client/AgentClient.h"
 #include "client/AgentError.h"
 
@@ -20,11 +19,7 @@ std::optional<QUrl> resolve(const std::optional<QByteArray>& value) {
   }
 }
 
-std::optional<QUrl> fromEnvironment() {
-  // qgetenv cannot tell an empty value from a missing one.
-  const char* value = std::getenv(kVariable);
-  return resolve(value ? std::optional<QByteArray>(value) : std::nullopt);
-}
+std::optional<QUrl> fromEnvironment() { return resolve(environmentVariable(kVariable)); }
 
 QUrl supportPage() {
   QUrl page(QString::fromLatin1(kDefault));
