@@ -64,7 +64,7 @@ class InstantCups : public CommandRunner {
 
 class PrintedHistory : public JobHistory {
  public:
-  QCoro::Task<Ending> ending(QString, QString, std::stop_token) override { co_return Ending::printed; }
+  QCoro::Task<Stage> stage(QString, QString, std::stop_token) override { co_return Stage::printed; }
 };
 
 class HeldCredentials : public CredentialStore {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "printing/TemporaryDocument.h"
@@ -20,6 +21,9 @@ constexpr auto kNotLinked = "Not linked";
 constexpr auto kOffline = "Offline — retrying";
 constexpr auto kLinkedAs = "Linked as %1 — %2 printers";
 constexpr auto kSetupSegment = "setup";
+constexpr qsizetype kKeptRows = 5;
+// How long a stop waits for withdrawals from CUPS before it gives up on them.
+constexpr double kStopLimit = 10;
 
 // Resumes on a later turn of the event loop, so that a task never runs
 // inside the call that spawns it.
@@ -43,7 +47,9 @@ AgentLoop::AgentLoop(AgentClient client, std::unique_ptr<CredentialStore> store,
       openURL_(openURL ? std::move(openURL) : OpenURL(openWithDesktop)),
       onLinked_(std::move(onLinked)),
       clock_(environment.clock),
-      temporaryRoot_(std::move(environment.temporaryRoot)) {}
+      temporaryRoot_(std::move(environment.temporaryRoot)) {
+  printerService_.giveUp = giveUp_.get_token();
+}
 
 AgentLoop::~AgentLoop() { cancelTasks(); }
 
@@ -81,6 +87,7 @@ void AgentLoop::restoreCredentials() {
 }
 
 void AgentLoop::unlink() {
+  if (stopping_) return;
   shutdown();
   assign(credentials_, std::optional<DeviceCredentials>());
   assign(failures_, QSet<QString>());
@@ -112,15 +119,48 @@ void AgentLoop::shutdown() {
 }
 
 QCoro::Task<void> AgentLoop::stopAndWait() {
+  stopping_ = true;
   shutdown();
   // Every cancelled task, also those an earlier unlink or restart cancelled:
   // a task that is still withdrawing a job would otherwise run on after the
   // owner destroyed the agent. Retired in launch order, the link task last.
   const std::vector<TaskHandle> stopping = std::exchange(retired_, {});
+  if (std::all_of(stopping.begin(), stopping.end(), [](const TaskHandle& task) { return task.isFinished(); })) {
+    co_return;
+  }
+  // A cancel or lpstat that never returns must not hold the stop.
+  const TaskHandle limit = TaskHandle::spawn([this](std::stop_token stop) -> QCoro::Task<void> {
+    co_await clock_->sleep(kStopLimit, stop);
+    giveUp();
+  });
   for (const TaskHandle& task : stopping) co_await task.finished();
+  limit.cancel();
+  co_await limit.finished();
 }
 
+void AgentLoop::giveUp() { giveUp_.request_stop(); }
+
 void AgentLoop::setNotice(const QString& text) { assign(notice_, std::optional<QString>(text)); }
+
+void AgentLoop::setLedgerProblem(const std::optional<QString>& problem) {
+  if (problem == ledgerProblem_) return;
+  // A notice that came after the problem's stays when the problem goes.
+  const bool showsProblem = ledgerProblem_ && notice_ == ledgerProblem_;
+  if (!ledgerProblem_) noticeBeforeLedgerProblem_ = notice_;
+  ledgerProblem_ = problem;
+  if (problem) {
+    setNotice(*problem);
+  } else if (showsProblem) {
+    assign(notice_, noticeBeforeLedgerProblem_);
+  }
+}
+
+void AgentLoop::record(const PrintJob& job, const QString& state) {
+  QList<RecentJob> rows = recentJobs_;
+  rows.removeIf([&](const RecentJob& row) { return row.id == job.jobId; });
+  rows.prepend(RecentJob{job.jobId, job.title, state});
+  assign(recentJobs_, rows.first(std::min(rows.size(), kKeptRows)));
+}
 
 void AgentLoop::markFailing(const QString& source) {
   failures_.insert(source);
@@ -142,6 +182,7 @@ TaskHandle AgentLoop::spawn(TaskBody body) {
 }
 
 void AgentLoop::launchWorkers() {
+  if (stopping_) return;
   const std::optional<QString> deviceToken =
       credentials_ ? std::optional<QString>(credentials_->deviceToken) : std::nullopt;
   workers_.push_back(

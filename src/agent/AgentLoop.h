@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "agent/JobRun.h"
 #include "agent/PrintedJobStore.h"
 #include "agent/RecentJob.h"
 #include "agent/RetryBackoff.h"
@@ -83,9 +84,14 @@ class AgentLoop : public QObject {
   void openSetup();
   // Asks every task to stop; does not wait.
   void shutdown();
-  // Stops every task and resumes once all of them have ended, also those
-  // cancelled earlier by unlink() or a restart.
+  // Stops every task for good and resumes once all of them have ended, also
+  // those cancelled earlier by unlink() or a restart. A job that must be
+  // withdrawn from CUPS gets 10 seconds for it; then, or at giveUp(), the
+  // withdrawal ends unconfirmed and its ledger entry stays. From the call on,
+  // link(), unlink() and start() do nothing, so no new work begins.
   QCoro::Task<void> stopAndWait();
+  // Ends what stopAndWait() still waits for at once.
+  void giveUp();
 
   // The name this computer registers under.
   static QString computerName();
@@ -99,16 +105,8 @@ class AgentLoop : public QObject {
   void changed();
 
  private:
-  // How one job ended: what is reported and shown.
-  struct Outcome {
-    JobState state;
-    std::optional<QString> message;
-  };
-  // The printers as just discovered and the condition of the job's printer among them.
-  struct PrinterCheck {
-    QList<LocalPrinter> printers;
-    PrinterCondition condition;
-  };
+  friend class JobRun;
+
   // What the printers loop remembers of its last upload.
   struct UploadMemory {
     std::optional<QList<LocalPrinter>> printers;
@@ -123,6 +121,10 @@ class AgentLoop : public QObject {
     emit changed();
   }
   void setNotice(const QString& text);
+  // Shows why the ledger cannot be read, or, with none, takes that notice
+  // back once it reads again.
+  void setLedgerProblem(const std::optional<QString>& problem);
+  void record(const PrintJob& job, const QString& state);
   void markFailing(const QString& source);
   void markRecovered(const QString& source);
 
@@ -161,22 +163,6 @@ class AgentLoop : public QObject {
   QCoro::Task<void> sendHeartbeat(QString deviceToken, std::stop_token stop);
   QCoro::Task<void> takeNextJob(QString deviceToken, std::stop_token stop);
 
-  // AgentLoopJobs.cpp
-  QCoro::Task<void> process(PrintJob job, QString deviceToken, std::stop_token stop);
-  // From the first discovery to the end of following: how the job ended.
-  QCoro::Task<Outcome> printAndFollow(PrintJob job, QString deviceToken, std::stop_token stop);
-  QCoro::Task<PrintResult> followSubmitted(PrintJob job, QString cupsJobID, QString deviceToken, std::stop_token stop);
-  QCoro::Task<PrinterCheck> checkPrinter(PrintJob job, std::stop_token stop);
-  void forgetWithdrawn(const PrintJob& job);
-  QCoro::Task<void> finishJob(PrintJob job, Outcome outcome, QString deviceToken, std::stop_token stop);
-  // Retries transient failures without limit.
-  QCoro::Task<void> report(PrintJob job, JobState state, std::optional<QString> message, QString deviceToken,
-                           std::stop_token stop);
-  QCoro::Task<QByteArray> download(PrintJob job, QString deviceToken, std::stop_token stop);
-  // Whether the service took the waiting text; never fails.
-  QCoro::Task<bool> reportWaiting(PrintJob job, QString message, QString deviceToken, std::stop_token stop);
-  void record(const PrintJob& job, const QString& state);
-
   // The worker activities that can be failing.
   static constexpr auto kPrintersSource = "printers";
   static constexpr auto kHeartbeatSource = "heartbeat";
@@ -187,6 +173,9 @@ class AgentLoop : public QObject {
   std::optional<DeviceCredentials> credentials_;
   bool isLinking_ = false;
   std::optional<QString> notice_;
+  // Why the ledger cannot be read, and the notice that this replaced.
+  std::optional<QString> ledgerProblem_;
+  std::optional<QString> noticeBeforeLedgerProblem_;
   QSet<QString> failures_;
   QUrl baseURL_;
   AgentClient client_;
@@ -199,6 +188,9 @@ class AgentLoop : public QObject {
   std::vector<TaskHandle> retired_;
   qint64 generation_ = 0;
   bool started_ = false;
+  bool stopping_ = false;
+  // Stopped when the owner can wait for the tasks no longer.
+  std::stop_source giveUp_;
   OpenURL openURL_;
   OnLinked onLinked_;
   Clock* clock_;

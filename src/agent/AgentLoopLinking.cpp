@@ -79,7 +79,7 @@ QString AgentLoop::linkStateLabel(const std::optional<QString>& state) {
 }
 
 void AgentLoop::link() {
-  if (isLinking_ || credentials_) return;
+  if (stopping_ || isLinking_ || credentials_) return;
   assign(isLinking_, true);
   setNotice(kApproveInBrowser);
   const qint64 attemptGeneration = generation_;

@@ -104,7 +104,9 @@ QCoro::Task<void> AgentLoop::sendHeartbeat(QString deviceToken, std::stop_token 
 
 QCoro::Task<void> AgentLoop::takeNextJob(QString deviceToken, std::stop_token stop) {
   const std::optional<PrintJob> job = co_await client_.nextJob(deviceToken, stop);
-  if (job) co_await process(*job, deviceToken, stop);
+  if (!job) co_return;
+  JobRun run(*this, *job, deviceToken);
+  co_await run.process(stop);
 }
 
 }  // namespace sendora

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 #include <vector>
 
+#include "support/AtomicFile.h"
 #include "support/Clock.h"
 
 namespace sendora {
@@ -32,7 +33,10 @@ class PrintedJobStore {
 
   // Touches nothing on disk. `now` gives seconds, with fraction, since
   // 2001-01-01 00:00:00 UTC: the epoch of the ledger's timestamps.
-  explicit PrintedJobStore(QString file, NowFunction now = systemNow);
+  explicit PrintedJobStore(QString file, NowFunction now = systemNow,
+                           AtomicFile::FolderSync syncFolder = AtomicFile::syncFolderToDisk);
+
+  const QString& file() const { return file_.path(); }
 
   // The ledger in the user's data directory.
   static QString defaultFile();
@@ -58,7 +62,7 @@ class PrintedJobStore {
   std::vector<Entry> entries();
   void save(const std::vector<Entry>& entries);
 
-  QString file_;
+  AtomicFile file_;
   NowFunction now_;
 };
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-#include "login/AtomicFile.h"
+#include "support/AtomicFile.h"
 #include "support/AgentIdentity.h"
 #include "support/PosixFile.h"
 
@@ -158,7 +158,7 @@ void MainAppLoginItem::registerItem() {
       QStringLiteral("Icon=") + kAgentIdentifier,  // the installed icon has the same name
       kAutostartEnabledKey + '=' + kTrue,
   };
-  replaceFileAtomically(entryFile_, (lines.join('\n') + '\n').toUtf8());
+  AtomicFile(entryFile_).write((lines.join('\n') + '\n').toUtf8());
 }
 
 void MainAppLoginItem::unregisterItem() {

@@ -9,7 +9,7 @@
 #include <exception>
 #include <utility>
 
-#include "login/AtomicFile.h"
+#include "support/AtomicFile.h"
 #include "support/AgentIdentity.h"
 
 namespace sendora {
@@ -50,7 +50,7 @@ std::optional<bool> UserDefaults::boolean(const QString& key) const {
 bool UserDefaults::setBoolean(const QString& key, bool value) {
   values_.insert(key, value);
   try {
-    replaceFileAtomically(file_, encode(values_));
+    AtomicFile(file_).write(encode(values_));
     return true;
   } catch (const std::exception&) {
     return false;

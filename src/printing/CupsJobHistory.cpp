@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "support/BlockingPool.h"
@@ -18,6 +19,8 @@ constexpr auto kJobId = "job-id";
 constexpr auto kRequestingUser = "requesting-user-name";
 constexpr auto kRequestedAttributes = "requested-attributes";
 constexpr auto kJobState = "job-state";
+constexpr auto kTimeAtProcessing = "time-at-processing";
+constexpr const char* kAskedAttributes[] = {kJobState, kTimeAtProcessing};
 constexpr auto kRootResource = "/";
 
 struct IppDeleter {
@@ -25,32 +28,41 @@ struct IppDeleter {
 };
 using IppMessage = std::unique_ptr<ipp_t, IppDeleter>;
 
-JobHistory::Ending endingOf(int state) {
+// A job the printer stopped on, or that was held again after it began, is
+// no longer processing but may have put pages on paper: CUPS records the
+// time it began (no value before that).
+JobHistory::Stage stageOf(int state, bool hasStarted) {
   switch (state) {
+    case IPP_JSTATE_PENDING:
+    case IPP_JSTATE_HELD:
+      return hasStarted ? JobHistory::Stage::printing : JobHistory::Stage::waiting;
+    case IPP_JSTATE_PROCESSING:
+    case IPP_JSTATE_STOPPED:
+      return JobHistory::Stage::printing;
     case IPP_JSTATE_COMPLETED:
-      return JobHistory::Ending::printed;
+      return JobHistory::Stage::printed;
     case IPP_JSTATE_CANCELED:
-      return JobHistory::Ending::cancelled;
+      return JobHistory::Stage::cancelled;
     case IPP_JSTATE_ABORTED:
-      return JobHistory::Ending::aborted;
+      return JobHistory::Stage::aborted;
     default:
-      return JobHistory::Ending::unknown;
+      return JobHistory::Stage::unknown;
   }
 }
 
 }  // namespace
 
-QCoro::Task<JobHistory::Ending> CupsJobHistory::ending(QString id, QString queue, std::stop_token token) {
+QCoro::Task<JobHistory::Stage> CupsJobHistory::stage(QString id, QString queue, std::stop_token token) {
   bool isNumber = false;
   const int jobNumber = id.sliced(id.lastIndexOf(u'-') + 1).toInt(&isNumber);
-  if (!isNumber) co_return Ending::unknown;
+  if (!isNumber) co_return Stage::unknown;
   // Named first: GCC 12 mishandles a lambda converted inside an awaited call.
-  const std::function<Ending()> work = [queue = queue.toUtf8(), jobNumber] { return query(queue, jobNumber); };
-  const Ending ending = co_await BlockingPool::run(work, token);
-  co_return ending;
+  const std::function<Stage()> work = [queue = queue.toUtf8(), jobNumber] { return query(queue, jobNumber); };
+  const Stage stage = co_await BlockingPool::run(work, token);
+  co_return stage;
 }
 
-JobHistory::Ending CupsJobHistory::query(const QByteArray& queue, int jobNumber) {
+JobHistory::Stage CupsJobHistory::query(const QByteArray& queue, int jobNumber) {
   char printerUri[HTTP_MAX_URI];
   httpAssembleURIf(HTTP_URI_CODING_ALL, printerUri, sizeof printerUri, kIppScheme, nullptr, kLocalHost, ippPort(),
                    kPrinterResource, queue.constData());
@@ -58,12 +70,16 @@ JobHistory::Ending CupsJobHistory::query(const QByteArray& queue, int jobNumber)
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, kPrinterUri, nullptr, printerUri);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, kJobId, jobNumber);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, kRequestingUser, nullptr, cupsUser());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, kRequestedAttributes, nullptr, kJobState);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, kRequestedAttributes, std::size(kAskedAttributes), nullptr,
+                kAskedAttributes);
   // cupsDoRequest takes the request and frees it.
   const IppMessage response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, kRootResource));
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) return Ending::unknown;
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) return Stage::unknown;
   ipp_attribute_t* state = ippFindAttribute(response.get(), kJobState, IPP_TAG_ENUM);
-  return state == nullptr ? Ending::unknown : endingOf(ippGetInteger(state, 0));
+  if (state == nullptr) return Stage::unknown;
+  // Out of band (no value) until the job begins, so not found as an integer.
+  ipp_attribute_t* startedAt = ippFindAttribute(response.get(), kTimeAtProcessing, IPP_TAG_INTEGER);
+  return stageOf(ippGetInteger(state, 0), startedAt != nullptr && ippGetInteger(startedAt, 0) > 0);
 }
 
 }  // namespace sendora

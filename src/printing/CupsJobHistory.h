@@ -12,10 +12,10 @@ namespace sendora {
 // BlockingPool.
 class CupsJobHistory : public JobHistory {
  public:
-  QCoro::Task<Ending> ending(QString id, QString queue, std::stop_token token) override;
+  QCoro::Task<Stage> stage(QString id, QString queue, std::stop_token token) override;
 
  private:
-  static Ending query(const QByteArray& queue, int jobNumber);
+  static Stage query(const QByteArray& queue, int jobNumber);
 };
 
 }  // namespace sendora

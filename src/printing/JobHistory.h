@@ -6,13 +6,19 @@
 
 namespace sendora {
 
-// How a job that CUPS lists among its completed jobs actually ended. The
-// completed list also holds jobs that were cancelled or aborted, and the
-// job-list commands print them all alike, so a job removed in the queue
-// viewer would otherwise read as printed.
+// Where one job stands in the print system, as CUPS itself keeps it. The
+// job-list commands print waiting and printing jobs alike, and completed,
+// cancelled and aborted ones alike, so a job removed in the queue viewer
+// would otherwise read as printed, and a job half-way through the printer
+// as one that could still be withdrawn whole.
 class JobHistory {
  public:
-  enum class Ending {
+  enum class Stage {
+    // Pending or held, and never started.
+    waiting,
+    // Being printed, or started once and stopped or held since: some of it
+    // may be on paper.
+    printing,
     printed,
     // Somebody cancelled it.
     cancelled,
@@ -24,7 +30,7 @@ class JobHistory {
   virtual ~JobHistory() = default;
 
   // `id` is the CUPS job id ("queue-number"). Throws only Cancelled.
-  virtual QCoro::Task<Ending> ending(QString id, QString queue, std::stop_token token) = 0;
+  virtual QCoro::Task<Stage> stage(QString id, QString queue, std::stop_token token) = 0;
 };
 
 }  // namespace sendora

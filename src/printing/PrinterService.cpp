@@ -10,7 +10,8 @@ PrinterService PrinterService::system() {
   return PrinterService{.runner = std::make_shared<ProcessCommandRunner>(),
                         .now = nowOf(PosixClock::awake()),
                         .sleep = sleepOf(PosixClock::continuous()),
-                        .history = std::make_shared<CupsJobHistory>()};
+                        .history = std::make_shared<CupsJobHistory>(),
+                        .giveUp = {}};
 }
 
 }  // namespace sendora

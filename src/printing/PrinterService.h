@@ -33,8 +33,11 @@ struct PrinterService {
   NowFunction now = nullptr;
   // The pause between two polls of a job.
   SleepFunction sleep = nullptr;
-  // Tells a printed job from a cancelled or aborted one once it has left the queue.
+  // Where a job stands: waiting, printing, or how it left the queue.
   std::shared_ptr<JobHistory> history = nullptr;
+  // Withdrawals run to their end whatever happens to the task that asked for
+  // them, unless this is stopped: then whoever waits for them can wait no longer.
+  std::stop_token giveUp;
 
   // Real processes, the real print system's history, and the time limit
   // measured on the awake clock, which stands still while the computer
@@ -47,18 +50,21 @@ struct PrinterService {
   QCoro::Task<QList<LocalPrinter>> discover(std::stop_token token) const;
 
   // Checks the job against `printers` and hands `file` to lp. Every failure
-  // but Cancelled becomes a failed result.
+  // but Cancelled becomes a failed result, one with nothingPrinted when lp
+  // never took the job.
   QCoro::Task<PrintResult> printDocument(PrintRequest job, QString file, QList<LocalPrinter> printers,
                                          std::stop_token token) const;
 
   // Polls the job until it completes, vanishes, its printer is blocked or 30
-  // minutes pass; withdraws it in the last two cases. Throws only Cancelled,
-  // and only after a withdrawal has run to its end: JobWithdrawn when that
-  // withdrawal is confirmed, so the job will not print.
+  // minutes pass; withdraws it in the last two cases. Throws only Cancelled:
+  // a job that CUPS has begun to print is left to finish whole; one still
+  // waiting is withdrawn first, and JobWithdrawn tells that the withdrawal
+  // is confirmed, so the job will not print.
   QCoro::Task<PrintResult> followJob(QString id, QString queue, WaitingCallback onWaiting, std::stop_token token) const;
 
   // Cancels the job and checks that it has left the queue. Runs to its end
-  // whatever happens to the caller's task; never throws.
+  // whatever happens to the caller's task (unless `giveUp` stops); never
+  // throws. nothingPrinted when the job was still waiting and is gone.
   QCoro::Task<PrintResult> cancelAndFail(QString id, QString queue, QString message) const;
 
  private:
@@ -66,26 +72,32 @@ struct PrinterService {
 
   // What withdrawing a job achieved. A job already completed refuses the
   // cancellation and is gone as well, so only both together confirm that
-  // nothing prints.
+  // nothing more prints; only a job that had not begun printed nothing at all.
   struct Withdrawal {
+    JobHistory::Stage before = JobHistory::Stage::unknown;
     bool isAccepted = false;
     bool isGone = false;
 
     bool isConfirmed() const { return isAccepted && isGone; }
+    bool nothingPrinted() const { return isConfirmed() && before == JobHistory::Stage::waiting; }
     PrintResult result(const QString& message) const;
   };
+  // Whether a withdrawal spares a job that CUPS is printing.
+  enum class Printing { withdraw, leave };
 
   static constexpr auto kLpstat = "/usr/bin/lpstat";
 
   static QStringList pendingListArguments(const QString& queue);
 
-  // Runs to its end whatever happens to the caller's task.
-  QCoro::Task<Withdrawal> withdrawToEnd(QString id, QString queue) const;
-  QCoro::Task<Withdrawal> withdraw(QString id, QString queue, std::stop_token token) const;
+  // Runs to its end whatever happens to the caller's task, unless `giveUp` stops.
+  QCoro::Task<Withdrawal> withdrawToEnd(QString id, QString queue, Printing printing) const;
+  QCoro::Task<JobHistory::Stage> stageOf(QString id, QString queue) const;
   // One poll: a final result, or none to poll again after the pause.
   QCoro::Task<std::optional<PrintResult>> poll(const QString& id, const QString& queue,
                                                const WaitingCallback& onWaiting, FollowState& state,
                                                std::stop_token token) const;
+  // Following was stopped: withdraws the job unless CUPS is printing it, and throws.
+  QCoro::Task<void> stopFollowing(QString id, QString queue) const;
   QCoro::Task<std::optional<PrintResult>> finished(const QString& id, const QString& queue,
                                                    std::stop_token token) const;
   QCoro::Task<void> offer(const QString& message, const WaitingCallback& onWaiting, FollowState& state) const;

@@ -8,7 +8,6 @@
 #include "printing/PrinterService.h"
 #include "support/Cancelled.h"
 #include "support/ErrorMatching.h"
-#include "support/TaskHandle.h"
 
 namespace sendora {
 namespace {
@@ -46,12 +45,9 @@ QCoro::Task<PrintResult> PrinterService::followJob(QString id, QString queue, Wa
     } catch (...) {
       failure = std::current_exception();
     }
+    if (failure && (holds<Cancelled>(failure) || token.stop_requested())) co_await self.stopFollowing(id, queue);
     if (failure) {
-      const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue);
-      if (holds<Cancelled>(failure) || token.stop_requested()) {
-        if (withdrawal.isConfirmed()) throw JobWithdrawn();
-        throw Cancelled();
-      }
+      const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue, Printing::withdraw);
       co_return withdrawal.result(kMonitorFailed);
     }
     if (outcome) co_return *outcome;
@@ -68,7 +64,8 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   const CommandResult completed = co_await runner->run(kLpstat, completedListArguments, token);
   if (pending.exitCode != 0 || completed.exitCode != 0) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
   if (printerparsing::namesJob(completed.output, id)) co_return co_await finished(id, queue, token);
-  // Gone without completing: somebody removed it here, so there is nothing to cancel.
+  // Gone without a trace: somebody removed it here, so there is nothing to
+  // cancel, but nobody can say how much of it printed before.
   if (!printerparsing::namesJob(pending.output, id)) co_return PrintResult::failed(kCancelledOnMac);
 
   const QStringList statusArguments{"-l", "-p", queue};
@@ -84,19 +81,33 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   co_return std::nullopt;
 }
 
+// A stop must not cut a document off half-way: a job CUPS has begun to
+// print stays to finish, and reads as printed when the service hands it out
+// again. A job still waiting goes, so that nothing prints while nobody
+// follows it.
+QCoro::Task<void> PrinterService::stopFollowing(QString id, QString queue) const {
+  const PrinterService self = *this;
+  const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue, Printing::leave);
+  if (withdrawal.nothingPrinted()) throw JobWithdrawn();
+  throw Cancelled();
+}
+
 // The completed list also holds cancelled and aborted jobs; only a job the
 // print system does not call cancelled or aborted counts as printed. An
 // aborted job failed in a filter or the backend: nobody here cancelled it.
+// Either way CUPS let it go without completing it.
 QCoro::Task<std::optional<PrintResult>> PrinterService::finished(const QString& id, const QString& queue,
                                                                  std::stop_token token) const {
-  const JobHistory::Ending ending = co_await history->ending(id, queue, token);
-  switch (ending) {
-    case JobHistory::Ending::cancelled:
-      co_return PrintResult::failed(kCancelledOnMac);
-    case JobHistory::Ending::aborted:
-      co_return PrintResult::failed(PrinterCondition::driverFailing().message);
-    case JobHistory::Ending::printed:
-    case JobHistory::Ending::unknown:
+  const JobHistory::Stage stage = co_await history->stage(id, queue, token);
+  switch (stage) {
+    case JobHistory::Stage::cancelled:
+      co_return PrintResult::unprinted(kCancelledOnMac);
+    case JobHistory::Stage::aborted:
+      co_return PrintResult::unprinted(PrinterCondition::driverFailing().message);
+    case JobHistory::Stage::waiting:
+    case JobHistory::Stage::printing:
+    case JobHistory::Stage::printed:
+    case JobHistory::Stage::unknown:
       break;
   }
   co_return PrintResult{JobState::done, std::nullopt, std::nullopt};
@@ -114,43 +125,49 @@ QCoro::Task<void> PrinterService::offer(const QString& message, const WaitingCal
 }
 
 PrintResult PrinterService::Withdrawal::result(const QString& message) const {
-  return PrintResult::failed(isGone ? message : QString(kCouldNotCancel));
+  PrintResult failed = PrintResult::failed(isGone ? message : QString(kCouldNotCancel));
+  failed.nothingPrinted = nothingPrinted();
+  return failed;
 }
 
 QCoro::Task<PrintResult> PrinterService::cancelAndFail(QString id, QString queue, QString message) const {
   const PrinterService self = *this;
-  const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue);
+  const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue, Printing::withdraw);
   co_return withdrawal.result(message);
 }
 
-QCoro::Task<PrinterService::Withdrawal> PrinterService::withdrawToEnd(QString id, QString queue) const {
-  const PrinterService self = *this;
-  // Named, not a temporary: GCC 12 destroys a lambda converted to a
-  // std::function argument of a coroutine twice when it is a temporary.
-  const std::function<QCoro::Task<Withdrawal>(std::stop_token)> withdrawal = [self, id, queue](std::stop_token token) {
-    return self.withdraw(id, queue, token);
-  };
-  const Withdrawal result = co_await runToEnd(withdrawal);
-  co_return result;
-}
-
-QCoro::Task<PrinterService::Withdrawal> PrinterService::withdraw(QString id, QString queue,
-                                                                 std::stop_token token) const {
+// Every step runs on `giveUp`, not on the caller's token: a job must not be
+// left queued because the task that follows it was stopped.
+QCoro::Task<PrinterService::Withdrawal> PrinterService::withdrawToEnd(QString id, QString queue,
+                                                                      Printing printing) const {
   const PrinterService self = *this;
   Withdrawal withdrawal;
+  withdrawal.before = co_await self.stageOf(id, queue);
+  if (printing == Printing::leave && withdrawal.before == JobHistory::Stage::printing) co_return withdrawal;
   try {
-    const CommandResult cancelled = co_await self.runner->run(kCancel, QStringList(id), token);
+    const CommandResult cancelled = co_await self.runner->run(kCancel, QStringList(id), self.giveUp);
     withdrawal.isAccepted = cancelled.exitCode == 0;
   } catch (...) {
     // Only the check below decides whether the job is gone.
   }
   try {
-    const CommandResult pending = co_await self.runner->run(kLpstat, pendingListArguments(queue), token);
+    const CommandResult pending = co_await self.runner->run(kLpstat, pendingListArguments(queue), self.giveUp);
     withdrawal.isGone = pending.exitCode == 0 && !printerparsing::namesJob(pending.output, id);
   } catch (...) {
     // An unreadable list cannot confirm the withdrawal.
   }
   co_return withdrawal;
+}
+
+// Asked before the job is cancelled: afterwards CUPS only says it was cancelled.
+QCoro::Task<JobHistory::Stage> PrinterService::stageOf(QString id, QString queue) const {
+  const PrinterService self = *this;
+  try {
+    const JobHistory::Stage stage = co_await self.history->stage(id, queue, self.giveUp);
+    co_return stage;
+  } catch (const Cancelled&) {
+    co_return JobHistory::Stage::unknown;
+  }
 }
 
 QStringList PrinterService::pendingListArguments(const QString& queue) { return {"-W", "not-completed", "-o", queue}; }

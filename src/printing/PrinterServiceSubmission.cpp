@@ -22,8 +22,8 @@ QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString
                                                        std::stop_token token) const {
   const PrinterService self = *this;
   const PrinterCondition condition = PrinterCondition::of(findNamed(printers, job.printerName));
-  if (condition.isBlocked()) co_return PrintResult::failed(condition.message);
-  if (!isValid(job)) co_return PrintResult::failed(kInvalidJob);
+  if (condition.isBlocked()) co_return PrintResult::unprinted(condition.message);
+  if (!isValid(job)) co_return PrintResult::unprinted(kInvalidJob);
   if (token.stop_requested()) throw Cancelled();
 
   const QStringList arguments{"-d", job.printerName, "-n", QString::number(job.copies), "-t", job.title, file};
@@ -35,10 +35,12 @@ QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString
   } catch (...) {
     // Anything but a cancellation means lp never started.
   }
-  if (!submitted) co_return PrintResult::failed(kCouldNotRun);
+  if (!submitted) co_return PrintResult::unprinted(kCouldNotRun);
   // The job may be queued by now, but a cancelled caller gets no result.
   if (token.stop_requested()) throw Cancelled();
-  if (submitted->exitCode != 0) co_return PrintResult::failed(QString(kSpoolerExited).arg(submitted->exitCode));
+  // lp refused the job: it removes what it had queued before it gives up.
+  if (submitted->exitCode != 0) co_return PrintResult::unprinted(QString(kSpoolerExited).arg(submitted->exitCode));
+  // Queued, perhaps, under a number nobody knows: it may still print.
   const std::optional<QString> id = printerparsing::jobID(submitted->output, job.printerName);
   if (!id) co_return PrintResult::failed(kNotIdentified);
   co_return PrintResult{JobState::printing, std::nullopt, id};

@@ -33,12 +33,4 @@ class TaskHandle {
   std::shared_ptr<State> state_;
 };
 
-// Runs `work` with a fresh token that no caller's cancellation reaches and
-// awaits it: for work that must reach its end even when the caller was
-// cancelled (withdrawing a print job, for one).
-template <typename T>
-QCoro::Task<T> runToEnd(std::function<QCoro::Task<T>(std::stop_token)> work) {
-  co_return co_await work(std::stop_token());
-}
-
 }  // namespace sendora

@@ -22,10 +22,15 @@ constexpr int kQuietPasses = 5;
 
 const QString kLpstat = QStringLiteral("/usr/bin/lpstat");
 
-// Every job that reaches the completed list printed.
-class PrintedHistory : public JobHistory {
+// What CUPS itself says of a job: the fake print system's own view.
+class FakeCupsHistory : public JobHistory {
  public:
-  QCoro::Task<Ending> ending(QString, QString, std::stop_token) override { co_return Ending::printed; }
+  explicit FakeCupsHistory(const FakeCups& cups) : cups_(cups) {}
+
+  QCoro::Task<Stage> stage(QString id, QString, std::stop_token) override { co_return cups_.stage(id); }
+
+ private:
+  const FakeCups& cups_;
 };
 
 // A credential store over the test's in-memory state.
@@ -136,6 +141,12 @@ QString FakeCups::reasonBlock(const QString& queue, const QString& reason) {
   return "printer " + queue + " is idle.  enabled since Mon\n\t" + reason + "\n\tDescription: " + queue + "\n";
 }
 
+JobHistory::Stage FakeCups::stage(const QString& id) const {
+  if (completed.contains(id)) return JobHistory::Stage::printed;
+  if (!pending.contains(id)) return JobHistory::Stage::unknown;
+  return printing.contains(id) ? JobHistory::Stage::printing : JobHistory::Stage::waiting;
+}
+
 CommandResult FakeCups::answer(const QStringList& command) {
   const QString& executable = command.front();
   const QStringList arguments = command.mid(1);
@@ -143,6 +154,7 @@ CommandResult FakeCups::answer(const QStringList& command) {
     const QString file = arguments.back();
     submittedFiles.append(file);
     submittedFileExisted = QFileInfo::exists(file);
+    if (lpExitCode != 0) return {lpExitCode, "lp: Destination is not accepting jobs.\n"};
     if (!lpNamesJob) return {0, {}};
     const QString id = arguments.at(1) + "-" + QString::number(nextJobNumber++);
     (jobsComplete ? completed : pending).append(id);
@@ -183,7 +195,8 @@ AgentTest::AgentTest()
       printing{.runner = runner,
                .now = nowOf(clock),
                .sleep = sleepOf(clock),
-               .history = std::make_shared<PrintedHistory>()},
+               .history = std::make_shared<FakeCupsHistory>(cups),
+               .giveUp = {}},
       ledger(std::make_shared<PrintedJobStore>(ledgerFile())) {}
 
 void AgentTest::TearDown() {

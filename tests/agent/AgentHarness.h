@@ -21,6 +21,7 @@
 #include "TestServer.h"
 #include "agent/AgentLoop.h"
 #include "client/NetworkSession.h"
+#include "printing/JobHistory.h"
 #include "printing/ScriptedRunner.h"
 #include "support/VirtualClock.h"
 
@@ -99,11 +100,15 @@ struct FakeCups {
   std::function<QString(const QString& queue)> block = idleBlock;
   bool discoveryFails = false;
   bool lpNamesJob = true;
+  // lp's exit status; a refusing lp queues nothing.
+  int lpExitCode = 0;
   bool jobsComplete = true;
   bool cancelRemovesJob = true;
   // Asked at each job listing: whether the pending jobs have completed by now.
   std::function<bool()> finishes;
   QStringList pending;
+  // Pending jobs that CUPS has begun to print.
+  QStringList printing;
   QStringList completed;
   // The document file as lp received it, and whether it existed then.
   QStringList submittedFiles;
@@ -117,6 +122,7 @@ struct FakeCups {
   static QString reasonBlock(const QString& queue, const QString& reason);
 
   CommandResult answer(const QStringList& command);
+  JobHistory::Stage stage(const QString& id) const;
 };
 
 // The credential store, in memory, with failures on demand.

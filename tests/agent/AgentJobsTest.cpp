@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <functional>
 #include <stdexcept>
 
 #include "AgentHarness.h"
@@ -243,32 +248,88 @@ TEST_F(AgentJobs, UnauthorizedReportUnlinks) {
   EXPECT_EQ(reportsOf(7), QStringList{"printing"});
 }
 
-// Stopping while a job is followed withdraws it and reports nothing more.
-// Whether the job then prints when the service hands it out again depends on
-// whether the withdrawal is confirmed: only a job known not to print is
-// forgotten, so that nothing prints twice.
-TEST_F(AgentJobs, StoppingWhileFollowingWithdrawsAndForgetsOnlyAConfirmedWithdrawal) {
-  for (const bool confirmed : {true, false}) {
-    SCOPED_TRACE(confirmed);
+// A stop leaves a job CUPS has begun to print to finish whole, and withdraws
+// one still waiting. Only a job known not to print is forgotten: it prints
+// when the service hands it out again; any other is answered "Already printed".
+TEST_F(AgentJobs, StopWithdrawsOnlyAWaitingJobAndForgetsOnlyAConfirmedWithdrawal) {
+  const struct {
+    const char* name;
+    bool printing;
+    bool cancelRemovesJob;
+    qsizetype cancellations;
+    bool printsAgain;
+  } cases[] = {
+      {"waiting, withdrawn", false, true, 1, true},
+      {"waiting, withdrawal unconfirmed", false, false, 1, false},
+      {"being printed", true, true, 0, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
     cups = FakeCups();
     runner->commands.clear();
     cups.jobsComplete = false;
-    cups.cancelRemovesJob = confirmed;
+    cups.cancelRemovesJob = row.cancelRemovesJob;
+    if (row.printing) cups.printing = {"Office-1"};
     handOut({7});
     startLinked();
     runUntil([&] { return rowHistoryOf(7).size() == 2; });
     run(6);
     stopAndCheck();
     EXPECT_EQ(reportsOf(7), QStringList{"printing"});
-    EXPECT_EQ(cancellations(), 1);
-    EXPECT_EQ(ledger->contains(7, server()), !confirmed);
+    EXPECT_EQ(cancellations(), row.cancellations);
+    EXPECT_EQ(ledger->contains(7, server()), !row.printsAgain);
 
     cups.jobsComplete = true;
     handOut({7});
     startLinked();
-    runUntilReported(7, confirmed ? 3 : 2);
-    EXPECT_EQ(reportsOf(7),
-              confirmed ? (QStringList{"printing", "printing", "done"}) : (QStringList{"printing", kAlreadyPrinted}));
+    runUntilReported(7, row.printsAgain ? 3 : 2);
+    EXPECT_EQ(reportsOf(7), row.printsAgain ? (QStringList{"printing", "printing", "done"})
+                                            : (QStringList{"printing", kAlreadyPrinted}));
+    stopAndCheck();
+    session->sent.clear();
+    QFile::remove(ledgerFile());
+  }
+}
+
+// Whatever ends a job, its ledger entry goes only when CUPS confirms that
+// nothing of it reached paper.
+TEST_F(AgentJobs, OnlyAJobThatDidNotPrintIsForgotten) {
+  const struct {
+    const char* name;
+    std::function<void(FakeCups&)> setUp;
+    QString report;
+    bool kept;
+  } cases[] = {
+      {"lp refused it", [](FakeCups& fake) { fake.lpExitCode = 1; }, "failed: Local spooler exited with code 1.",
+       false},
+      {"withdrawn from a printer paused before it began",
+       [](FakeCups& fake) {
+         fake.jobsComplete = false;
+         fake.block = [&fake](const QString& queue) {
+           return fake.submittedFiles.isEmpty() ? FakeCups::idleBlock(queue) : FakeCups::pausedBlock(queue);
+         };
+       },
+       QString("failed: ") + kPaused, false},
+      {"withdrawn from a printer paused while printing it",
+       [](FakeCups& fake) {
+         fake.jobsComplete = false;
+         fake.printing = {"Office-1"};
+         fake.block = [&fake](const QString& queue) {
+           return fake.submittedFiles.isEmpty() ? FakeCups::idleBlock(queue) : FakeCups::pausedBlock(queue);
+         };
+       },
+       QString("failed: ") + kPaused, true},
+      {"printed", [](FakeCups&) {}, "done", true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    cups = FakeCups();
+    row.setUp(cups);
+    handOut({7});
+    startLinked();
+    runUntilReported(7, 2);
+    EXPECT_EQ(reportsOf(7), (QStringList{"printing", row.report}));
+    EXPECT_EQ(ledger->contains(7, server()), row.kept);
     stopAndCheck();
     session->sent.clear();
     QFile::remove(ledgerFile());
@@ -312,6 +373,99 @@ TEST_F(AgentJobs, StopAndWaitAwaitsATaskThatUnlinkCancelled) {
   EXPECT_FALSE(ledger->contains(7, server())) << "the withdrawal had not ended";
   agent.reset();
   settle();
+}
+
+// A cancel that never returns holds a stop for ten seconds at most, and not
+// at all once the owner gives up; the job's outcome is then unknown, so its
+// entry stays.
+TEST_F(AgentJobs, StopGivesUpOnAWithdrawalThatNeverEnds) {
+  for (const bool ownerGivesUp : {false, true}) {
+    SCOPED_TRACE(ownerGivesUp);
+    cups = FakeCups();
+    cups.jobsComplete = false;
+    runner->hangs = [](const QStringList& command) { return command.front() == "/usr/bin/cancel"; };
+    handOut({7});
+    startLinked();
+    runUntil([&] { return rowHistoryOf(7).size() == 2; });
+    const TaskHandle stopping =
+        TaskHandle::spawn([this](std::stop_token) -> QCoro::Task<void> { co_await agent->stopAndWait(); });
+    run(ownerGivesUp ? 1 : 9.5);
+    EXPECT_FALSE(stopping.isFinished());
+    if (ownerGivesUp) agent->giveUp();
+    run(ownerGivesUp ? 0.25 : 0.5);
+    EXPECT_TRUE(stopping.isFinished());
+    EXPECT_TRUE(ledger->contains(7, server()));
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+    agent.reset();
+    QFile::remove(ledgerFile());
+  }
+}
+
+TEST_F(AgentJobs, NothingStartsOnceTheAgentStops) {
+  startLinked();
+  const TaskHandle stopping =
+      TaskHandle::spawn([this](std::stop_token) -> QCoro::Task<void> { co_await agent->stopAndWait(); });
+  agent->link();
+  agent->unlink();
+  agent->start();
+  await(stopping.finished());
+  EXPECT_FALSE(agent->isLinking());
+  EXPECT_TRUE(agent->credentials());
+  const std::size_t requests = session->sent.size();
+  run(60);
+  EXPECT_EQ(session->sent.size(), requests);
+  agent.reset();
+}
+
+// The job completes in the very command during which the user unlinks: the
+// emptied list gets no row back.
+TEST_F(AgentJobs, JobEndingAsTheUserUnlinksAddsNoRow) {
+  cups.jobsComplete = false;
+  int listings = 0;
+  cups.finishes = [&] {
+    if (++listings == 2) agent->unlink();
+    return listings >= 2;
+  };
+  handOut({7});
+  startLinked();
+  run(1);
+  EXPECT_EQ(agent->credentials(), std::nullopt);
+  EXPECT_TRUE(agent->recentJobs().isEmpty());
+  EXPECT_EQ(reportsOf(7), QStringList{"printing"});
+}
+
+TEST_F(AgentJobs, UnreadableLedgerIsNamedUntilItReadsAgain) {
+  QDir().mkpath(QFileInfo(ledgerFile()).absolutePath());
+  QFile broken(ledgerFile());
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("{not json");
+  broken.close();
+  service.answer("/agent/jobs/next?wait=25", {service.job(7)});
+  service.answer(documentTarget(7).toStdString(), {ScriptedService::document()});
+  startLinked();
+  run(3);
+  ASSERT_TRUE(agent->notice());
+  EXPECT_TRUE(agent->notice()->contains(ledgerFile())) << agent->notice()->toStdString();
+  EXPECT_TRUE(agent->notice()->contains("not valid JSON"));
+  EXPECT_EQ(agent->status(), kOffline);
+  EXPECT_TRUE(reportsOf(7).isEmpty());
+
+  QFile::remove(ledgerFile());
+  runUntil([&] { return reportsOf(7).size() >= 2; });
+  EXPECT_EQ(reportsOf(7).mid(0, 2), (QStringList{"printing", "done"}));
+  EXPECT_EQ(agent->notice(), std::nullopt);
+}
+
+// Once the new ledger is in place the write is done, even when its folder
+// will not sync.
+TEST_F(AgentJobs, LedgerWhoseFolderWillNotSyncStillPrints) {
+  ledger =
+      std::make_shared<PrintedJobStore>(ledgerFile(), PrintedJobStore::systemNow, [](const QString&) { return EIO; });
+  handOut({7});
+  startLinked();
+  runUntilReported(7, 2);
+  EXPECT_EQ(reportsOf(7), (QStringList{"printing", "done"}));
+  EXPECT_TRUE(ledger->contains(7, server()));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setu
 // Every job that leaves the queue by itself printed.
 class PrintedHistory : public JobHistory {
  public:
-  QCoro::Task<Ending> ending(QString, QString, std::stop_token) override { co_return Ending::printed; }
+  QCoro::Task<Stage> stage(QString, QString, std::stop_token) override { co_return Stage::printed; }
 };
 
 // The shell with the real agent, update checker and open-at-login model
@@ -103,7 +103,8 @@ class AppShellTest : public ::testing::Test {
       const PrinterService printers{.runner = runner,
                                     .now = nowOf(clock),
                                     .sleep = sleepOf(clock),
-                                    .history = std::make_shared<PrintedHistory>()};
+                                    .history = std::make_shared<PrintedHistory>(),
+                                    .giveUp = {}};
       return std::make_unique<AgentLoop>(client, std::make_unique<KeychainStore>(client.baseURL()), printers,
                                          std::make_shared<PrintedJobStore>(folder.filePath("ledger.json")),
                                          std::move(onLinked), std::move(openURL),

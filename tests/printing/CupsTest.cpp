@@ -99,6 +99,6 @@ TEST_F(Cups, JobCancelledFromOutsideWasCancelledOnTheMac) {
 
 TEST(CupsJobHistory, JobsItDoesNotKnowHaveNoKnownEnding) {
   CupsJobHistory history;
-  EXPECT_EQ(await(history.ending("SendoraOffice-999999", kOffice, {})), JobHistory::Ending::unknown);
-  EXPECT_EQ(await(history.ending("not-a-job", kOffice, {})), JobHistory::Ending::unknown);
+  EXPECT_EQ(await(history.stage("SendoraOffice-999999", kOffice, {})), JobHistory::Stage::unknown);
+  EXPECT_EQ(await(history.stage("not-a-job", kOffice, {})), JobHistory::Stage::unknown);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "Await.h"
 #include "ScriptedRunner.h"
@@ -43,6 +44,8 @@ constexpr auto kJobLine = "Office-7                root              1024   Mon 
 // A CUPS queue as the status commands show it, changed by the test between polls.
 struct FakeQueue {
   bool pending = true;
+  // CUPS has begun to print the pending job.
+  bool printing = false;
   bool completed = false;
   QString status = kIdle;
   int listExitCode = 0;
@@ -66,18 +69,29 @@ struct FakeQueue {
     if (statusLaunchFails) throw LaunchError(ENOENT, "/usr/bin/lpstat");
     return {statusExitCode, status};
   }
+
+  JobHistory::Stage stage() const {
+    if (completed) return JobHistory::Stage::printed;
+    if (!pending) return JobHistory::Stage::unknown;
+    return printing ? JobHistory::Stage::printing : JobHistory::Stage::waiting;
+  }
 };
 
-// What the print system says about a job in its completed list.
+// What CUPS itself says of the job: the queue's own view, unless the test says otherwise.
 class ScriptedHistory : public JobHistory {
  public:
-  Ending answer = Ending::printed;
+  explicit ScriptedHistory(const FakeQueue& queue) : queue_(queue) {}
+
+  std::optional<Stage> answer;
   QStringList asked;
 
-  QCoro::Task<Ending> ending(QString id, QString, std::stop_token) override {
+  QCoro::Task<Stage> stage(QString id, QString, std::stop_token) override {
     asked.append(id);
-    co_return answer;
+    co_return answer.value_or(queue_.stage());
   }
+
+ private:
+  const FakeQueue& queue_;
 };
 
 struct Offer {
@@ -97,7 +111,7 @@ struct Follow {
   bool accept = true;
   std::shared_ptr<ScriptedRunner> runner =
       std::make_shared<ScriptedRunner>([this](const QStringList& command) { return queue.answer(command); });
-  std::shared_ptr<ScriptedHistory> history = std::make_shared<ScriptedHistory>();
+  std::shared_ptr<ScriptedHistory> history = std::make_shared<ScriptedHistory>(queue);
   PrinterService service{.runner = runner,
                          .now = [this] { return clock.now() + jump; },
                          .sleep =
@@ -105,7 +119,8 @@ struct Follow {
                                pauses.push_back(seconds);
                                return clock.sleep(seconds, token);
                              },
-                         .history = history};
+                         .history = history,
+                         .giveUp = {}};
 
   QCoro::Task<PrintResult> start(std::stop_token token = {}) {
     return service.followJob(
@@ -134,14 +149,14 @@ TEST(FollowJob, CompletedOnFirstPollIsDone) {
 // CUPS keeps cancelled and aborted jobs in its completed list too.
 TEST(FollowJob, CompletedListEntryCountsAsPrintedOnlyWhenNeitherCancelledNorAborted) {
   const struct {
-    JobHistory::Ending ending;
+    JobHistory::Stage ending;
     PrintResult expected;
   } cases[] = {
-      {JobHistory::Ending::printed, {JobState::done, std::nullopt, std::nullopt}},
-      {JobHistory::Ending::unknown, {JobState::done, std::nullopt, std::nullopt}},
-      {JobHistory::Ending::cancelled, PrintResult::failed("The job was cancelled on your Mac")},
-      {JobHistory::Ending::aborted,
-       PrintResult::failed(
+      {JobHistory::Stage::printed, {JobState::done, std::nullopt, std::nullopt}},
+      {JobHistory::Stage::unknown, {JobState::done, std::nullopt, std::nullopt}},
+      {JobHistory::Stage::cancelled, PrintResult::unprinted("The job was cancelled on your Mac")},
+      {JobHistory::Stage::aborted,
+       PrintResult::unprinted(
            "This printer's driver on your Mac isn't working — try the Wi-Fi printer or reinstall the driver")},
   };
   for (const auto& test : cases) {
@@ -217,7 +232,8 @@ TEST(FollowJob, QueuePausedDuringPrintingIsWithdrawn) {
     auto following = follow.start();
     follow.queue.status = kDisabled;
     follow.clock.advance(3);
-    EXPECT_EQ(await(std::move(following)), PrintResult::failed(cancelWorks ? kPaused : kCouldNotCancel));
+    EXPECT_EQ(await(std::move(following)),
+              cancelWorks ? PrintResult::unprinted(kPaused) : PrintResult::failed(kCouldNotCancel));
     EXPECT_EQ(follow.count(kCancelCommand), 1);
     EXPECT_EQ(follow.runner->commands.mid(follow.runner->commands.indexOf(kCancelCommand)),
               (QList<QStringList>{kCancelCommand, kPendingCommand}));
@@ -229,11 +245,11 @@ TEST(FollowJob, UnreadableStatusWithdrawsTheJob) {
   lists.queue.listExitCode = 1;
   lists.queue.pendingExitCodeAfterCancel = 0;
   lists.queue.cancelWorks = true;
-  EXPECT_EQ(await(lists.start()), PrintResult::failed(kStatusUnreadable));
+  EXPECT_EQ(await(lists.start()), PrintResult::unprinted(kStatusUnreadable));
 
   Follow status;
   status.queue.statusExitCode = 1;
-  EXPECT_EQ(await(status.start()), PrintResult::failed(kStatusUnreadable));
+  EXPECT_EQ(await(status.start()), PrintResult::unprinted(kStatusUnreadable));
 
   Follow uncheckable;
   uncheckable.queue.statusExitCode = 1;
@@ -244,7 +260,7 @@ TEST(FollowJob, UnreadableStatusWithdrawsTheJob) {
 TEST(FollowJob, CommandThatCannotRunEndsInAWithdrawal) {
   Follow follow;
   follow.queue.statusLaunchFails = true;
-  EXPECT_EQ(await(follow.start()), PrintResult::failed(kMonitorFailed));
+  EXPECT_EQ(await(follow.start()), PrintResult::unprinted(kMonitorFailed));
   EXPECT_EQ(follow.count(kCancelCommand), 1);
 }
 
@@ -255,14 +271,14 @@ TEST(FollowJob, ClockLeapingPastTheLimitEndsWithTheTimeLimitText) {
   follow.clock.advance(3);
   EXPECT_EQ(follow.pauses, (std::vector<double>{3.0, 1.0}));  // never past the time left
   follow.clock.advance(1);
-  EXPECT_EQ(await(std::move(following)), PrintResult::failed(kTimeLimit));
+  EXPECT_EQ(await(std::move(following)), PrintResult::unprinted(kTimeLimit));
   EXPECT_EQ(follow.count(kCancelCommand), 1);
 
   Follow leap;
   auto leaping = leap.start();
   leap.jump = 5000;
   leap.clock.advance(3);
-  EXPECT_EQ(await(std::move(leaping)), PrintResult::failed(kTimeLimit));
+  EXPECT_EQ(await(std::move(leaping)), PrintResult::unprinted(kTimeLimit));
   EXPECT_EQ(leap.pauses, (std::vector<double>{3.0}));
 }
 
@@ -278,19 +294,23 @@ TEST(FollowJob, CancellationDuringAPauseWithdrawsThenThrows) {
 
 // Only a withdrawal CUPS accepted and the pending list confirms lets the
 // caller treat the job as never printed.
-TEST(FollowJob, CancellationTellsWhetherTheWithdrawalIsConfirmed) {
+TEST(FollowJob, StopWithdrawsAWaitingJobAndTellsWhetherThatIsConfirmed) {
   const struct {
     const char* name;
+    bool printing;
     bool cancelWorks;
     int cancelExitCode;
     bool confirmed;
   } cases[] = {
-      {"accepted and gone", true, 0, true},
-      {"still pending", false, 0, false},
-      {"refused, as for a job that completed meanwhile", true, 1, false},
+      {"accepted and gone", false, true, 0, true},
+      {"still pending", false, false, 0, false},
+      {"refused, as for a job that completed meanwhile", false, true, 1, false},
+      // Cut off half-way, it would print again in full when handed out again.
+      {"being printed: left to finish", true, true, 0, false},
   };
   for (const auto& row : cases) {
     Follow follow;
+    follow.queue.printing = row.printing;
     follow.queue.cancelWorks = row.cancelWorks;
     follow.queue.cancelExitCode = row.cancelExitCode;
     std::stop_source stop;
@@ -304,12 +324,45 @@ TEST(FollowJob, CancellationTellsWhetherTheWithdrawalIsConfirmed) {
     } catch (const Cancelled&) {
     }
     EXPECT_EQ(withdrawn, row.confirmed) << row.name;
+    EXPECT_EQ(follow.count(kCancelCommand), row.printing ? 0 : 1) << row.name;
   }
+}
+
+// Withdrawn for any other reason, a job goes whatever its stage; only one
+// that had not begun is known to have left nothing on paper.
+TEST(CancelAndFail, NothingPrintedOnlyWhenTheJobHadNotBegun) {
+  const struct {
+    const char* name;
+    JobHistory::Stage stage;
+    bool nothingPrinted;
+  } cases[] = {
+      {"waiting", JobHistory::Stage::waiting, true},
+      {"printing", JobHistory::Stage::printing, false},
+      {"unknown to CUPS", JobHistory::Stage::unknown, false},
+  };
+  for (const auto& row : cases) {
+    Follow follow;
+    follow.history->answer = row.stage;
+    const PrintResult result = await(follow.service.cancelAndFail(kJob, kQueue, "Stopped"));
+    EXPECT_EQ(result.message, "Stopped") << row.name;
+    EXPECT_EQ(result.nothingPrinted, row.nothingPrinted) << row.name;
+    EXPECT_EQ(follow.count(kCancelCommand), 1) << row.name;
+  }
+}
+
+TEST(CancelAndFail, EndsUnconfirmedWhenItsOwnerGivesUp) {
+  Follow follow;
+  std::stop_source giveUp;
+  follow.service.giveUp = giveUp.get_token();
+  follow.runner->hangs = [](const QStringList& command) { return command == kCancelCommand; };
+  auto withdrawing = follow.service.cancelAndFail(kJob, kQueue, "Stopped");
+  giveUp.request_stop();
+  EXPECT_EQ(await(std::move(withdrawing)), PrintResult::failed(kCouldNotCancel));
 }
 
 TEST(CancelAndFail, ConfirmsTheJobIsGone) {
   Follow gone;
-  EXPECT_EQ(await(gone.service.cancelAndFail(kJob, kQueue, "Stopped")), PrintResult::failed("Stopped"));
+  EXPECT_EQ(await(gone.service.cancelAndFail(kJob, kQueue, "Stopped")), PrintResult::unprinted("Stopped"));
   Follow stuck;
   stuck.queue.cancelWorks = false;
   EXPECT_EQ(await(stuck.service.cancelAndFail(kJob, kQueue, "Stopped")), PrintResult::failed(kCouldNotCancel));

@@ -6,6 +6,7 @@
 
 #include "printing/CommandRunner.h"
 #include "support/Cancelled.h"
+#include "support/Completion.h"
 
 namespace sendora::testing {
 
@@ -22,10 +23,14 @@ class ScriptedRunner : public CommandRunner {
     if (token.stop_requested()) throw Cancelled();
     const QStringList command = QStringList(executable) + arguments;
     commands.append(command);
+    // A tool stuck on a print system that never answers: only a stop ends it.
+    if (hangs && hangs(command)) co_await Completion<>().wait(token);
     co_return script_(command);
   }
 
   QList<QStringList> commands;
+  // Which commands never return on their own.
+  std::function<bool(const QStringList& command)> hangs;
 
  private:
   Script script_;

@@ -31,7 +31,7 @@ struct Submission {
   PrinterService service;
 
   explicit Submission(ScriptedRunner::Script script)
-      : runner(std::make_shared<ScriptedRunner>(std::move(script))), service{.runner = runner} {}
+      : runner(std::make_shared<ScriptedRunner>(std::move(script))), service{.runner = runner, .now = {}, .sleep = {}, .history = {}, .giveUp = {}} {}
 
   PrintResult print(const PrintRequest& job, std::stop_token token = {}) {
     return await(service.printDocument(job, kFile, kPrinters, token));

@@ -76,33 +76,6 @@ TEST(TaskHandle, ErrorsOfTheBodyEndTheTaskQuietly) {
   EXPECT_TRUE(task.isFinished());
 }
 
-TEST(RunToEnd, WorkGoesOnAfterTheCallerWasCancelled) {
-  VirtualClock clock;
-  bool workEnded = false;
-  bool callerSawCancelled = false;
-  const TaskHandle caller = TaskHandle::spawn([&](std::stop_token token) -> QCoro::Task<void> {
-    const std::function<QCoro::Task<int>(std::stop_token)> work = [&](std::stop_token inner) -> QCoro::Task<int> {
-      co_await clock.sleep(10, inner);
-      workEnded = true;
-      co_return 7;
-    };
-    const int result = co_await runToEnd(work);
-    EXPECT_EQ(result, 7);
-    try {
-      co_await clock.sleep(1, token);  // the caller's own token was stopped meanwhile
-    } catch (const Cancelled&) {
-      callerSawCancelled = true;
-    }
-  });
-  caller.cancel();
-  clock.advance(5);
-  EXPECT_FALSE(workEnded);
-  clock.advance(5);
-  await(caller.finished());
-  EXPECT_TRUE(workEnded);
-  EXPECT_TRUE(callerSawCancelled);
-}
-
 TEST(Await, HungTaskFailsAtItsDeadlineInsteadOfHanging) {
   const Completion<int> never;
   const auto waiting = [](Completion<int> outcome) -> QCoro::Task<int> { co_return co_await outcome; };

@@ -1,0 +1,225 @@
+#include "agent/JobRun.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+#include "agent/AgentLoop.h"
+#include "printing/JobWithdrawn.h"
+#include "printing/TemporaryDocument.h"
+#include "support/Cancelled.h"
+#include "support/DecodingError.h"
+#include "support/ErrorMatching.h"
+
+namespace sendora {
+namespace {
+
+constexpr auto kReceived = "received";
+constexpr auto kWaitingForPrinter = "Waiting for printer — %1";
+constexpr auto kStatusUnconfirmed = "%1 — status unconfirmed";
+constexpr auto kAlreadyPrinted = "Already printed";
+constexpr auto kCouldNotPrepare = "Could not prepare document for printing.";
+constexpr auto kNotSaved = "Could not save the job on your Mac. The job was cancelled.";
+constexpr auto kLedgerNotJson =
+    "Jobs are waiting: the list of printed jobs %1 is not valid JSON. Restore it from a backup, or move it away to "
+    "start a new list.";
+constexpr auto kLedgerNotPermitted =
+    "Jobs are waiting: the list of printed jobs %1 has the wrong permissions. Make it readable and writable by your "
+    "user.";
+constexpr auto kLedgerUnreadable =
+    "Jobs are waiting: the list of printed jobs %1 cannot be read (%2). Check the file and the disk it is on.";
+
+constexpr int kDownloadAttempts = 3;
+
+// Removes the document on every way out of the scope that holds it.
+struct RemovalOnExit {
+  const TemporaryDocument& document;
+  ~RemovalOnExit() { document.remove(); }
+};
+
+PrintRequest printRequest(const PrintJob& job) { return PrintRequest{job.printerName, job.title, job.copies}; }
+
+// One line for the user: which file, what is wrong with it, what they can do.
+QString ledgerProblem(const std::exception_ptr& failure, const QString& file) {
+  if (holds<DecodingError>(failure)) return QString(kLedgerNotJson).arg(file);
+  const std::optional<std::filesystem::filesystem_error> error = errorAs<std::filesystem::filesystem_error>(failure);
+  const std::error_code code = error ? error->code() : std::make_error_code(std::errc::io_error);
+  if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
+    return QString(kLedgerNotPermitted).arg(file);
+  }
+  return QString(kLedgerUnreadable).arg(file, QString::fromStdString(code.message()));
+}
+
+}  // namespace
+
+JobRun::Outcome JobRun::Outcome::of(const PrintResult& result) {
+  return Outcome{result.state, result.message, result.nothingPrinted};
+}
+
+JobRun::JobRun(AgentLoop& agent, PrintJob job, QString deviceToken)
+    : agent_(agent), job_(std::move(job)), deviceToken_(std::move(deviceToken)) {}
+
+QCoro::Task<void> JobRun::process(std::stop_token stop) {
+  record(kReceived);
+  if (isInLedger()) {
+    co_await report(JobState::done, QString(kAlreadyPrinted), stop);
+    record(wireText(JobState::done));
+    co_return;
+  }
+  co_await report(JobState::printing, std::nullopt, stop);
+  std::optional<Outcome> outcome;
+  std::exception_ptr failure;
+  try {
+    outcome = co_await printAndFollow(stop);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A confirmed withdrawal at a stop is the one failure that says how the job ended.
+  if (failure ? holds<JobWithdrawn>(failure) : outcome->nothingPrinted) forgetUnprinted();
+  if (failure) outcome = outcomeOfFailure(failure, stop);
+  co_await finish(*outcome, stop);
+}
+
+bool JobRun::isInLedger() {
+  try {
+    const bool found = agent_.printedJobs_->contains(job_.jobId, agent_.baseURL_);
+    agent_.setLedgerProblem(std::nullopt);
+    return found;
+  } catch (...) {
+    agent_.setLedgerProblem(ledgerProblem(std::current_exception(), agent_.printedJobs_->file()));
+    throw;
+  }
+}
+
+QCoro::Task<JobRun::Outcome> JobRun::printAndFollow(std::stop_token stop) {
+  const PrinterCheck before = co_await checkPrinter(stop);
+  if (before.condition.isBlocked()) co_return Outcome{JobState::failed, before.condition.message};
+  const QByteArray data = co_await download(stop);
+  const TemporaryDocument document(data, agent_.temporaryRoot_);
+  const RemovalOnExit removal{document};
+  // The download may have taken a while; the printer may have stopped meanwhile.
+  const PrinterCheck after = co_await checkPrinter(stop);
+  if (after.condition.isBlocked()) co_return Outcome{JobState::failed, after.condition.message};
+  agent_.printedJobs_->record(job_.jobId, agent_.baseURL_, false);
+  const PrintResult submitted =
+      co_await agent_.printerService_.printDocument(printRequest(job_), document.file(), after.printers, stop);
+  if (!submitted.cupsJobID) co_return Outcome::of(submitted);
+  const PrintResult followed = co_await followSubmitted(*submitted.cupsJobID, stop);
+  co_return Outcome::of(followed);
+}
+
+QCoro::Task<PrintResult> JobRun::followSubmitted(QString cupsJobID, std::stop_token stop) {
+  bool remembered = true;
+  try {
+    agent_.printedJobs_->record(job_.jobId, agent_.baseURL_, true);
+  } catch (...) {
+    remembered = false;
+  }
+  if (!remembered) {
+    // A job the ledger cannot hold could print a second time later: withdraw it.
+    const PrintResult withdrawn = co_await agent_.printerService_.cancelAndFail(cupsJobID, job_.printerName, kNotSaved);
+    co_return withdrawn;
+  }
+  record(wireText(JobState::printing));
+  const PrinterService::WaitingCallback onWaiting = [this, stop](QString message) {
+    return reportWaiting(message, stop);
+  };
+  const PrintResult followed = co_await agent_.printerService_.followJob(cupsJobID, job_.printerName, onWaiting, stop);
+  co_return followed;
+}
+
+QCoro::Task<JobRun::PrinterCheck> JobRun::checkPrinter(std::stop_token stop) {
+  const QList<LocalPrinter> found = co_await agent_.printerService_.discover(stop);
+  if (stop.stop_requested()) throw Cancelled();
+  agent_.assign(agent_.printers_, found);
+  const auto named = std::find_if(found.begin(), found.end(),
+                                  [&](const LocalPrinter& printer) { return printer.name == job_.printerName; });
+  co_return PrinterCheck{found, PrinterCondition::of(named == found.end() ? nullptr : &*named)};
+}
+
+JobRun::Outcome JobRun::outcomeOfFailure(const std::exception_ptr& failure, std::stop_token stop) const {
+  if (stop.stop_requested()) throw Cancelled();
+  if (holds<Cancelled>(failure) || isUnauthorized(failure)) std::rethrow_exception(failure);
+  return Outcome{JobState::failed, QString(kCouldNotPrepare)};
+}
+
+void JobRun::forgetUnprinted() {
+  try {
+    agent_.printedJobs_->forget(job_.jobId, agent_.baseURL_);
+  } catch (...) {
+    // The entry stays: the job is then refused later, which is safer than printing it twice.
+  }
+}
+
+QCoro::Task<void> JobRun::finish(Outcome outcome, std::stop_token stop) {
+  // Stopped by an unlink, which empties the rows: no row of this job comes back.
+  if (stop.stop_requested()) throw Cancelled();
+  const QString state = wireText(outcome.state);
+  record(state);
+  std::exception_ptr failure;
+  try {
+    co_await report(outcome.state, outcome.message, stop);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (!stop.stop_requested()) record(QString(kStatusUnconfirmed).arg(state));
+  std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> JobRun::report(JobState state, std::optional<QString> message, std::stop_token stop) {
+  RetryBackoff backoff;
+  for (;;) {
+    if (stop.stop_requested()) throw Cancelled();
+    std::exception_ptr failure;
+    try {
+      co_await agent_.client_.status(job_.jobId, state, message, deviceToken_, stop);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) {
+      agent_.markRecovered(AgentLoop::kJobsSource);
+      co_return;
+    }
+    if (stop.stop_requested()) throw Cancelled();
+    if (!isTransient(failure)) std::rethrow_exception(failure);
+    agent_.markFailing(AgentLoop::kJobsSource);
+    co_await agent_.clock_->sleep(backoff.next(failure), stop);
+  }
+}
+
+QCoro::Task<QByteArray> JobRun::download(std::stop_token stop) {
+  RetryBackoff backoff;
+  for (int attempt = 1;; ++attempt) {
+    std::exception_ptr failure;
+    try {
+      const QByteArray data = co_await agent_.client_.document(job_, deviceToken_, stop);
+      co_return data;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (stop.stop_requested()) throw Cancelled();
+    if (attempt == kDownloadAttempts || !isTransient(failure)) std::rethrow_exception(failure);
+    // Cleared by the next report that gets through.
+    agent_.markFailing(AgentLoop::kJobsSource);
+    co_await agent_.clock_->sleep(backoff.next(failure), stop);
+  }
+}
+
+// The job's task token only aborts a request still in flight when the job is
+// stopped; the text is offered again later when it did not get through.
+QCoro::Task<bool> JobRun::reportWaiting(QString message, std::stop_token stop) {
+  record(message.isEmpty() ? wireText(JobState::printing) : QString(kWaitingForPrinter).arg(message));
+  bool delivered = true;
+  try {
+    co_await agent_.client_.status(job_.jobId, JobState::printing, message, deviceToken_, stop);
+  } catch (...) {
+    delivered = false;
+  }
+  co_return delivered;
+}
+
+void JobRun::record(const QString& state) { agent_.record(job_, state); }
+
+}  // namespace sendora

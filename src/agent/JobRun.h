@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <exception>
+#include <optional>
+#include <stop_token>
+
+#include "client/WireMessages.h"
+#include "printing/PrintResult.h"
+#include "printing/PrinterCondition.h"
+#include "support/JobState.h"
+#include "support/LocalPrinter.h"
+
+namespace sendora {
+
+class AgentLoop;
+
+// One job from the moment the service hands it out to its final report:
+// the ledger check, the printers, the download, the submission, following
+// it in CUPS, and what the service and the window are told. The agent
+// starts one per job and awaits it; the run works on the agent's fields on
+// the main thread, like the agent's own loops.
+//
+// The ledger is settled here, in one place: an entry is written before the
+// document goes to CUPS and stays unless CUPS confirms that nothing of the
+// job reached paper. Printing a job twice is worse than not printing it.
+class JobRun {
+ public:
+  JobRun(AgentLoop& agent, PrintJob job, QString deviceToken);
+  JobRun(const JobRun&) = delete;
+  JobRun& operator=(const JobRun&) = delete;
+
+  // Fails only when the task was cancelled, the service refuses the device
+  // token, the ledger cannot be read, or a report fails for good.
+  QCoro::Task<void> process(std::stop_token stop);
+
+ private:
+  // How the job ended: what is reported and shown.
+  struct Outcome {
+    JobState state;
+    std::optional<QString> message;
+    bool nothingPrinted = false;
+
+    static Outcome of(const PrintResult& result);
+  };
+  // The printers as just discovered and the condition of the job's printer among them.
+  struct PrinterCheck {
+    QList<LocalPrinter> printers;
+    PrinterCondition condition;
+  };
+
+  // Whether the ledger holds the job; the agent's notice says why when it cannot tell.
+  bool isInLedger();
+  // From the first discovery to the end of following.
+  QCoro::Task<Outcome> printAndFollow(std::stop_token stop);
+  QCoro::Task<PrintResult> followSubmitted(QString cupsJobID, std::stop_token stop);
+  QCoro::Task<PrinterCheck> checkPrinter(std::stop_token stop);
+  // The outcome of the stretch that ended with `failure` (none when it ended
+  // with an outcome); rethrows what must end the job without a report.
+  Outcome outcomeOfFailure(const std::exception_ptr& failure, std::stop_token stop) const;
+  // Drops the ledger entry of a job that did not print, so that it prints
+  // when the service hands it out again.
+  void forgetUnprinted();
+  QCoro::Task<void> finish(Outcome outcome, std::stop_token stop);
+  // Retries transient failures without limit.
+  QCoro::Task<void> report(JobState state, std::optional<QString> message, std::stop_token stop);
+  QCoro::Task<QByteArray> download(std::stop_token stop);
+  // Whether the service took the waiting text; never fails.
+  QCoro::Task<bool> reportWaiting(QString message, std::stop_token stop);
+  void record(const QString& state);
+
+  AgentLoop& agent_;
+  PrintJob job_;
+  QString deviceToken_;
+};
+
+}  // namespace sendora
