@@ -67,8 +67,10 @@ QString AgentLoop::status() const {
 bool AgentLoop::shouldShowWindowOnLaunch() const { return !credentials_; }
 
 void AgentLoop::start() {
-  if (started_) return;
+  if (started_ || stopping_) return;
   started_ = true;
+  // Documents of an earlier run that was killed mid-job: nobody prints them now.
+  TemporaryDocument::removeLeftovers(temporaryRoot_);
   restoreCredentials();
   if (credentials_) onLinked_();
   launchWorkers();

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 
 #include "app/ServiceOrigin.h"
 #include "credentials/KeychainStore.h"
@@ -9,6 +10,12 @@
 #include "support/SemanticVersion.h"
 
 namespace sendora {
+namespace {
+
+constexpr int kForcedExitStatus = 1;
+constexpr int kForcedExitMs = 900;
+
+}  // namespace
 
 AppDelegate::AppDelegate(AgentClient client, Makers makers, QObject* parent)
     : QObject(parent), client_(std::move(client)), login_(makers.login()), makers_(std::move(makers)) {}
@@ -82,14 +89,25 @@ void AppDelegate::observeVersion() {
 }
 
 void AppDelegate::terminate() {
-  if (terminating_) return;
+  if (terminating_) return forceTermination();
   terminating_ = true;
   updates().stop();
   const QPointer<AppDelegate> self(this);
   termination_ = TaskHandle::spawn([self](std::stop_token) -> QCoro::Task<void> {
     co_await self->agent().stopAndWait();
-    if (self) QCoreApplication::exit(0);
+    if (self) QCoreApplication::exit(self->exitStatus_);
   });
+}
+
+// The user asked twice and will not wait. The agent gives up on its
+// withdrawals, which then end at once; should anything still hold the stop,
+// the event loop ends regardless. The ledger is replaced atomically, so an
+// end at any point loses nothing.
+void AppDelegate::forceTermination() {
+  if (exitStatus_ == kForcedExitStatus) return;
+  exitStatus_ = kForcedExitStatus;
+  agent().giveUp();
+  QTimer::singleShot(kForcedExitMs, this, [] { QCoreApplication::exit(kForcedExitStatus); });
 }
 
 void AppDelegate::willTerminate() {

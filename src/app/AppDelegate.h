@@ -59,7 +59,8 @@ class AppDelegate : public QObject {
   // starts the checks, and shows the window when the computer is not linked.
   void launch();
   // Stops the update checker, waits for the agent's tasks to end, then quits
-  // the application with status 0. Asking again while it runs changes nothing.
+  // the application with status 0. Asked again while that runs, it gives up
+  // on what the agent still waits for and quits within a second with status 1.
   void terminate();
   bool isTerminating() const { return terminating_; }
   // The application is ending: nothing may keep running.
@@ -80,6 +81,7 @@ class AppDelegate : public QObject {
   void approvalPageOpened(const QUrl& page);
 
  private:
+  void forceTermination();
   void opened(const QUrl& page);
   void observeVersion();
 
@@ -92,6 +94,7 @@ class AppDelegate : public QObject {
   std::optional<QUrl> approvalPage_;
   bool openingSetup_ = false;
   bool terminating_ = false;
+  int exitStatus_ = 0;
   TaskHandle termination_;
 };
 

@@ -55,6 +55,11 @@ void ensurePrivateRoot(const fs::path& root) {
   if (!isOwnDirectory(root)) raise(kRootNotPrivate, root, EPERM);
 }
 
+// The names the constructor gives: an upper-case UUID without braces.
+bool isDocumentDirectoryName(const QString& name) {
+  return name == name.toUpper() && !QUuid::fromString(name).isNull() && !name.startsWith(u'{');
+}
+
 void deleteTree(const QString& directory) {
   std::error_code ignored;
   fs::remove_all(fs::path(directory.toStdString()), ignored);
@@ -88,5 +93,15 @@ TemporaryDocument::TemporaryDocument(const QByteArray& data, const QString& root
 QString TemporaryDocument::defaultRoot() { return runtimeRoot(); }
 
 void TemporaryDocument::remove() const { deleteTree(directory_); }
+
+void TemporaryDocument::removeLeftovers(const QString& root) {
+  const fs::path rootPath(root.toStdString());
+  if (!isOwnDirectory(rootPath)) return;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(rootPath, error)) {
+    const QString name = QString::fromStdString(entry.path().filename().string());
+    if (isDocumentDirectoryName(name) && isOwnDirectory(entry.path())) deleteTree(QString::fromStdString(entry.path()));
+  }
+}
 
 }  // namespace sendora

@@ -18,6 +18,10 @@ class TemporaryDocument {
 
   // This user's runtime root (support/RuntimeRoot.h).
   static QString defaultRoot();
+  // Deletes the document directories that an earlier run, killed before it
+  // could remove them, left in `root`; anything else there stays. Only for
+  // the one process that owns the root. Failures are ignored.
+  static void removeLeftovers(const QString& root);
 
   QString directory() const { return directory_; }
   QString file() const { return file_; }

@@ -283,13 +283,35 @@ TEST_F(AppShellTest, TerminationWaitsForTheJobInProgressAndEndsWithZero) {
   ASSERT_TRUE(runUntil([&] { return !cups.pending.isEmpty(); }));
 
   shell.terminate();
-  // A second request while the flow runs changes nothing.
-  shell.terminate();
   EXPECT_EQ(runApplication(), 0);
   // The job was withdrawn before the flow let the application end.
   EXPECT_TRUE(cups.pending.isEmpty());
   EXPECT_TRUE(runner->commands.last().startsWith("/usr/bin/lpstat"));
   EXPECT_TRUE(runner->commands.contains(QStringList{"/usr/bin/cancel", "Office-1"}));
+}
+
+// A withdrawal that never ends would hold the first request for ten
+// seconds; a second request ends the application at once, and the job the
+// agent could not withdraw stays in its ledger.
+TEST_F(AppShellTest, TerminationAskedAgainEndsAtOnceWithStatusOne) {
+  cups.jobsComplete = false;
+  runner->hangs = [](const QStringList& command) { return command.front() == "/usr/bin/cancel"; };
+  storeLinkedDevice();
+  AppDelegate& shell = makeDelegate();
+  shell.launch();
+  enqueueJob();
+  ASSERT_TRUE(runUntil([&] { return !cups.pending.isEmpty(); }));
+
+  shell.terminate();
+  QTimer::singleShot(50, [&shell] { shell.terminate(); });
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(runApplication(), 1);
+  EXPECT_LT(timer.elapsed(), 1000);
+  EXPECT_EQ(cups.pending.size(), 1);
+  QFile ledger(folder.filePath("ledger.json"));
+  ASSERT_TRUE(ledger.open(QIODevice::ReadOnly));
+  EXPECT_EQ(PrintedJobStore::decode(ledger.readAll()).size(), 1u);
 }
 
 TEST_F(AppShellTest, MenuAndTooltipFollowTheModels) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <filesystem>
 #include <optional>
 
@@ -83,6 +84,28 @@ TEST(TemporaryDocument, RemoveDeletesTheDirectoryAndToleratesItsAbsence) {
   document.remove();
   EXPECT_FALSE(QFileInfo::exists(document.directory()));
   document.remove();
+}
+
+// What a killed agent left goes; the control socket and anything not made
+// as a document stays, and a link is never followed.
+TEST(TemporaryDocument, RemoveLeftoversDeletesOnlyDocumentDirectories) {
+  QTemporaryDir base;
+  QTemporaryDir elsewhere;
+  const TemporaryDocument left("data", base.path());
+  const TemporaryDocument outside("data", elsewhere.path());
+  const QDir root(base.path());
+  ASSERT_TRUE(root.mkdir("notes"));
+  ASSERT_TRUE(root.mkdir(QUuid::createUuid().toString(QUuid::WithoutBraces)));  // lower case: not ours
+  QFile socket(root.filePath("control"));
+  ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+  const QString linkName = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  ASSERT_TRUE(QFile::link(outside.directory(), root.filePath(linkName)));
+
+  TemporaryDocument::removeLeftovers(base.path());
+  EXPECT_FALSE(QFileInfo::exists(left.directory()));
+  EXPECT_EQ(root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size(), 4);
+  EXPECT_TRUE(QFileInfo::exists(outside.file()));
+  TemporaryDocument::removeLeftovers(base.filePath("missing"));
 }
 
 TEST(TemporaryDocument, RefusesARootThatIsALink) {
