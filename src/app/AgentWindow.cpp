@@ -127,6 +127,13 @@ void AgentWindow::setContent(const Rows& rows) {
   shownContent_ = rows;
 }
 
+void AgentWindow::perform(Action action, bool checked) {
+  binding_.perform(action, checked);
+  shownContent_.reset();
+  shownOverlay_.reset();
+  scheduleRebuild();
+}
+
 void AgentWindow::setOverlay(const Rows& rows) {
   if (shownOverlay_ == rows) return;
   shownOverlay_ = rows;
@@ -176,20 +183,20 @@ QWidget* AgentWindow::widgetFor(const Row& row) {
       button->setEnabled(row.enabled);
       button->setDefault(row.emphasized);
       if (action == Action::quit) button->setShortcut(QKeySequence::Quit);
-      connect(button, &QPushButton::clicked, this, [this, action] { binding_.perform(action, false); });
+      connect(button, &QPushButton::clicked, this, [this, action] { perform(action, false); });
       return button;
     }
     case Row::Kind::toggle: {
       auto* toggle = new QCheckBox(row.text);
       toggle->setChecked(row.checked);
-      connect(toggle, &QCheckBox::toggled, this, [this, action](bool on) { binding_.perform(action, on); });
+      connect(toggle, &QCheckBox::toggled, this, [this, action](bool on) { perform(action, on); });
       return toggle;
     }
     case Row::Kind::link: {
       auto* link = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(row.text.toHtmlEscaped()));
       link->setTextFormat(Qt::RichText);
       link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-      connect(link, &QLabel::linkActivated, this, [this, action] { binding_.perform(action, false); });
+      connect(link, &QLabel::linkActivated, this, [this, action] { perform(action, false); });
       return link;
     }
   }

@@ -41,6 +41,9 @@ class AgentWindow : public QWidget {
   QWidget* column(const Rows& rows, int spacing, int margin);
   QWidget* widgetFor(const Row& row);
   void setContent(const Rows& rows);
+  // Hands a control's use to the models, then draws what they hold: a check
+  // box flips itself, and a model that refused the change may announce nothing.
+  void perform(Action action, bool checked);
   void setOverlay(const Rows& rows);
 
   ContentBinding binding_;

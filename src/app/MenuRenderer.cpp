@@ -84,8 +84,14 @@ QAction* MenuRenderer::addCommand(const Row& row) {
   action->setEnabled(row.enabled);
   if (row.action == Action::quit) action->setShortcut(QKeySequence::Quit);
   const Action what = row.action;
-  connect(action, &QAction::triggered, this, [this, what](bool checked) { binding_.perform(what, checked); });
+  connect(action, &QAction::triggered, this, [this, what](bool checked) { perform(what, checked); });
   return action;
+}
+
+void MenuRenderer::perform(Action action, bool checked) {
+  binding_.perform(action, checked);
+  shown_.reset();
+  scheduleRebuild();
 }
 
 }  // namespace sendora

@@ -33,6 +33,10 @@ class MenuRenderer : public QObject {
   void add(const Row& row);
   void addHeading(const QString& text);
   QAction* addCommand(const Row& row);
+  // Hands a control's use to the models, then draws what they hold: an entry
+  // flips its own check mark, and a model that refused the change may
+  // announce nothing.
+  void perform(Action action, bool checked);
 
   QPointer<QMenu> menu_;
   ContentBinding binding_;

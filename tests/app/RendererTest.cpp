@@ -88,6 +88,16 @@ TEST_F(MenuRendererTest, CommandsReachTheModels) {
                                   {Action::link, false}, {Action::setOpenAtLogin, true}, {Action::quit, false}}));
 }
 
+// The models refuse the switch and announce nothing: the entry shows them, not the click.
+TEST_F(MenuRendererTest, RefusedSwitchesLeaveTheEntryAsTheModelsHoldIt) {
+  renderer->rebuild();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    entryNamed(menu, "Open Sendora at login")->trigger();
+    settle();
+    EXPECT_FALSE(entryNamed(menu, "Open Sendora at login")->isChecked()) << attempt;
+  }
+}
+
 TEST_F(MenuRendererTest, ChangesRebuildOnceOnTheNextTurn) {
   renderer->rebuild();
   const int before = models.reads;
@@ -179,6 +189,15 @@ TEST_F(AgentWindowTest, ControlsReachTheModels) {
   widgetWithText<QCheckBox>(&window, "Open Sendora at login")->click();
   EXPECT_EQ(models.performed,
             (QList<std::pair<Action, bool>>{{Action::cancelLinking, false}, {Action::setOpenAtLogin, true}}));
+}
+
+TEST_F(AgentWindowTest, RefusedSwitchesLeaveTheCheckBoxAsTheModelsHoldIt) {
+  window.show();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    widgetWithText<QCheckBox>(&window, "Open Sendora at login")->click();
+    settle();
+    EXPECT_FALSE(widgetWithText<QCheckBox>(&window, "Open Sendora at login")->isChecked()) << attempt;
+  }
 }
 
 TEST_F(AgentWindowTest, OverlayCoversAndDisablesTheContentWhileUnsupported) {
