@@ -26,5 +26,8 @@ struct Values {
 std::variant<NetworkSessionSettings, QString> resolve(const Values& values);
 // The same for this process's environment.
 std::variant<NetworkSessionSettings, QString> fromEnvironment();
+// What to say at start about limits that work but cannot serve the agent
+// well: an idle timeout shorter than the service holds a job poll.
+std::optional<QString> warning(const NetworkSessionSettings& settings);
 
 }  // namespace sendora::networklimits

@@ -84,11 +84,12 @@ int main(int argc, char** argv) {
     errors << *invalid << Qt::endl;
     return 2;
   }
+  const auto& settings = std::get<sendora::NetworkSessionSettings>(limits);
+  if (const std::optional<QString> warning = sendora::networklimits::warning(settings)) errors << *warning << Qt::endl;
   const bool headless = invocation.mode == Invocation::Mode::headless;
   if (!headless && !sendora::hasDisplay()) {
     errors << kNoDisplay << Qt::endl;
     return 1;
   }
-  return sendora::runAgent(argc, argv, *origin, std::get<sendora::NetworkSessionSettings>(limits), headless, output,
-                           errors);
+  return sendora::runAgent(argc, argv, *origin, settings, headless, output, errors);
 }

@@ -113,5 +113,14 @@ TEST(NetworkLimits, RefusalNamesTheVariableAndTheRange) {
             "Invalid SENDORA_TRANSFER_LIMIT_MS: use a whole number of milliseconds from 1 to 60000");
 }
 
+// Below the service's long-poll hold every idle poll would time out.
+TEST(NetworkLimits, WarnsOfAnIdleTimeoutBelowThirtySeconds) {
+  for (const auto& [idle, warns] : {std::pair("29999", true), std::pair("30000", false)}) {
+    const auto settings = std::get<NetworkSessionSettings>(networklimits::resolve({idle, std::nullopt}));
+    EXPECT_EQ(networklimits::warning(settings).has_value(), warns) << idle;
+  }
+  EXPECT_EQ(networklimits::warning(NetworkSessionSettings()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace sendora
