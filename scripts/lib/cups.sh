@@ -68,9 +68,8 @@ cups_add_test_queues() {
   cups_add_queue SendoraOffice "Sendora Office"
   cups_add_queue SendoraPaused "Sendora Paused"
   as_root cupsdisable -r "Paused for maintenance" SendoraPaused
-  # Prints to a port the end-to-end tests listen on: a job stays in CUPS
-  # until the test takes its data.
-  cups_add_queue SendoraHeld "Sendora Held" "socket://127.0.0.1:39631"
+  # The held and the refusing queues are made by the tests themselves
+  # (tests/harness), on free ports and under names of their own.
   # Never printed to: they show how device addresses are classified.
   cups_add_queue SendoraUsb "Sendora USB" "usb://Acme/LaserJet?serial=42"
   cups_add_queue SendoraNetwork "Sendora Network" "ipps://192.0.2.10/ipp/print"

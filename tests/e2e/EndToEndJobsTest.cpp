@@ -9,25 +9,13 @@
 #include <chrono>
 
 #include "EndToEndFixture.h"
+#include "harness/TestQueue.h"
 
 namespace sendora::e2e {
 namespace {
 
 constexpr auto kAlreadyPrinted = "Already printed";
-
-// A raw queue on the test cupsd for as long as the object lives.
-class TemporaryQueue {
- public:
-  explicit TemporaryQueue(const QString& name) : name_(name) {
-    EXPECT_EQ(QProcess::execute("lpadmin", {"-p", name_, "-E", "-v", "file:///dev/null", "-m", "raw"}), 0);
-  }
-  ~TemporaryQueue() { QProcess::execute("lpadmin", {"-x", name_}); }
-  TemporaryQueue(const TemporaryQueue&) = delete;
-  TemporaryQueue& operator=(const TemporaryQueue&) = delete;
-
- private:
-  QString name_;
-};
+constexpr auto kNullDevice = "file:///dev/null";
 
 class EndToEndJobs : public EndToEndTest {
  protected:
@@ -62,6 +50,23 @@ TEST_F(EndToEndJobs, PrintsOnARealQueueAndAnswersTheSameJobAgainAsAlreadyPrinted
   redeliver(jobId);
   ASSERT_TRUE(waitUntil([&] { return reports(jobId).size() == 3; })) << agentOutput().toStdString();
   EXPECT_EQ(reports(jobId).last().toStdString(), std::string("done: ") + kAlreadyPrinted);
+}
+
+// lp refuses the job, so nothing of it printed: it is not remembered, and
+// prints once the queue takes jobs and the service hands it out again.
+TEST_F(EndToEndJobs, JobThatLpRefusedPrintsWhenHandedOutAgain) {
+  const harness::TestQueue refusing("SendoraRefusing", kNullDevice);
+  ASSERT_TRUE(refusing.isReady() && refusing.acceptJobs(false));
+  const qint64 jobId = submit(refusing.name().toUtf8().constData());
+  ASSERT_TRUE(waitForEnd(jobId)) << agentOutput().toStdString();
+  EXPECT_EQ(reports(jobId), (QStringList{"printing", "failed: Local spooler exited with code 1."}));
+  EXPECT_TRUE(ledger().isEmpty());
+
+  ASSERT_TRUE(refusing.acceptJobs(true));
+  redeliver(jobId);
+  ASSERT_TRUE(waitUntil([&] { return reports(jobId).size() > 2 && reports(jobId).last() == "done"; }))
+      << reports(jobId).join(", ").toStdString();
+  EXPECT_EQ(reports(jobId).mid(2), (QStringList{"printing", "done"}));
 }
 
 struct FailedJob {
@@ -114,10 +119,11 @@ TEST_F(EndToEndJobs, RevokedDeviceIsUnlinkedAndItsCredentialsLeaveTheKeyring) {
   EXPECT_TRUE(waitUntil([this] { return !storedCredentials(); }));
 
   // Discovery goes on while unlinked: a queue added now shows in the status.
-  const TemporaryQueue added("SendoraLate");
-  EXPECT_TRUE(waitUntil([this] {
+  const harness::TestQueue added("SendoraLate", kNullDevice);
+  ASSERT_TRUE(added.isReady());
+  EXPECT_TRUE(waitUntil([this, &added] {
     for (const QJsonValue& printer : agentStatus().value("printers").toArray()) {
-      if (printer.toObject().value("name") == "SendoraLate") return true;
+      if (printer.toObject().value("name") == added.name()) return true;
     }
     return false;
   })) << agentOutput().toStdString();

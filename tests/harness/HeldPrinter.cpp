@@ -1,4 +1,4 @@
-#include "HeldPrinter.h"
+#include "harness/HeldPrinter.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,10 +7,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace sendora::e2e {
+namespace sendora::harness {
 namespace {
 
 constexpr int kPollMs = 50;
+constexpr auto kQueuePrefix = "SendoraHeld";
+constexpr auto kDevice = "socket://127.0.0.1:%1";
 
 }  // namespace
 
@@ -20,17 +22,22 @@ HeldPrinter::HeldPrinter() {
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(kPort);
+  address.sin_port = 0;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0) {
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::close(listener);
     return;
   }
   listener_ = listener;
+  queue_ = std::make_unique<TestQueue>(kQueuePrefix, QString(kDevice).arg(ntohs(address.sin_port)));
   thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
 }
 
 HeldPrinter::~HeldPrinter() {
+  // The queue goes first, with its jobs, while nothing waits on the listener.
+  queue_.reset();
   if (thread_.joinable()) {
     thread_.request_stop();
     thread_.join();
@@ -63,4 +70,4 @@ void HeldPrinter::drain(int connection) {
   ::close(connection);
 }
 
-}  // namespace sendora::e2e
+}  // namespace sendora::harness

@@ -1,22 +1,27 @@
 #pragma once
 
+#include <QString>
 #include <atomic>
+#include <memory>
 #include <thread>
 
-namespace sendora::e2e {
+#include "harness/TestQueue.h"
 
-// The printer behind the SendoraHeld queue: it listens on the queue's port
-// but takes no data until released, so a job stays in CUPS meanwhile.
+namespace sendora::harness {
+
+// A printer that takes no data until released, and a queue of its own that
+// prints to it: a job stays "processing" in CUPS for as long as a test wants.
+// It listens on a free port of 127.0.0.1 chosen when it is made.
 class HeldPrinter {
  public:
-  static constexpr int kPort = 39631;
-
   HeldPrinter();
   ~HeldPrinter();
   HeldPrinter(const HeldPrinter&) = delete;
   HeldPrinter& operator=(const HeldPrinter&) = delete;
 
-  bool listening() const { return listener_ >= 0; }
+  // Listening, with its queue in CUPS.
+  bool isReady() const { return listener_ >= 0 && queue_ && queue_->isReady(); }
+  const TestQueue& queue() const { return *queue_; }
   // From now on every connection is read to its end and closed.
   void release() { released_ = true; }
   // How many connections brought data.
@@ -29,7 +34,8 @@ class HeldPrinter {
   int listener_ = -1;
   std::atomic<bool> released_ = false;
   std::atomic<int> documents_ = 0;
+  std::unique_ptr<TestQueue> queue_;
   std::jthread thread_;
 };
 
-}  // namespace sendora::e2e
+}  // namespace sendora::harness
