@@ -78,7 +78,7 @@ TEST_F(Cups, DisabledQueueGivesThePausedText) {
   const QList<LocalPrinter> printers = await(service.discover({}));
   const TemporaryDocument document(kPdf, temporary.path());
   EXPECT_EQ(await(service.printDocument({"SendoraPaused", "t", 1}, document.file(), printers, {})),
-            PrintResult::failed(kPaused));
+            PrintResult::unprinted(kPaused));
 }
 
 // The job is held, so it is still queued when it is cancelled from outside;
@@ -90,11 +90,12 @@ TEST_F(Cups, JobCancelledFromOutsideWasCancelledOnTheMac) {
       await(runner.run("/usr/bin/lp", {"-d", kOffice, "-H", "indefinite", "-t", "held", document.file()}, {}));
   const std::optional<QString> id = printerparsing::jobID(held.output, kOffice);
   ASSERT_TRUE(id.has_value()) << held.output.toStdString();
+  EXPECT_EQ(await(service.history->stage(*id, kOffice, {})), JobHistory::Stage::waiting);
 
   const CommandResult cancelled = await(runner.run("/usr/bin/cancel", {*id}, {}));
   ASSERT_EQ(cancelled.exitCode, 0) << cancelled.output.toStdString();
   EXPECT_EQ(await(service.followJob(*id, kOffice, acceptEverything, {})),
-            PrintResult::failed("The job was cancelled on your Mac"));
+            PrintResult::unprinted("The job was cancelled on your Mac"));
 }
 
 TEST(CupsJobHistory, JobsItDoesNotKnowHaveNoKnownEnding) {

@@ -31,7 +31,8 @@ struct Submission {
   PrinterService service;
 
   explicit Submission(ScriptedRunner::Script script)
-      : runner(std::make_shared<ScriptedRunner>(std::move(script))), service{.runner = runner, .now = {}, .sleep = {}, .history = {}, .giveUp = {}} {}
+      : runner(std::make_shared<ScriptedRunner>(std::move(script))),
+        service{.runner = runner, .now = {}, .sleep = {}, .history = {}, .giveUp = {}} {}
 
   PrintResult print(const PrintRequest& job, std::stop_token token = {}) {
     return await(service.printDocument(job, kFile, kPrinters, token));
@@ -52,7 +53,7 @@ TEST(PrintDocument, RefusesBeforeRunningAnything) {
   };
   for (const auto& [job, message] : cases) {
     Submission submission([](const QStringList&) { return answer(0, "request id is Office-1\n"); });
-    EXPECT_EQ(submission.print(job), PrintResult::failed(message)) << message.toStdString();
+    EXPECT_EQ(submission.print(job), PrintResult::unprinted(message)) << message.toStdString();
     EXPECT_TRUE(submission.runner->commands.isEmpty());
   }
 }
@@ -66,17 +67,20 @@ TEST(PrintDocument, PassesTitleUnchangedAndReturnsTheJobID) {
             (QList<QStringList>{{"/usr/bin/lp", "-d", "Empty", "-n", "2", "-t", title, kFile}}));
 }
 
+// lp that refused the job or never ran queued nothing; lp that queued a job
+// under a number it did not tell may still print it.
 TEST(PrintDocument, TurnsCommandFailuresIntoResults) {
-  const std::vector<std::pair<ScriptedRunner::Script, QString>> cases{
-      {[](const QStringList&) { return answer(1, "lp: error\n"); }, "Local spooler exited with code 1."},
+  const std::vector<std::pair<ScriptedRunner::Script, PrintResult>> cases{
+      {[](const QStringList&) { return answer(1, "lp: error\n"); },
+       PrintResult::unprinted("Local spooler exited with code 1.")},
       {[](const QStringList&) -> CommandResult { throw LaunchError(ENOENT, "/usr/bin/lp"); },
-       "Could not run the local print command."},
+       PrintResult::unprinted("Could not run the local print command.")},
       {[](const QStringList&) { return answer(0, "request id is OfficeB-3\n"); },
-       "Could not identify the CUPS job after submission. Check the printer before retrying."},
+       PrintResult::failed("Could not identify the CUPS job after submission. Check the printer before retrying.")},
   };
-  for (const auto& [script, message] : cases) {
+  for (const auto& [script, expected] : cases) {
     Submission submission(script);
-    EXPECT_EQ(submission.print({"Office", "t", 1}), PrintResult::failed(message));
+    EXPECT_EQ(submission.print({"Office", "t", 1}), expected) << expected.message->toStdString();
   }
 }
 
