@@ -123,6 +123,15 @@ class AppShellTest : public ::testing::Test {
     return *delegate;
   }
 
+  // A linked shell whose agent follows a job that waits in CUPS.
+  void launchWithAJobWaitingInCups(AppDelegate& shell) {
+    cups.jobsComplete = false;
+    storeLinkedDevice();
+    shell.launch();
+    enqueueJob();
+    ASSERT_TRUE(runUntil([&] { return !cups.pending.isEmpty(); }));
+  }
+
   // Serves the event loop and moves the virtual clock on until `done`.
   bool runUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
@@ -275,12 +284,8 @@ TEST_F(AppShellTest, ApprovalLinksAndRegistersTheLoginItem) {
 }
 
 TEST_F(AppShellTest, TerminationWaitsForTheJobInProgressAndEndsWithZero) {
-  cups.jobsComplete = false;
-  storeLinkedDevice();
   AppDelegate& shell = makeDelegate();
-  shell.launch();
-  enqueueJob();
-  ASSERT_TRUE(runUntil([&] { return !cups.pending.isEmpty(); }));
+  ASSERT_NO_FATAL_FAILURE(launchWithAJobWaitingInCups(shell));
 
   shell.terminate();
   EXPECT_EQ(runApplication(), 0);
@@ -294,13 +299,9 @@ TEST_F(AppShellTest, TerminationWaitsForTheJobInProgressAndEndsWithZero) {
 // seconds; a second request ends the application at once, and the job the
 // agent could not withdraw stays in its ledger.
 TEST_F(AppShellTest, TerminationAskedAgainEndsAtOnceWithStatusOne) {
-  cups.jobsComplete = false;
   runner->hangs = [](const QStringList& command) { return command.front() == "/usr/bin/cancel"; };
-  storeLinkedDevice();
   AppDelegate& shell = makeDelegate();
-  shell.launch();
-  enqueueJob();
-  ASSERT_TRUE(runUntil([&] { return !cups.pending.isEmpty(); }));
+  ASSERT_NO_FATAL_FAILURE(launchWithAJobWaitingInCups(shell));
 
   shell.terminate();
   QTimer::singleShot(50, [&shell] { shell.terminate(); });
