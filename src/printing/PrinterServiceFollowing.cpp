@@ -63,7 +63,7 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
                                                              const WaitingCallback& onWaiting, FollowState& state,
                                                              std::stop_token token) const {
   if (token.stop_requested()) throw Cancelled();
-  const QStringList completedListArguments{"-W", "completed", "-o", queue};
+  const QStringList completedListArguments{"-W", "completed", "-o" + queue};
   const CommandResult pending = co_await runner->run(kLpstat, pendingListArguments(queue), token);
   const CommandResult completed = co_await runner->run(kLpstat, completedListArguments, token);
   if (pending.exitCode != 0 || completed.exitCode != 0) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
@@ -71,7 +71,7 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   // Gone without completing: somebody removed it here, so there is nothing to cancel.
   if (!printerparsing::namesJob(pending.output, id)) co_return PrintResult::failed(kCancelledOnMac);
 
-  const QStringList statusArguments{"-l", "-p", queue};
+  const QStringList statusArguments{"-l", "-p" + queue};
   const CommandResult status = co_await runner->run(kLpstat, statusArguments, token);
   if (status.exitCode != 0) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
   const QList<LocalPrinter> printers = printerparsing::parse(queue, {}, status.output, {});
@@ -139,8 +139,12 @@ QCoro::Task<PrinterService::Withdrawal> PrinterService::withdraw(QString id, QSt
   const PrinterService self = *this;
   Withdrawal withdrawal;
   try {
-    const CommandResult cancelled = co_await self.runner->run(kCancel, QStringList(id), token);
-    withdrawal.isAccepted = cancelled.exitCode == 0;
+    // cancel has no end-of-options marker: an id that reads as an option
+    // (which no queue of ours can give) is not passed to it.
+    if (!printerparsing::readsAsOption(id)) {
+      const CommandResult cancelled = co_await self.runner->run(kCancel, QStringList(id), token);
+      withdrawal.isAccepted = cancelled.exitCode == 0;
+    }
   } catch (...) {
     // Only the check below decides whether the job is gone.
   }
@@ -153,6 +157,8 @@ QCoro::Task<PrinterService::Withdrawal> PrinterService::withdraw(QString id, QSt
   co_return withdrawal;
 }
 
-QStringList PrinterService::pendingListArguments(const QString& queue) { return {"-W", "not-completed", "-o", queue}; }
+// The queue goes in the option's own argument: lpstat reads a separate
+// argument that begins with "-" as its next option, never as the queue.
+QStringList PrinterService::pendingListArguments(const QString& queue) { return {"-W", "not-completed", "-o" + queue}; }
 
 }  // namespace sendora
