@@ -29,6 +29,9 @@ struct HttpRequest {
   // this many bytes (see HttpResponse::bodyTooLarge): memory stays bounded
   // whatever the server sends.
   std::optional<qint64> bodyLimit = std::nullopt;
+  // False when nobody reads the answer's body: the session ends the transfer
+  // once the head is in and keeps nothing of the body.
+  bool keepsBody = true;
 };
 
 }  // namespace sendora
