@@ -116,40 +116,42 @@ class BodyReader {
   // The announced length, within the limit, is reserved at once; a head too
   // large to take ends the answer before any of its body is read.
   void expect(const QNetworkReply& reply) {
-    headSeen_ = true;
     headTooLarge_ = headSize(reply) > kLargestHead;
-    if (headTooLarge_ || !keeps_) return;
+    if (headTooLarge_) return;
     const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
     if (!length.isValid()) return;
     const qint64 announced = length.toLongLong();
     if (limit_ && announced > *limit_) {
       tooLarge_ = true;
-    } else if (limit_ && announced > 0) {
+    } else if (limit_ && announced > 0 && keeps_) {
       body_.reserve(announced);
     }
   }
 
   void take(QNetworkReply& reply) {
-    if (isDone() || !keeps_) return;
-    body_.append(reply.readAll());
-    tooLarge_ = limit_ && body_.size() > *limit_;
+    if (isDone()) return;
+    // An answer nobody reads is read all the same, and dropped: a small one
+    // leaves its connection fit for the next request.
+    const QByteArray bytes = reply.readAll();
+    received_ += bytes.size();
+    if (keeps_) body_.append(bytes);
+    tooLarge_ = limit_ && received_ > *limit_;
     if (tooLarge_) body_.clear();
   }
 
   bool tooLarge() const { return tooLarge_; }
   bool headTooLarge() const { return headTooLarge_; }
-  // Whether reading ends here, the answer read as far as it will be: an
-  // answer nobody reads ends with its head.
-  bool isDone() const { return tooLarge_ || headTooLarge_ || (!keeps_ && headSeen_); }
+  // Whether reading ends here, the answer read as far as it will be.
+  bool isDone() const { return tooLarge_ || headTooLarge_; }
   QByteArray body() { return std::move(body_); }
 
  private:
   std::optional<qint64> limit_;
   bool keeps_;
   QByteArray body_;
+  qint64 received_ = 0;
   bool tooLarge_ = false;
   bool headTooLarge_ = false;
-  bool headSeen_ = false;
 };
 
 // On the way out of a transfer that this side ended (by a limit or a stop)
@@ -165,15 +167,15 @@ struct ConnectionRelease {
 };
 
 HttpResponse responseOf(QNetworkReply& reply, BodyReader& reader) {
-  const QNetworkReply::NetworkError error = reply.error();
-  // Qt ends an idle transfer by aborting it; a stop of our own never gets here.
-  if (error == QNetworkReply::OperationCanceledError) throw timedOut();
   // No status: an answer the client does not take.
   if (reader.headTooLarge()) return HttpResponse();
   HttpResponse response = headOf(reply);
-  // A body past the limit is left unread; the reply is aborted on the way out.
+  // A body past the limit was left unread, its reply aborted.
   response.bodyTooLarge = reader.tooLarge();
   if (response.bodyTooLarge) return response;
+  const QNetworkReply::NetworkError error = reply.error();
+  // Qt ends an idle transfer by aborting it; a stop of our own never gets here.
+  if (error == QNetworkReply::OperationCanceledError) throw timedOut();
   if (isTransportFailure(error, response.status.has_value())) {
     throw TransportError(error, reply.errorString().toStdString());
   }
@@ -215,15 +217,21 @@ QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop
   QNetworkReply* const source = reply.get();
   // Bounds what Qt's network thread buffers ahead of this thread's reading.
   source->setReadBufferSize(kReadBufferSize);
-  // The limit timer above ends the transfer in any phase, the head included;
-  // past a limit of size, it ends at once and the reply is aborted on the way out.
-  QObject::connect(source, &QNetworkReply::metaDataChanged, source, [finished, source, &reader] {
+  // The limit timer above ends the transfer in any phase, the head included.
+  // Past a limit of size it ends at once: aborted here and now, before Qt
+  // buffers any more of what is already on its way.
+  const auto endWhenDone = [finished, source, &reader] {
+    if (!reader.isDone()) return;
+    source->abort();
+    finished.succeed();
+  };
+  QObject::connect(source, &QNetworkReply::metaDataChanged, source, [source, &reader, endWhenDone] {
     reader.expect(*source);
-    if (reader.isDone()) finished.succeed();
+    endWhenDone();
   });
-  QObject::connect(source, &QNetworkReply::readyRead, source, [finished, source, &reader] {
+  QObject::connect(source, &QNetworkReply::readyRead, source, [source, &reader, endWhenDone] {
     reader.take(*source);
-    if (reader.isDone()) finished.succeed();
+    endWhenDone();
   });
   co_await finished.wait(token);
   co_return responseOf(*reply, reader);

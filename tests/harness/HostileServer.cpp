@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace sendora::testing {
 namespace {
@@ -17,6 +19,7 @@ namespace {
 constexpr auto kStatusLine = "HTTP/1.1 200 OK\r\n";
 constexpr auto kJsonHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
 constexpr std::size_t kChunk = 16 * 1024;
+constexpr std::chrono::milliseconds kPause{1};
 
 // What happened first: `fd` became ready for `events`, the client shut its
 // end of the connection, or the server was told to stop.
@@ -115,8 +118,9 @@ void HostileServer::answer(int connection) {
   const std::string start = opening(answer_);
   const std::string more = refrain(answer_);
   if (!sendAll(connection, start.data(), start.size())) return;
-  while (!stopping_ && sendAll(connection, more.data(), more.size())) {
-  }
+  // Paced at 16 MB/s, about what a fast network brings: on the loopback
+  // interface an unpaced answer outruns any reader.
+  while (!stopping_ && sendAll(connection, more.data(), more.size())) std::this_thread::sleep_for(kPause);
 }
 
 // False once the client has gone or the server stops.

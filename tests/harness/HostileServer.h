@@ -8,7 +8,8 @@ namespace sendora::testing {
 
 // A raw TCP server on 127.0.0.1, on a thread of its own, that answers each
 // connection (one at a time, without reading the request) with an answer
-// that never ends, until the client drops the connection. For the hostile
+// that never ends (at a fast network's pace), until the client drops the
+// connection. For the hostile
 // services a well-behaved HTTP server cannot play.
 class HostileServer {
  public:
