@@ -13,7 +13,8 @@ namespace sendora {
 // origin's text. Items of other origins are never touched.
 //
 // The calls are synchronous: each runs its D-Bus round trips on a thread of
-// its own while the main thread's event loop turns, every Secret Service call
+// its own while the main thread's running event loop turns (see
+// SecretServiceCalls), every Secret Service call
 // within `callLimit` (past it, "not available"), save for the desktop asking
 // to unlock a locked collection, which waits for the user. Failures are
 // KeychainError; stored data that is not the stored form is DecodingError.

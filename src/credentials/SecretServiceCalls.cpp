@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <exception>
 #include <limits>
@@ -40,13 +41,20 @@ void SecretServiceCalls::run(const std::function<void(SecretServiceCalls&)>& ope
     done = true;
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
-  if (QCoreApplication::instance() != nullptr) {
+  // Only a loop that already runs is turned: one turned before the
+  // application's own loop begins would take a quit meant for that one.
+  if (QCoreApplication::instance() != nullptr && QThread::currentThread()->loopLevel() > 0) {
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [this] { enforce(); });
     watch.start(kWatchInterval);
-    loop.exec();
+    // Timers and posted events (network answers, repaints, coroutines taking
+    // their turn) go on; user input, termination signals and control clients
+    // wait the few seconds at most, so that nothing re-enters the agent's
+    // store, or quits before the application's own loop has begun.
+    loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
   }
-  // Without an application (a command-line tool) there is no loop to turn.
+  // Without a running loop (before the application's, or in a command-line
+  // tool) the calls are waited for here, each still within its limit.
   while (!done) {
     std::this_thread::sleep_for(kWatchInterval);
     enforce();

@@ -20,8 +20,9 @@ class SecretServiceCalls {
   SecretServiceCalls(const SecretServiceCalls&) = delete;
   SecretServiceCalls& operator=(const SecretServiceCalls&) = delete;
 
-  // Runs `operation` on a thread of its own, with the calling thread's event
-  // loop turning until it ends; rethrows what it throws. The thread is joined.
+  // Runs `operation` on a thread of its own, with the calling thread's
+  // running event loop turning (but for user input and socket notifiers)
+  // until it ends; rethrows what it throws. The thread is joined.
   void run(const std::function<void(SecretServiceCalls&)>& operation);
 
   // For the next call: one that may take the limit.

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -134,7 +135,9 @@ TEST(KeychainStore, AProviderThatStopsAnsweringFailsWithinTheLimitWhileTheLoopTu
   ticking.start(20);
   QElapsedTimer elapsed;
   elapsed.start();
-  {
+  // The agent calls its store from within its running event loop.
+  QEventLoop running;
+  QTimer::singleShot(0, [&] {
     const StoppedProvider stopped(pid);
     const auto operations = {std::function<void()>([&] { store.load(); }), std::function<void()>([&] {
                                store.save(DeviceCredentials{"d", "t", "n"});
@@ -148,7 +151,9 @@ TEST(KeychainStore, AProviderThatStopsAnsweringFailsWithinTheLimitWhileTheLoopTu
         EXPECT_EQ(error.status(), KeychainError::kNotAvailable);
       }
     }
-  }
+    running.quit();
+  });
+  running.exec();
   EXPECT_LT(elapsed.elapsed(), 3000);
   EXPECT_GT(ticks, 10) << "the event loop stood still";
   // Answering again, the provider still holds what was saved before.
