@@ -53,8 +53,8 @@ class InstantCups : public CommandRunner {
     if (arguments == QStringList{"-e"}) return {0, queue + "\n"};
     if (arguments == QStringList{"-d"}) return {0, "system default destination: " + queue + "\n"};
     if (arguments == QStringList{"-v"}) return {0, "device for " + queue + ": usb://Acme/Laser\n"};
-    if (arguments.mid(0, 2) == QStringList{"-l", "-p"}) return {0, "printer " + queue + " is idle.  enabled\n"};
-    if (arguments.size() == 4 && arguments.at(1) == "completed") return {0, completed_};
+    if (arguments.front() == "-l") return {0, "printer " + queue + " is idle.  enabled\n"};
+    if (arguments.size() == 3 && arguments.at(1) == "completed") return {0, completed_};
     return {0, {}};
   }
 

@@ -19,6 +19,7 @@ bool isOneOf(const QString& value, std::initializer_list<const char*> allowed) {
 void checkPrinter(const LocalPrinter& printer, const QString& queues) {
   require(!printer.name.isEmpty() && !text::containsWhitespaceOrLineBreak(printer.name), "a name is one word");
   require(queues.contains(printer.name), "a name comes from the queue list");
+  require(!printerparsing::readsAsOption(printer.name), "no name reads as an option");
   require(isOneOf(printer.state, {LocalPrinter::kStateIdle, LocalPrinter::kStatePrinting, LocalPrinter::kStateProblem}),
           "a state is idle, printing or problem");
   require(isOneOf(printer.connection, {"usb", "bluetooth", "network", "other"}), "a connection is a known kind");

@@ -1,5 +1,7 @@
 // The text rules on any text: the first byte picks UTF-8 or raw UTF-16 (which
 // reaches lone surrogates), the rest is the text.
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
@@ -57,6 +59,19 @@ void checkTrimmed(const QString& text) {
       "a bare text has no space or break at its ends");
 }
 
+// Text from outside, shown on a terminal: no control left, nothing else
+// changed; as JSON, the same value with no control left either.
+void checkControls(const QString& text) {
+  const QString shown = text::withControlsReplaced(text);
+  require(shown.size() == text.size(), "replacing keeps every other character in place");
+  require(std::none_of(shown.begin(), shown.end(), text::isTerminalControl), "no control is left to show");
+  const QString valid = QString::fromUtf8(text.toUtf8());
+  const QByteArray json = QJsonDocument(QJsonArray{valid}).toJson(QJsonDocument::Compact);
+  const QString escaped = QString::fromUtf8(text::withControlsEscaped(json));
+  require(std::none_of(escaped.begin(), escaped.end(), text::isTerminalControl), "no control is left in the JSON");
+  require(QJsonDocument::fromJson(escaped.toUtf8()).array().at(0).toString() == valid, "the JSON value is kept");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkContracted(text);
   checkPieces(text);
   checkTrimmed(text);
+  checkControls(text);
   text::lowercased(text);
   text::containsAny(text, {"error", "paused"});
   return 0;

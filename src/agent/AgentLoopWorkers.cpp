@@ -97,7 +97,9 @@ QCoro::Task<void> AgentLoop::refreshPrinters(std::optional<QString> deviceToken,
 }
 
 QCoro::Task<void> AgentLoop::sendHeartbeat(QString deviceToken, std::stop_token stop) {
-  const HttpRequest request = client_.request(kHeartbeatPath, kPostMethod, deviceToken, std::nullopt);
+  HttpRequest request = client_.request(kHeartbeatPath, kPostMethod, deviceToken, std::nullopt);
+  // Only the status counts: nothing of the body is kept.
+  request.keepsBody = false;
   const QSet<int> accepted{kOk};
   co_await client_.send(request, accepted, stop);
 }

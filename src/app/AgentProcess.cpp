@@ -1,6 +1,7 @@
 #include "app/AgentProcess.h"
 
 #include <QApplication>
+#include <csignal>
 #include <memory>
 
 #include "app/AppDelegate.h"
@@ -54,6 +55,11 @@ std::optional<int> refuseSecondAgent(ControlServer& server, const ControlEndpoin
   return 1;
 }
 
+// Under a file-size limit smaller than a document, the kernel's SIGXFSZ would
+// end the agent half-way through writing it. Ignored, the write fails and so
+// does the one job; children start with the default action again.
+void surviveFileSizeLimits() { std::signal(SIGXFSZ, SIG_IGN); }
+
 // Launches the agent with the desktop or the console around it and runs the
 // event loop until the termination flow ends it.
 int runLaunched(QCoreApplication& app, AppDelegate& delegate, bool headless, QTextStream& output) {
@@ -84,6 +90,7 @@ bool hasDisplay() {
 
 int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSettings& limits, bool headless,
              QTextStream& output, QTextStream& errors) {
+  surviveFileSizeLimits();
   const std::unique_ptr<QCoreApplication> app =
       headless ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
   const std::optional<ControlEndpoint> endpoint = ControlEndpoint::forCurrentUser();

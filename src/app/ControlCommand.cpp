@@ -5,6 +5,7 @@
 
 #include "app/ControlClient.h"
 #include "app/StatusReport.h"
+#include "support/Text.h"
 
 namespace sendora {
 namespace {
@@ -13,20 +14,24 @@ constexpr auto kNotRunning = "No Sendora agent is running.";
 constexpr auto kForeign = "The agent's control socket belongs to another user; nothing was sent.";
 constexpr auto kUnreadable = "The agent's answer could not be read: %1";
 
+// The answer quotes the service and the print system (titles, printer names,
+// notices): nothing in it may steer the user's terminal.
+void printLine(const QString& line, QTextStream& stream) { stream << text::withControlsReplaced(line) << Qt::endl; }
+
 int printAnswer(control::Command command, const QJsonObject& answer, bool json, QTextStream& output) {
   if (json) {
-    output << QJsonDocument(answer).toJson(QJsonDocument::Compact) << Qt::endl;
+    output << text::withControlsEscaped(QJsonDocument(answer).toJson(QJsonDocument::Compact)) << Qt::endl;
     return 0;
   }
   switch (command) {
     case control::Command::status:
-      for (const QString& line : statusreport::lines(statusreport::fromJson(answer))) output << line << Qt::endl;
+      for (const QString& line : statusreport::lines(statusreport::fromJson(answer))) printLine(line, output);
       break;
     case control::Command::link:
-      output << answer.value(control::kLinkUrlKey).toString() << Qt::endl;
+      printLine(answer.value(control::kLinkUrlKey).toString(), output);
       break;
     case control::Command::unlink:
-      output << answer.value(control::kNoticeKey).toString() << Qt::endl;
+      printLine(answer.value(control::kNoticeKey).toString(), output);
       break;
     case control::Command::show:
     case control::Command::quit:
@@ -51,7 +56,7 @@ int runControlCommand(const ControlEndpoint& endpoint, control::Command command,
       break;
   }
   if (reply.answer.contains(control::kErrorKey)) {
-    errors << reply.answer.value(control::kErrorKey).toString() << Qt::endl;
+    printLine(reply.answer.value(control::kErrorKey).toString(), errors);
     return 1;
   }
   try {

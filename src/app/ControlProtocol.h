@@ -27,7 +27,8 @@ QString nameOf(Command command);
 std::optional<Command> commandNamed(const QString& name);
 
 QByteArray requestLine(Command command);
-// None unless the line is one JSON object whose "command" names a command.
+// None unless the line is one JSON object whose "command" names a command,
+// and no object in it repeats a key.
 std::optional<Command> parseRequest(const QByteArray& line);
 
 // The object as one line, newline included.

@@ -3,23 +3,47 @@
 #include <unistd.h>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QTextStream>
+#include <QTimer>
 
 #include "support/Cancelled.h"
 #include "support/TaskHandle.h"
 
 namespace sendora {
+namespace {
+
+void tellOnStandardError(const QString& message) { QTextStream(stderr) << message << Qt::endl; }
+
+// Closes the connection at once; the socket, and what hangs on it, goes later.
+void drop(QLocalSocket* socket) {
+  socket->abort();
+  socket->deleteLater();
+}
+
+}  // namespace
 
 // One client: collects request lines and answers them in turn. Goes with its
-// socket; a request still being answered is cancelled then.
+// socket; a request still being answered is cancelled then. A client that
+// has not sent a whole line within the idle limit, while nothing of its is
+// being answered, is closed.
 class ControlServer::Connection : public QObject {
  public:
-  Connection(QLocalSocket* socket, Handler handler) : QObject(socket), socket_(socket), handler_(std::move(handler)) {
+  Connection(QLocalSocket* socket, Handler handler, std::chrono::milliseconds idle, int& count)
+      : QObject(socket), socket_(socket), handler_(std::move(handler)), count_(count) {
+    ++count_;
     connect(socket, &QLocalSocket::readyRead, this, &Connection::read);
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    idle_.setSingleShot(true);
+    idle_.setInterval(idle);
+    connect(&idle_, &QTimer::timeout, this, [this] { drop(socket_); });
+    idle_.start();
     read();
   }
 
-  ~Connection() override { task_.cancel(); }
+  ~Connection() override {
+    --count_;
+    task_.cancel();
+  }
 
  private:
   void read() {
@@ -37,7 +61,13 @@ class ControlServer::Connection : public QObject {
 
   void answerNext() {
     const qsizetype end = buffer_.indexOf('\n');
-    if (!task_.isFinished() || end < 0) return;
+    if (!task_.isFinished()) return;
+    // A line sent bit by bit does not put the limit off.
+    if (end < 0) {
+      if (!idle_.isActive()) idle_.start();
+      return;
+    }
+    idle_.stop();
     const QByteArray request = buffer_.left(end);
     buffer_.remove(0, end + 1);
     const QPointer<Connection> self(this);
@@ -67,16 +97,25 @@ class ControlServer::Connection : public QObject {
 
   QLocalSocket* socket_;
   Handler handler_;
+  int& count_;
+  QTimer idle_;
   QByteArray buffer_;
   TaskHandle task_;
 };
 
 ControlServer::ControlServer(ControlEndpoint endpoint, Handler handler, QObject* parent)
-    : QObject(parent), endpoint_(std::move(endpoint)), handler_(std::move(handler)), lock_(endpoint_.lockPath) {
+    : ControlServer(std::move(endpoint), std::move(handler), Limits(), tellOnStandardError, parent) {}
+
+ControlServer::ControlServer(ControlEndpoint endpoint, Handler handler, Limits limits, ControlListener::Trouble trouble,
+                             QObject* parent)
+    : QObject(parent),
+      endpoint_(std::move(endpoint)),
+      handler_(std::move(handler)),
+      limits_(limits),
+      lock_(endpoint_.lockPath),
+      listener_([this](int descriptor) { accept(descriptor); }, std::move(trouble)) {
   // Only a live process holds the lock; a dead agent's lock is taken over.
   lock_.setStaleLockTime(0);
-  server_.setSocketOptions(QLocalServer::UserAccessOption);
-  connect(&server_, &QLocalServer::newConnection, this, &ControlServer::accept);
 }
 
 ControlServer::Claim ControlServer::claim() {
@@ -84,19 +123,18 @@ ControlServer::Claim ControlServer::claim() {
     return lock_.error() == QLockFile::LockFailedError ? Claim::taken : Claim::failed;
   }
   // Holding the lock, any socket file left is a dead agent's.
-  QLocalServer::removeServer(endpoint_.socketPath);
-  return server_.listen(endpoint_.socketPath) ? Claim::listening : Claim::failed;
+  return listener_.listen(endpoint_.socketPath) ? Claim::listening : Claim::failed;
 }
 
-void ControlServer::accept() {
-  while (QLocalSocket* socket = server_.nextPendingConnection()) {
-    if (peerUser(socket->socketDescriptor()) != geteuid()) {
-      socket->abort();
-      socket->deleteLater();
-      continue;
-    }
-    new Connection(socket, handler_);
+void ControlServer::accept(int descriptor) {
+  auto* socket = new QLocalSocket(&listener_);
+  if (!socket->setSocketDescriptor(descriptor)) {
+    ::close(descriptor);
+    socket->deleteLater();
+    return;
   }
+  if (peerUser(descriptor) != geteuid() || connections_ >= limits_.connections) return drop(socket);
+  new Connection(socket, handler_, limits_.idle, connections_);
 }
 
 }  // namespace sendora

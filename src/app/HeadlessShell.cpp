@@ -1,5 +1,7 @@
 #include "app/HeadlessShell.h"
 
+#include "support/Text.h"
+
 namespace sendora {
 
 HeadlessShell::HeadlessShell(AppDelegate& delegate, QTextStream& output) : delegate_(delegate), output_(output) {
@@ -25,6 +27,8 @@ void HeadlessShell::report() {
   }
 }
 
-void HeadlessShell::print(const QString& line) { output_ << line << Qt::endl; }
+// Statuses and notices quote the service and the print system: nothing in
+// them may steer the terminal.
+void HeadlessShell::print(const QString& line) { output_ << text::withControlsReplaced(line) << Qt::endl; }
 
 }  // namespace sendora

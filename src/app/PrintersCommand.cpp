@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "printing/PrinterCondition.h"
+#include "support/Text.h"
 
 namespace sendora {
 namespace {
@@ -30,7 +31,9 @@ QByteArray printerLine(const LocalPrinter& printer) {
   const PrinterCondition condition = PrinterCondition::of(&printer);
   QJsonObject line{{kPrinterKey, printer.toJson()}, {kConditionKey, conditionName(condition.kind)}};
   if (condition.kind != PrinterCondition::Kind::ready) line.insert(kMessageKey, condition.message);
-  return QJsonDocument(line).toJson(QJsonDocument::Compact);
+  // Names and descriptions come from the print system: exact in the JSON, but
+  // no control reaches the terminal raw.
+  return text::withControlsEscaped(QJsonDocument(line).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace

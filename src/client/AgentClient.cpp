@@ -19,6 +19,8 @@ constexpr auto kBearerPrefix = "Bearer ";
 constexpr auto kRetryAfterHeader = "Retry-After";
 constexpr auto kRootPath = "/";
 constexpr int kUnauthorizedStatus = 401;
+// Every JSON answer of the service is a few hundred bytes; past this one is refused.
+constexpr qint64 kLargestAnswer = 1'048'576;
 
 // Service numbers are written the C way whatever the user's locale says.
 locale_t cLocale() {
@@ -62,7 +64,7 @@ bool AgentClient::isSameOrigin(const QUrl& url) const {
 
 HttpRequest AgentClient::request(const QString& path, const QByteArray& method, const std::optional<QString>& token,
                                  const std::optional<QByteArray>& body) const {
-  HttpRequest request{method, baseURL_.resolved(QUrl(path)), {}, body};
+  HttpRequest request{method, baseURL_.resolved(QUrl(path)), {}, body, kLargestAnswer};
   request.headers.emplaceBack(kAppVersionHeader, appVersion_.toUtf8());
   if (body) request.headers.emplaceBack(kContentTypeHeader, kJsonMediaType);
   if (token) request.headers.emplaceBack(kAuthorizationHeader, kBearerPrefix + token->toUtf8());

@@ -22,6 +22,18 @@ constexpr int kNotFound = 404;
 
 QString jobPath(qint64 jobId, const char* suffix) { return kJobPathPrefix + QString::number(jobId) + suffix; }
 
+// An answer cut off at its limit cannot be read.
+const QByteArray& bodyOf(const HttpResponse& response) {
+  if (response.bodyTooLarge) throw AgentError::invalidResponse();
+  return response.body;
+}
+
+// Nobody reads the answer, so nothing of its body is kept.
+HttpRequest unread(HttpRequest request) {
+  request.keepsBody = false;
+  return request;
+}
+
 bool isAcceptableDocument(const HttpResponse& response) {
   return !response.bodyTooLarge && response.mediaType() == kPdfMediaType && response.body.startsWith(kPdfSignature) &&
          response.body.size() <= kLargestDocument;
@@ -34,14 +46,14 @@ QCoro::Task<LinkStart> AgentClient::startLink(QString deviceName, std::stop_toke
   const QSet<int> accepted{kOk};
   const HttpResponse response =
       co_await send(request(kLinkStartPath, kPostMethod, std::nullopt, body), accepted, token);
-  co_return LinkStart::decode(response.body);
+  co_return LinkStart::decode(bodyOf(response));
 }
 
 QCoro::Task<LinkPoll> AgentClient::pollLink(LinkStart start, std::stop_token token) const {
   const QSet<int> accepted{kOk};
   const HttpResponse response =
       co_await send(request(kLinkPollPath, kPostMethod, std::nullopt, start.pollBody()), accepted, token);
-  co_return LinkPoll::decode(response.body);
+  co_return LinkPoll::decode(bodyOf(response));
 }
 
 QCoro::Task<std::optional<AppVersionInfo>> AgentClient::appVersionInfo(std::stop_token token) const {
@@ -49,7 +61,7 @@ QCoro::Task<std::optional<AppVersionInfo>> AgentClient::appVersionInfo(std::stop
   const HttpResponse response =
       co_await send(request(kAppVersionPath, kGetMethod, std::nullopt, std::nullopt), accepted, token);
   if (response.status == kNotFound) co_return std::nullopt;
-  AppVersionInfo info = AppVersionInfo::decode(response.body);
+  AppVersionInfo info = AppVersionInfo::decode(bodyOf(response));
   info.validate();
   co_return info;
 }
@@ -57,14 +69,14 @@ QCoro::Task<std::optional<AppVersionInfo>> AgentClient::appVersionInfo(std::stop
 QCoro::Task<void> AgentClient::uploadPrinters(QList<LocalPrinter> printers, QString token, std::stop_token stop) const {
   const QByteArray body = requestbody::printersUpload(printers.first(std::min(printers.size(), kMostPrintersUploaded)));
   const QSet<int> accepted{kOk};
-  co_await send(request(kPrintersPath, kPutMethod, token, body), accepted, stop);
+  co_await send(unread(request(kPrintersPath, kPutMethod, token, body)), accepted, stop);
 }
 
 QCoro::Task<std::optional<PrintJob>> AgentClient::nextJob(QString token, std::stop_token stop) const {
   const QSet<int> accepted{kOk, kNoContent};
   const HttpResponse response = co_await send(request(kNextJobPath, kGetMethod, token, std::nullopt), accepted, stop);
   if (response.status == kNoContent) co_return std::nullopt;
-  const PrintJob job = PrintJob::decode(response.body);
+  const PrintJob job = PrintJob::decode(bodyOf(response));
   if (job.jobId < 1) throw AgentError::invalidResponse();
   co_return job;
 }
@@ -84,7 +96,7 @@ QCoro::Task<void> AgentClient::status(qint64 jobId, JobState state, std::optiona
                                       std::stop_token stop) const {
   const QByteArray body = requestbody::jobStatus(state, message);
   const QSet<int> accepted{kOk};
-  co_await send(request(jobPath(jobId, kStatusPathSuffix), kPostMethod, token, body), accepted, stop);
+  co_await send(unread(request(jobPath(jobId, kStatusPathSuffix), kPostMethod, token, body)), accepted, stop);
 }
 
 bool AgentClient::isDocumentURL(const PrintJob& job) const {

@@ -29,6 +29,9 @@ struct HttpRequest {
   // this many bytes (see HttpResponse::bodyTooLarge): memory stays bounded
   // whatever the server sends.
   std::optional<qint64> bodyLimit = std::nullopt;
+  // False when nobody reads the answer's body: the session keeps nothing of
+  // it (the limit above still ends a long one, without failing the answer).
+  bool keepsBody = true;
 };
 
 }  // namespace sendora

@@ -10,7 +10,8 @@ namespace sendora {
 
 // A whole response as the session received it.
 struct HttpResponse {
-  // Absent when the answer was not an HTTP response.
+  // Absent when the answer was not an HTTP response, or its head was too
+  // large to take (see NetworkSession).
   std::optional<int> status;
   HttpHeaders headers;
   QByteArray body;

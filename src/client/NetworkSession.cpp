@@ -1,5 +1,13 @@
 #include "client/NetworkSession.h"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -7,6 +15,7 @@
 
 #include "client/NoCookieJar.h"
 #include "client/TransportError.h"
+#include "client/UrlRules.h"
 #include "support/Completion.h"
 
 namespace sendora {
@@ -14,6 +23,45 @@ namespace {
 
 constexpr auto kTimedOut = "The request timed out.";
 constexpr qint64 kReadBufferSize = 1024 * 1024;
+// The status line and the headers together; no answer of the service comes near.
+constexpr qint64 kLargestHead = 64 * 1024;
+// What a header line adds to its name and value: ": " and CR LF.
+constexpr qint64 kHeaderLineFraming = 4;
+
+constexpr auto kOwnDescriptors = "/proc/self/fd";
+
+std::optional<int> peerPort(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return std::nullopt;
+}
+
+// Bytes wait unread on it: a connection whose head Qt is still reading.
+bool isBeingFed(int fd) {
+  int waiting = 0;
+  return ::ioctl(fd, SIOCINQ, &waiting) == 0 && waiting > 0;
+}
+
+// Qt 6.4 reads an answer on its network thread for as long as bytes keep
+// coming, and sees no abort meanwhile (its head byte by byte): an answer that
+// never ends would hold that thread, and every other transfer of the session,
+// until the server stops. Only the end of the connection wakes it: each TCP
+// connection to the port with bytes waiting is shut down (never closed:
+// the descriptor stays Qt's, which then closes it). A transfer of the same
+// service that was receiving just then fails with it and is tried again.
+void shutDownFedConnections(int port) {
+  const QStringList descriptors = QDir(kOwnDescriptors).entryList(QDir::Files | QDir::System);
+  for (const QString& name : descriptors) {
+    bool isNumber = false;
+    const int fd = name.toInt(&isNumber);
+    struct stat status {};
+    if (!isNumber || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+    if (peerPort(fd) == port && isBeingFed(fd)) ::shutdown(fd, SHUT_RDWR);
+  }
+}
 
 // Hands a reply back on every way out of a transfer; aborting a reply that
 // has finished does nothing.
@@ -40,6 +88,15 @@ bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus) {
   return error != QNetworkReply::NoError && !restatesStatus;
 }
 
+// The head as it came on the wire, near enough: Qt keeps no count of it, and
+// shows it only once it is whole. A head that never ends is ended by the
+// transfer limit instead.
+qint64 headSize(const QNetworkReply& reply) {
+  qint64 size = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray().size();
+  for (const auto& [name, value] : reply.rawHeaderPairs()) size += name.size() + value.size() + kHeaderLineFraming;
+  return size;
+}
+
 // The status line and headers, as far as they arrived.
 HttpResponse headOf(QNetworkReply& reply) {
   HttpResponse response;
@@ -54,44 +111,71 @@ HttpResponse headOf(QNetworkReply& reply) {
 // body passes the request's limit.
 class BodyReader {
  public:
-  explicit BodyReader(std::optional<qint64> limit) : limit_(limit) {}
+  BodyReader(std::optional<qint64> limit, bool keeps) : limit_(limit), keeps_(keeps) {}
 
-  // The announced length, within the limit, is reserved at once.
+  // The announced length, within the limit, is reserved at once; a head too
+  // large to take ends the answer before any of its body is read.
   void expect(const QNetworkReply& reply) {
+    headTooLarge_ = headSize(reply) > kLargestHead;
+    if (headTooLarge_) return;
     const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
     if (!length.isValid()) return;
     const qint64 announced = length.toLongLong();
     if (limit_ && announced > *limit_) {
       tooLarge_ = true;
-    } else if (limit_ && announced > 0) {
+    } else if (limit_ && announced > 0 && keeps_) {
       body_.reserve(announced);
     }
   }
 
   void take(QNetworkReply& reply) {
-    if (tooLarge_) return;
-    body_.append(reply.readAll());
-    tooLarge_ = limit_ && body_.size() > *limit_;
+    if (isDone()) return;
+    // An answer nobody reads is read all the same, and dropped: a small one
+    // leaves its connection fit for the next request.
+    const QByteArray bytes = reply.readAll();
+    received_ += bytes.size();
+    if (keeps_) body_.append(bytes);
+    tooLarge_ = limit_ && received_ > *limit_;
     if (tooLarge_) body_.clear();
   }
 
   bool tooLarge() const { return tooLarge_; }
+  bool headTooLarge() const { return headTooLarge_; }
+  // Whether reading ends here, the answer read as far as it will be.
+  bool isDone() const { return tooLarge_ || headTooLarge_; }
   QByteArray body() { return std::move(body_); }
 
  private:
   std::optional<qint64> limit_;
+  bool keeps_;
   QByteArray body_;
+  qint64 received_ = 0;
   bool tooLarge_ = false;
+  bool headTooLarge_ = false;
+};
+
+// On the way out of a transfer that this side ended (by a limit or a stop)
+// while the answer was still coming, frees Qt's network thread from it (see
+// shutDownFedConnections), so that the connection is dropped, not drained.
+struct ConnectionRelease {
+  const QNetworkReply& reply;
+  int port;
+
+  ~ConnectionRelease() {
+    if (!reply.isFinished() || reply.error() == QNetworkReply::OperationCanceledError) shutDownFedConnections(port);
+  }
 };
 
 HttpResponse responseOf(QNetworkReply& reply, BodyReader& reader) {
+  // No status: an answer the client does not take.
+  if (reader.headTooLarge()) return HttpResponse();
+  HttpResponse response = headOf(reply);
+  // A body past the limit was left unread, its reply aborted.
+  response.bodyTooLarge = reader.tooLarge();
+  if (response.bodyTooLarge) return response;
   const QNetworkReply::NetworkError error = reply.error();
   // Qt ends an idle transfer by aborting it; a stop of our own never gets here.
   if (error == QNetworkReply::OperationCanceledError) throw timedOut();
-  HttpResponse response = headOf(reply);
-  // A body past the limit is left unread; the reply is aborted on the way out.
-  response.bodyTooLarge = reader.tooLarge();
-  if (response.bodyTooLarge) return response;
   if (isTransportFailure(error, response.status.has_value())) {
     throw TransportError(error, reply.errorString().toStdString());
   }
@@ -120,8 +204,9 @@ NetworkSession::~NetworkSession() = default;
 
 QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop_token token) {
   // Outlives the reply, whose connections refer to it.
-  BodyReader reader(request.bodyLimit);
+  BodyReader reader(request.bodyLimit, request.keepsBody);
   const OwnedReply reply(start(request));
+  const ConnectionRelease release{*reply, urlrules::effectivePort(request.url)};
   const Completion<> finished;
   QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished] { finished.succeed(); });
   QTimer limit;
@@ -132,13 +217,21 @@ QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop
   QNetworkReply* const source = reply.get();
   // Bounds what Qt's network thread buffers ahead of this thread's reading.
   source->setReadBufferSize(kReadBufferSize);
-  QObject::connect(source, &QNetworkReply::metaDataChanged, source, [finished, source, &reader] {
+  // The limit timer above ends the transfer in any phase, the head included.
+  // Past a limit of size it ends at once: aborted here and now, before Qt
+  // buffers any more of what is already on its way.
+  const auto endWhenDone = [finished, source, &reader] {
+    if (!reader.isDone()) return;
+    source->abort();
+    finished.succeed();
+  };
+  QObject::connect(source, &QNetworkReply::metaDataChanged, source, [source, &reader, endWhenDone] {
     reader.expect(*source);
-    if (reader.tooLarge()) finished.succeed();
+    endWhenDone();
   });
-  QObject::connect(source, &QNetworkReply::readyRead, source, [finished, source, &reader] {
+  QObject::connect(source, &QNetworkReply::readyRead, source, [source, &reader, endWhenDone] {
     reader.take(*source);
-    if (reader.tooLarge()) finished.succeed();
+    endWhenDone();
   });
   co_await finished.wait(token);
   co_return responseOf(*reply, reader);

@@ -43,36 +43,47 @@ Attributes attributesFor(const QByteArray& account) {
 
 }  // namespace
 
-KeychainStore::KeychainStore(QUrl server)
-    : server_(std::move(server)), account_(server_.toString(QUrl::FullyEncoded).toUtf8()) {}
+KeychainStore::KeychainStore(QUrl server, std::chrono::milliseconds callLimit)
+    : server_(std::move(server)), account_(server_.toString(QUrl::FullyEncoded).toUtf8()), callLimit_(callLimit) {}
 
 std::optional<DeviceCredentials> KeychainStore::load() {
-  const Attributes attributes = attributesFor(account_);
-  const auto items = SecretServiceSession::open().search(schema(), attributes.get(), true);
-  if (items.empty()) return std::nullopt;
-  return DeviceCredentials::fromStoredForm(SecretServiceSession::secret(items.front().get()));
+  QByteArray stored;
+  bool found = false;
+  SecretServiceCalls(callLimit_).run([&](SecretServiceCalls& calls) {
+    const Attributes attributes = attributesFor(account_);
+    const auto items = SecretServiceSession::open(calls).search(schema(), attributes.get(), true);
+    found = !items.empty();
+    if (found) stored = SecretServiceSession::secret(items.front().get());
+  });
+  if (!found) return std::nullopt;
+  return DeviceCredentials::fromStoredForm(stored);
 }
 
 void KeychainStore::save(const DeviceCredentials& credentials) {
   const QByteArray data = credentials.toStoredForm();
-  const Attributes attributes = attributesFor(account_);
-  const SecretServiceSession session = SecretServiceSession::open();
-  const auto items = session.search(schema(), attributes.get(), false);
-  for (const auto& item : items) SecretServiceSession::replaceSecret(item.get(), data);
-  if (items.empty())
-    session.add(schema(), attributes.get(), QString(kItemLabel).arg(QString::fromUtf8(account_)).toUtf8(), data);
+  const QByteArray label = QString(kItemLabel).arg(QString::fromUtf8(account_)).toUtf8();
+  SecretServiceCalls(callLimit_).run([&](SecretServiceCalls& calls) {
+    const Attributes attributes = attributesFor(account_);
+    const SecretServiceSession session = SecretServiceSession::open(calls);
+    const auto items = session.search(schema(), attributes.get(), false);
+    for (const auto& item : items) session.replaceSecret(item.get(), data);
+    if (items.empty()) session.add(schema(), attributes.get(), label, data);
+  });
 }
 
 void KeychainStore::clear() {
-  const Attributes attributes = attributesFor(account_);
-  for (const auto& item : SecretServiceSession::open().search(schema(), attributes.get(), false)) {
-    try {
-      SecretServiceSession::remove(item.get());
-    } catch (const KeychainError& error) {
-      // Gone already, which is what was asked.
-      if (error.status() != KeychainError::kItemNotFound) throw;
+  SecretServiceCalls(callLimit_).run([&](SecretServiceCalls& calls) {
+    const Attributes attributes = attributesFor(account_);
+    const SecretServiceSession session = SecretServiceSession::open(calls);
+    for (const auto& item : session.search(schema(), attributes.get(), false)) {
+      try {
+        session.remove(item.get());
+      } catch (const KeychainError& error) {
+        // Gone already, which is what was asked.
+        if (error.status() != KeychainError::kItemNotFound) throw;
+      }
     }
-  }
+  });
 }
 
 }  // namespace sendora

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QUrl>
+#include <chrono>
 
 #include "credentials/CredentialStore.h"
 
@@ -11,13 +12,19 @@ namespace sendora {
 // default Secret Service collection, found by the service name and the
 // origin's text. Items of other origins are never touched.
 //
-// The calls are synchronous and block the main thread for their D-Bus round
-// trips (and while the desktop asks to unlock a locked collection). Failures
-// are KeychainError; stored data that is not the stored form is
-// DecodingError.
+// The calls are synchronous: each runs its D-Bus round trips on a thread of
+// its own while the main thread's running event loop turns (see
+// SecretServiceCalls), every Secret Service call
+// within `callLimit` (past it, "not available"), save for the desktop asking
+// to unlock a locked collection, which waits for the user. Failures are
+// KeychainError; stored data that is not the stored form is DecodingError.
 class KeychainStore : public CredentialStore {
  public:
-  explicit KeychainStore(QUrl server);
+  // A provider answers in milliseconds; one that has not answered in this
+  // long has stopped.
+  static constexpr std::chrono::milliseconds kCallLimit{5000};
+
+  explicit KeychainStore(QUrl server, std::chrono::milliseconds callLimit = kCallLimit);
 
   const QUrl& server() const { return server_; }
 
@@ -28,6 +35,7 @@ class KeychainStore : public CredentialStore {
  private:
   QUrl server_;
   QByteArray account_;
+  std::chrono::milliseconds callLimit_;
 };
 
 }  // namespace sendora

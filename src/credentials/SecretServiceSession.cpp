@@ -13,7 +13,9 @@ constexpr auto kSecretContentType = "text/plain";
 // desktop without one fails at once rather than stalling the agent.
 constexpr int kProviderStartTimeoutMs = 5000;
 
-std::int32_t statusOf(const GError* error) {
+std::int32_t statusOf(const GError* error, bool expired) {
+  // A call cancelled for outliving its limit: the provider does not answer.
+  if (expired) return KeychainError::kNotAvailable;
   if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)) return KeychainError::kItemNotFound;
   if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) ||
@@ -24,10 +26,9 @@ std::int32_t statusOf(const GError* error) {
   return KeychainError::kNotAvailable;
 }
 
-// Turns a GError into its status and drops the message.
-void check(GError* error) {
+void check(GError* error, const SecretServiceCalls& calls) {
   if (error == nullptr) return;
-  const std::int32_t status = statusOf(error);
+  const std::int32_t status = statusOf(error, calls.expired());
   g_error_free(error);
   throw KeychainError(status);
 }
@@ -45,21 +46,21 @@ bool sessionBusAddressKnown() {
 // Asks the bus to start the Secret Service unless it runs already, so that a
 // missing provider is found out within the timeout above instead of after
 // libsecret's own, much longer D-Bus timeouts.
-void requireProvider() {
+void requireProvider(SecretServiceCalls& calls) {
   if (!sessionBusAddressKnown()) throw KeychainError(KeychainError::kNotAvailable);
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  check(error);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, calls.limited(), &error);
+  check(error, calls);
   // The shared connection would otherwise end the whole agent when the bus
   // goes away; the next keychain call reports that as a failure instead.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "StartServiceByName",
-                                                g_variant_new("(su)", kSecretsBusName, 0U), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, kProviderStartTimeoutMs, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
+      g_variant_new("(su)", kSecretsBusName, 0U), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      kProviderStartTimeoutMs, calls.limited(), &error);
   g_object_unref(bus);
   if (reply != nullptr) g_variant_unref(reply);
-  check(error);
+  check(error, calls);
 }
 
 SecretValue* secretValue(const QByteArray& data) {
@@ -68,19 +69,22 @@ SecretValue* secretValue(const QByteArray& data) {
 
 }  // namespace
 
-SecretServiceSession::SecretServiceSession(GObjectPtr<SecretService> service, GObjectPtr<SecretCollection> collection)
-    : service_(std::move(service)), collection_(std::move(collection)) {}
+SecretServiceSession::SecretServiceSession(SecretServiceCalls& calls, GObjectPtr<SecretService> service,
+                                           GObjectPtr<SecretCollection> collection)
+    : calls_(&calls), service_(std::move(service)), collection_(std::move(collection)) {}
 
-SecretServiceSession SecretServiceSession::open() {
-  requireProvider();
+SecretServiceSession SecretServiceSession::open(SecretServiceCalls& calls) {
+  requireProvider(calls);
   GError* error = nullptr;
-  GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
-  check(error);
-  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
-                                                                           SECRET_COLLECTION_NONE, nullptr, &error));
-  check(error);
-  return SecretServiceSession(std::move(service), std::move(collection));
+  GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, calls.limited(), &error));
+  sendora::check(error, calls);
+  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, calls.limited(), &error));
+  sendora::check(error, calls);
+  return SecretServiceSession(calls, std::move(service), std::move(collection));
 }
+
+void SecretServiceSession::check(GError* error) const { sendora::check(error, *calls_); }
 
 std::vector<GObjectPtr<SecretItem>> SecretServiceSession::search(const SecretSchema& schema, GHashTable* attributes,
                                                                  bool withSecrets) const {
@@ -88,7 +92,9 @@ std::vector<GObjectPtr<SecretItem>> SecretServiceSession::search(const SecretSch
   const auto flags =
       SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | (withSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
   GError* error = nullptr;
-  GList* found = secret_collection_search_sync(collection_.get(), &schema, attributes, flags, nullptr, &error);
+  // A locked collection is unlocked by the user, who takes the time they need.
+  GCancellable* cancellable = secret_collection_get_locked(collection_.get()) ? calls_->unlimited() : calls_->limited();
+  GList* found = secret_collection_search_sync(collection_.get(), &schema, attributes, flags, cancellable, &error);
   check(error);
   std::vector<GObjectPtr<SecretItem>> items;
   for (GList* node = found; node != nullptr; node = node->next)
@@ -102,7 +108,7 @@ void SecretServiceSession::add(const SecretSchema& schema, GHashTable* attribute
   SecretValue* value = secretValue(data);
   GError* error = nullptr;
   secret_service_store_sync(service_.get(), &schema, attributes, SECRET_COLLECTION_DEFAULT, label.constData(), value,
-                            nullptr, &error);
+                            calls_->limited(), &error);
   secret_value_unref(value);
   check(error);
 }
@@ -119,17 +125,17 @@ QByteArray SecretServiceSession::secret(SecretItem* item) {
   return data;
 }
 
-void SecretServiceSession::replaceSecret(SecretItem* item, const QByteArray& data) {
+void SecretServiceSession::replaceSecret(SecretItem* item, const QByteArray& data) const {
   SecretValue* value = secretValue(data);
   GError* error = nullptr;
-  secret_item_set_secret_sync(item, value, nullptr, &error);
+  secret_item_set_secret_sync(item, value, calls_->limited(), &error);
   secret_value_unref(value);
   check(error);
 }
 
-void SecretServiceSession::remove(SecretItem* item) {
+void SecretServiceSession::remove(SecretItem* item) const {
   GError* error = nullptr;
-  secret_item_delete_sync(item, nullptr, &error);
+  secret_item_delete_sync(item, calls_->limited(), &error);
   check(error);
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "credentials/SecretServiceCalls.h"
+
 namespace sendora {
 
 template <typename T>
@@ -18,14 +20,15 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 // The user's default collection in the desktop's Secret Service. Only that
 // collection is read or written: it is unlocked at login and never leaves
 // this computer. Every call blocks the calling thread for its D-Bus round
-// trips, and for as long as the desktop asks the user to unlock the
+// trips, each within the limit of `calls` (a call past it fails as "not
+// available"), and for as long as the desktop asks the user to unlock the
 // collection when it is locked. Failures are KeychainError; GLib's messages
 // are never passed on, as they may quote what was sent.
 class SecretServiceSession {
  public:
   // Fails promptly with the "not available" status when there is no session
   // bus or nothing on it provides the Secret Service.
-  static SecretServiceSession open();
+  static SecretServiceSession open(SecretServiceCalls& calls);
 
   // The items of `schema` with exactly `attributes` in the default
   // collection, unlocked, with their secrets when `withSecrets`.
@@ -35,11 +38,17 @@ class SecretServiceSession {
   void add(const SecretSchema& schema, GHashTable* attributes, const QByteArray& label, const QByteArray& data) const;
 
   static QByteArray secret(SecretItem* item);
-  static void replaceSecret(SecretItem* item, const QByteArray& data);
-  static void remove(SecretItem* item);
+  void replaceSecret(SecretItem* item, const QByteArray& data) const;
+  void remove(SecretItem* item) const;
 
  private:
-  SecretServiceSession(GObjectPtr<SecretService> service, GObjectPtr<SecretCollection> collection);
+  SecretServiceSession(SecretServiceCalls& calls, GObjectPtr<SecretService> service,
+                       GObjectPtr<SecretCollection> collection);
+
+  // Turns a GError into its status and drops the message.
+  void check(GError* error) const;
+
+  SecretServiceCalls* calls_;
 
   GObjectPtr<SecretService> service_;
   // Absent until something creates the user's default collection.

@@ -91,10 +91,13 @@ int statusOf(const siginfo_t& info) { return info.si_status; }
 
 }  // namespace
 
-CommandExecution::CommandExecution(const QString& executable, const QStringList& arguments)
-    : executable_(executable.toStdString()), environment_(childEnvironment()) {
+CommandExecution::CommandExecution(const QString& executable, const QStringList& arguments,
+                                   std::chrono::milliseconds killDelay)
+    : executable_(executable.toStdString()), environment_(childEnvironment()), killDelay_(killDelay) {
   arguments_.push_back(executable_);
   for (const QString& argument : arguments) arguments_.push_back(argument.toStdString());
+  killTimer_.setSingleShot(true);
+  QObject::connect(&killTimer_, &QTimer::timeout, [this] { kill(); });
 }
 
 CommandExecution::~CommandExecution() {
@@ -146,9 +149,17 @@ void CommandExecution::start() {
   QObject::connect(exitWatch_.get(), &QSocketNotifier::activated, [this] { reap(); });
 }
 
+// A tool that ignores SIGTERM must not hold a stop for ever: SIGKILL follows.
 void CommandExecution::cancel() {
+  if (cancelled_) return;
   cancelled_ = true;
-  if (pidFd_ >= 0 && !status_) ::pidfd_send_signal(pidFd_, SIGTERM, nullptr, 0);
+  if (pidFd_ < 0 || status_) return;
+  ::pidfd_send_signal(pidFd_, SIGTERM, nullptr, 0);
+  killTimer_.start(killDelay_);
+}
+
+void CommandExecution::kill() {
+  if (pidFd_ >= 0 && !status_) ::pidfd_send_signal(pidFd_, SIGKILL, nullptr, 0);
 }
 
 void CommandExecution::readOutput() {
@@ -163,21 +174,30 @@ void CommandExecution::readOutput() {
     if (count < 0 && errno == EAGAIN) return;
     // End of file, or a pipe that cannot be read any more: either way the
     // output is complete.
-    outputWatch_->setEnabled(false);
-    closeIfOpen(outputFd_);
+    closeOutput();
     return settleWhenDone();
   }
+}
+
+void CommandExecution::closeOutput() {
+  if (outputWatch_) outputWatch_->setEnabled(false);
+  closeIfOpen(outputFd_);
 }
 
 void CommandExecution::reap() {
   siginfo_t info{};
   if (::waitid(P_PIDFD, static_cast<id_t>(pidFd_), &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) return;
   exitWatch_->setEnabled(false);
+  killTimer_.stop();
   status_ = statusOf(info);
   settleWhenDone();
 }
 
 void CommandExecution::settleWhenDone() {
+  // A cancelled run ends with its child: what the child left running (a
+  // killed shell's own children) may hold the output open long after, and
+  // nobody reads that output.
+  if (status_ && cancelled_) closeOutput();
   if (!status_ || outputFd_ >= 0) return;
   if (cancelled_) return outcome_.fail(std::make_exception_ptr(Cancelled()));
   outcome_.succeed(CommandResult{*status_, QString::fromUtf8(output_)});

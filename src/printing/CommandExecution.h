@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +23,13 @@ namespace sendora {
 // it. Lives on the main thread and is used only there.
 class CommandExecution {
  public:
+  // How long a cancelled child has to end after SIGTERM before SIGKILL ends it.
+  static constexpr std::chrono::milliseconds kKillDelay{3000};
+
   // Takes a copy of the environment here, with the C locale forced so that
   // the tools' output reads the same everywhere.
-  CommandExecution(const QString& executable, const QStringList& arguments);
+  CommandExecution(const QString& executable, const QStringList& arguments,
+                   std::chrono::milliseconds killDelay = kKillDelay);
   // A child that is still running (nobody awaited its end) is killed and
   // reaped here, so none is left behind as a zombie.
   ~CommandExecution();
@@ -36,17 +42,21 @@ class CommandExecution {
   // Settles once the child has exited and its output is at end of file;
   // with Cancelled when cancel() was called before.
   Completion<CommandResult> outcome() const { return outcome_; }
-  // Asks a running child to terminate; the run still ends only once it has.
+  // Asks a running child to terminate, and kills it when it has not ended
+  // `killDelay` later; the run still ends only once it has been reaped.
   void cancel();
 
  private:
   void readOutput();
+  void closeOutput();
   void reap();
   void settleWhenDone();
+  void kill();
 
   std::string executable_;
   std::vector<std::string> arguments_;
   std::vector<std::string> environment_;
+  std::chrono::milliseconds killDelay_;
 
   // The pidfd cannot be reused for another process, so a late cancel never
   // signals a stranger.
@@ -54,6 +64,7 @@ class CommandExecution {
   int outputFd_ = -1;
   std::unique_ptr<QSocketNotifier> exitWatch_;
   std::unique_ptr<QSocketNotifier> outputWatch_;
+  QTimer killTimer_;
   QByteArray output_;
   std::optional<int> status_;
   bool cancelled_ = false;

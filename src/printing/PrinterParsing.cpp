@@ -90,9 +90,11 @@ std::optional<QString> defaultName(const QString& defaultOutput) {
   return std::nullopt;
 }
 
+// A name that would read as an option is no queue of ours: no job can name
+// it, and no tool is ever handed it.
 bool isValidName(const QString& name) {
   return !name.isEmpty() && name.size() <= text::kContractedLength && !text::containsWhitespaceOrLineBreak(name) &&
-         !name.startsWith(kErrorPrefix);
+         !name.startsWith(kErrorPrefix) && !readsAsOption(name);
 }
 
 // The destinations in first-seen order, indexed by name: a print server may
@@ -282,6 +284,8 @@ std::optional<QString> jobID(const QString& output, const QString& queue) {
   }
   return std::nullopt;
 }
+
+bool readsAsOption(const QString& argument) { return argument.startsWith(u'-'); }
 
 bool namesJob(const QString& list, const QString& id) {
   const QStringList lines = text::lines(list);

@@ -20,5 +20,8 @@ QString connection(const QString& uri);
 std::optional<QString> jobID(const QString& output, const QString& queue);
 // Whether a job list of lpstat -o has a line whose first word is `id`.
 bool namesJob(const QString& list, const QString& id);
+// Whether the tools would read `argument` as an option. CUPS accepts queue
+// names that begin with "-", so a queue name or a job id can.
+bool readsAsOption(const QString& argument);
 
 }  // namespace sendora::printerparsing

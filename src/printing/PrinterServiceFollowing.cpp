@@ -59,7 +59,7 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
                                                              const WaitingCallback& onWaiting, FollowState& state,
                                                              std::stop_token token) const {
   if (token.stop_requested()) throw Cancelled();
-  const QStringList completedListArguments{"-W", "completed", "-o", queue};
+  const QStringList completedListArguments{"-W", "completed", "-o" + queue};
   const CommandResult pending = co_await runner->run(kLpstat, pendingListArguments(queue), token);
   const CommandResult completed = co_await runner->run(kLpstat, completedListArguments, token);
   if (pending.exitCode != 0 || completed.exitCode != 0) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
@@ -68,7 +68,7 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   // cancel, but nobody can say how much of it printed before.
   if (!printerparsing::namesJob(pending.output, id)) co_return PrintResult::failed(kCancelledOnMac);
 
-  const QStringList statusArguments{"-l", "-p", queue};
+  const QStringList statusArguments{"-l", "-p" + queue};
   const CommandResult status = co_await runner->run(kLpstat, statusArguments, token);
   if (status.exitCode != 0) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
   const QList<LocalPrinter> printers = printerparsing::parse(queue, {}, status.output, {});
@@ -145,8 +145,12 @@ QCoro::Task<PrinterService::Withdrawal> PrinterService::withdrawToEnd(QString id
   withdrawal.before = co_await self.stageOf(id, queue);
   if (printing == Printing::leave && withdrawal.before == JobHistory::Stage::printing) co_return withdrawal;
   try {
-    const CommandResult cancelled = co_await self.runner->run(kCancel, QStringList(id), self.giveUp);
-    withdrawal.isAccepted = cancelled.exitCode == 0;
+    // cancel has no end-of-options marker: an id that reads as an option
+    // (which no queue of ours can give) is not passed to it.
+    if (!printerparsing::readsAsOption(id)) {
+      const CommandResult cancelled = co_await self.runner->run(kCancel, QStringList(id), self.giveUp);
+      withdrawal.isAccepted = cancelled.exitCode == 0;
+    }
   } catch (...) {
     // Only the check below decides whether the job is gone.
   }
@@ -170,6 +174,8 @@ QCoro::Task<JobHistory::Stage> PrinterService::stageOf(QString id, QString queue
   }
 }
 
-QStringList PrinterService::pendingListArguments(const QString& queue) { return {"-W", "not-completed", "-o", queue}; }
+// The queue goes in the option's own argument: lpstat reads a separate
+// argument that begins with "-" as its next option, never as the queue.
+QStringList PrinterService::pendingListArguments(const QString& queue) { return {"-W", "not-completed", "-o" + queue}; }
 
 }  // namespace sendora

@@ -21,7 +21,10 @@ bool isValid(const PrintRequest& job) {
 QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString file, QList<LocalPrinter> printers,
                                                        std::stop_token token) const {
   const PrinterService self = *this;
-  const PrinterCondition condition = PrinterCondition::of(findNamed(printers, job.printerName));
+  // A name that reads as an option is never a queue of ours, whatever the list holds.
+  const LocalPrinter* printer =
+      printerparsing::readsAsOption(job.printerName) ? nullptr : findNamed(printers, job.printerName);
+  const PrinterCondition condition = PrinterCondition::of(printer);
   if (condition.isBlocked()) co_return PrintResult::unprinted(condition.message);
   if (!isValid(job)) co_return PrintResult::unprinted(kInvalidJob);
   if (token.stop_requested()) throw Cancelled();

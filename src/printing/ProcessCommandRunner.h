@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+
+#include "printing/CommandExecution.h"
 #include "printing/CommandRunner.h"
 
 namespace sendora {
@@ -8,7 +11,14 @@ namespace sendora {
 // a pidfd), so the calling coroutine never blocks it and no thread is started.
 class ProcessCommandRunner : public CommandRunner {
  public:
+  // `killDelay`: how long a cancelled child has between SIGTERM and SIGKILL.
+  explicit ProcessCommandRunner(std::chrono::milliseconds killDelay = CommandExecution::kKillDelay)
+      : killDelay_(killDelay) {}
+
   QCoro::Task<CommandResult> run(QString executable, QStringList arguments, std::stop_token token) override;
+
+ private:
+  std::chrono::milliseconds killDelay_;
 };
 
 }  // namespace sendora

@@ -69,6 +69,34 @@ QStringList words(const QString& text) {
 
 QString lowercased(QStringView text) { return text.toString().toLower(); }
 
+bool isTerminalControl(QChar character) {
+  const char16_t code = character.unicode();
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || isLineBreak(character) ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+QString withControlsReplaced(const QString& text) {
+  QString shown = text;
+  std::replace_if(shown.begin(), shown.end(), isTerminalControl, QChar::ReplacementCharacter);
+  return shown;
+}
+
+QByteArray withControlsEscaped(const QByteArray& json) {
+  // Outside its strings, JSON text is ASCII without controls, so every
+  // control found is inside a string, where an escape means the same.
+  const QString text = QString::fromUtf8(json);
+  QString escaped;
+  escaped.reserve(text.size());
+  for (const QChar character : text) {
+    if (isTerminalControl(character)) {
+      escaped += QStringLiteral("\\u%1").arg(character.unicode(), 4, 16, QLatin1Char('0'));
+    } else {
+      escaped += character;
+    }
+  }
+  return escaped.toUtf8();
+}
+
 bool containsAny(const QString& text, std::initializer_list<const char*> keywords) {
   return std::any_of(keywords.begin(), keywords.end(),
                      [&](const char* word) { return text.contains(QLatin1StringView(word)); });

@@ -54,6 +54,17 @@ QString trimmedOfWhitespaceAndLineBreaks(const QString& text);
 // Full Unicode lower-casing.
 QString lowercased(QStringView text);
 
+// Characters that steer a terminal rather than show: C0 and C1 controls, DEL,
+// the line breaks above and the bidirectional embeddings, overrides and
+// isolates, which can make a line read other than it is.
+bool isTerminalControl(QChar character);
+// `text` with each terminal control replaced by U+FFFD, for printing text
+// from outside (the service, the print system) on a terminal.
+QString withControlsReplaced(const QString& text);
+// Compact JSON with each terminal control written as a \u escape: the same
+// JSON value, safe to print on a terminal.
+QByteArray withControlsEscaped(const QByteArray& json);
+
 // Whether `text` holds one of `keywords` (Latin-1) anywhere, case and all.
 bool containsAny(const QString& text, std::initializer_list<const char*> keywords);
 

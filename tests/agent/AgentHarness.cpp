@@ -179,13 +179,14 @@ CommandResult FakeCups::answer(const QStringList& command) {
     for (const QString& queue : queues) blocks += block(queue);
     return {0, blocks};
   }
-  if (arguments.size() == 3 && arguments.mid(0, 2) == QStringList{"-l", "-p"}) return {0, block(arguments.at(2))};
-  if (arguments.size() == 4 && finishes && finishes()) {
+  // One queue's status, and its job lists: the queue is in the option's own argument.
+  if (arguments.size() == 2 && arguments.front() == "-l") return {0, block(arguments.at(1).mid(2))};
+  if (arguments.size() == 3 && finishes && finishes()) {
     completed += pending;
     pending.clear();
   }
-  if (arguments.size() == 4 && arguments.at(1) == "not-completed") return {0, jobLines(pending)};
-  if (arguments.size() == 4 && arguments.at(1) == "completed") return {0, jobLines(completed)};
+  if (arguments.size() == 3 && arguments.at(1) == "not-completed") return {0, jobLines(pending)};
+  if (arguments.size() == 3 && arguments.at(1) == "completed") return {0, jobLines(completed)};
   ADD_FAILURE() << "unexpected command " << command.join(' ').toStdString();
   return {1, {}};
 }

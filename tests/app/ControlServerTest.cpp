@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,15 +13,23 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QTextStream>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/ControlClient.h"
+#include "app/ControlCommand.h"
 #include "app/ControlServer.h"
+#include "app/StatusReport.h"
 #include "support/Cancelled.h"
 #include "support/Completion.h"
+#include "support/Text.h"
 
 namespace sendora {
 namespace {
@@ -89,6 +98,76 @@ void becomeNobody() {
   if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(90);
 }
 
+// A client on a plain blocking socket, driven from this thread while the
+// event loop turns: it needs no descriptors beyond its own.
+class RawClient {
+ public:
+  explicit RawClient(const ControlEndpoint& endpoint) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_un address = addressOf(QFile::encodeName(endpoint.socketPath));
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool isConnected() const { return connected_; }
+  bool send(const QByteArray& bytes) { return write(fd_, bytes.constData(), bytes.size()) == bytes.size(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // Whether the agent closed the connection within `milliseconds`, reading
+  // and dropping whatever it sent.
+  bool closedWithin(int milliseconds) {
+    const QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      char bytes[256];
+      const ssize_t count = recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+      if (count == 0 || (count < 0 && errno != EAGAIN)) return true;
+    }
+    return false;
+  }
+
+  // The first answer line, or nothing when none came within the deadline.
+  std::optional<QJsonObject> answer() {
+    QByteArray received;
+    const QDeadlineTimer deadline(kDeadlineMilliseconds);
+    while (!received.contains('\n') && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      char bytes[256];
+      const ssize_t count = recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+      if (count == 0) break;
+      if (count > 0) received.append(bytes, count);
+    }
+    if (!received.contains('\n')) return std::nullopt;
+    return QJsonDocument::fromJson(received.left(received.indexOf('\n'))).object();
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Lowers this process's descriptor limit to what is open now plus `spare`
+// while it lives.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(int spare) {
+    getrlimit(RLIMIT_NOFILE, &previous_);
+    const auto open = static_cast<rlim_t>(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
+    const rlimit lowered{open + static_cast<rlim_t>(spare), previous_.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &previous_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+};
+
 class ControlServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,14 +202,13 @@ TEST_F(ControlServerTest, AnswersEachLineInOrder) {
 
 TEST_F(ControlServerTest, MalformedOrUnknownRequestsGetAnErrorAndChangeNothing) {
   const auto server = listeningServer();
-  const QByteArray lines[] = {"not json\n",
-                              "[]\n",
-                              "{}\n",
-                              "{\"command\":1}\n",
-                              "{\"command\":\"explode\"}\n",
-                              "{\"command\":\"Status\"}\n",
-                              "{\"command\":\"quit\"\n",
-                              "\n"};
+  const QByteArray lines[] = {
+      "not json\n", "[]\n", "{}\n", "{\"command\":1}\n", "{\"command\":\"explode\"}\n", "{\"command\":\"Status\"}\n",
+      "{\"command\":\"quit\"\n", "\n",
+      // Two things said at once: neither is heard.
+      "{\"command\":\"status\",\"command\":\"quit\"}\n", "{\"comm\\u0061nd\":\"quit\", \"command\" : \"status\"}\n",
+      "{\"command\":\"status\",\"with\":{\"a\":1,\"a\":2}}\n", "{\"command\":\"status\"}{\"command\":\"quit\"}\n",
+      "{\"command\":\"status\"} {\"command\":\"quit\"}\n"};
   for (const QByteArray& line : lines) {
     EXPECT_EQ(exchange(endpoint, line, 1), QList<QJsonObject>{control::errorAnswer(ControlServer::kMalformed)})
         << line.toStdString();
@@ -187,6 +265,55 @@ TEST_F(ControlServerTest, AnswerInProgressIsCancelledWhenTheClientGoes) {
   EXPECT_TRUE(stopped.isDone());
 }
 
+// The agent may run out of descriptors; clients wait until there is room
+// again, and the socket is still there for them then.
+TEST_F(ControlServerTest, OutOfDescriptorsClientsAreAnsweredOnceOthersLeave) {
+  QStringList told;
+  ControlServer server(
+      endpoint, [this](Command command, std::stop_token) { return answer(command); }, ControlServer::Limits{},
+      [&told](const QString& message) { told << message; });
+  ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int index = 0; index < 20; ++index) idle.push_back(std::make_unique<RawClient>(endpoint));
+  auto waiting = std::make_unique<RawClient>(endpoint);
+  ASSERT_TRUE(waiting->isConnected());
+  {
+    const DescriptorLimit limit(2);
+    ASSERT_FALSE(waiting->closedWithin(300));
+    ASSERT_EQ(told.size(), 1) << "out of descriptors, said once";
+    idle.clear();
+    ASSERT_TRUE(waiting->send(control::requestLine(Command::status)));
+    EXPECT_EQ(waiting->answer(), (QJsonObject{{"heard", "status"}}));
+    waiting.reset();
+  }
+  EXPECT_TRUE(QFile::exists(endpoint.socketPath));
+  EXPECT_EQ(exchange(endpoint, control::requestLine(Command::status), 1).size(), 1);
+  EXPECT_EQ(told.size(), 1);
+}
+
+TEST_F(ControlServerTest, ClientsPastTheCapAndIdleClientsAreClosed) {
+  ControlServer server(
+      endpoint, [this](Command command, std::stop_token) { return answer(command); },
+      ControlServer::Limits{.connections = 2, .idle = std::chrono::milliseconds(300)}, [](const QString&) {});
+  ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
+  RawClient first(endpoint);
+  RawClient second(endpoint);
+  ASSERT_TRUE(first.send("{\"comm"));
+  RawClient third(endpoint);
+  EXPECT_TRUE(third.closedWithin(200)) << "past the cap";
+  // Bit by bit, the line still has to be whole within the limit.
+  EXPECT_FALSE(first.closedWithin(150));
+  ASSERT_TRUE(first.send("and\""));
+  EXPECT_TRUE(first.closedWithin(kDeadlineMilliseconds)) << "idle";
+  EXPECT_TRUE(second.closedWithin(kDeadlineMilliseconds)) << "idle";
+  RawClient fourth(endpoint);
+  ASSERT_TRUE(fourth.send(control::requestLine(Command::status)));
+  EXPECT_EQ(fourth.answer(), (QJsonObject{{"heard", "status"}}));
+  // Answered, it is idle again: the limit starts anew.
+  EXPECT_TRUE(fourth.closedWithin(kDeadlineMilliseconds));
+  EXPECT_EQ(heard, QList<Command>{Command::status});
+}
+
 TEST_F(ControlServerTest, OnlyOneServerPerUserUntilItGoes) {
   auto first = listeningServer();
   ControlServer second(endpoint, [this](Command command, std::stop_token) { return answer(command); });
@@ -211,6 +338,43 @@ TEST_F(ControlServerTest, ClientAsksAndReadsTheAnswer) {
   const ControlClient::Reply reply = offTheLoop([this] { return ControlClient::ask(endpoint, Command::status); });
   EXPECT_EQ(reply.outcome, ControlClient::Outcome::answered);
   EXPECT_EQ(reply.answer, (QJsonObject{{"heard", "status"}}));
+}
+
+// What `sendora-agent status` prints, with or without --json.
+QString statusOutput(const ControlEndpoint& endpoint, bool json) {
+  return offTheLoop([&endpoint, json] {
+    QString output;
+    QString errors;
+    QTextStream outputStream(&output);
+    QTextStream errorStream(&errors);
+    EXPECT_EQ(runControlCommand(endpoint, Command::status, json, outputStream, errorStream), 0);
+    outputStream.flush();
+    return output;
+  });
+}
+
+// A title comes from the service: the text output shows none of its
+// controls, and --json still holds it exactly.
+TEST_F(ControlServerTest, StatusShowsNoControlsFromOutsideYetJsonKeepsThem) {
+  const QString title = QString::fromUtf8("Report\x1b]0;owned\x07\r\nfake line\u202E");
+  ContentState state;
+  state.status = "Linked";
+  state.printers = {LocalPrinter{"Office\x1b[2J", QString::fromUtf8("Office\xc2\x9b"), true, "idle", "", "", "usb"}};
+  state.recentJobs = {RecentJob{1, title, "done"}};
+  ControlServer server(endpoint, [state](Command, std::stop_token) -> QCoro::Task<QJsonObject> {
+    co_return statusreport::toJson(state);
+  });
+  ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
+
+  const QString text = statusOutput(endpoint, false);
+  EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](QChar c) { return c != u'\n' && text::isTerminalControl(c); }))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains("\nfake line")) << text.toStdString();
+  const QString json = statusOutput(endpoint, true);
+  EXPECT_EQ(json.count(u'\n'), 1);
+  const QJsonObject answer = QJsonDocument::fromJson(json.toUtf8()).object();
+  EXPECT_EQ(statusreport::fromJson(answer).recentJobs.value(0).title, title);
+  EXPECT_EQ(statusreport::fromJson(answer).printers, state.printers);
 }
 
 TEST_F(ControlServerTest, ClientWithoutAgentSaysSo) {

@@ -1,22 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "ClientTestSupport.h"
+#include "harness/HostileServer.h"
 #include "support/Cancelled.h"
 
 namespace sendora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::agentErrorOf;
 using testing::await;
 using testing::clientFor;
+using testing::HostileServer;
 using testing::kTestToken;
 using testing::TestServer;
 using testing::transportErrorOf;
@@ -100,6 +109,90 @@ TEST(ClientTransport, StopAfterTheAnswerStillCancels) {
   const AgentClient client(AgentClient::serverURL(server.origin()), session, "1.0.0");
   EXPECT_THROW(await(client.nextJob(kTestToken, stop.get_token())), Cancelled);
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// This process's resident memory in KiB.
+qint64 residentKiB() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLongLong();
+  }
+  return 0;
+}
+
+// How far resident memory rose above its level at the start while `work`
+// ran, in KiB, looked at every few milliseconds.
+qint64 memoryRiseDuring(const std::function<void()>& work) {
+  const qint64 start = residentKiB();
+  qint64 peak = start;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&peak] { peak = std::max(peak, residentKiB()); });
+  sampler.start(10);
+  work();
+  return std::max(peak, residentKiB()) - start;
+}
+
+// How a request to a hostile service ends.
+enum class Ending {
+  // At the transfer limit, as a transport error.
+  timedOut,
+  // At once, as an answer the client refuses.
+  refused,
+  // At once, with the status alone: nobody reads the body.
+  statusTaken,
+};
+
+struct HostileCase {
+  const char* name;
+  HostileServer::Answer answer;
+  std::function<void(const AgentClient&)> ask;
+  Ending ending;
+};
+
+void askForAJob(const AgentClient& client) { await(client.nextJob(kTestToken, {})); }
+void reportAStatus(const AgentClient& client) { await(client.status(7, JobState::done, std::nullopt, kTestToken, {})); }
+
+// Services that never stop answering: each request ends within its limit
+// (the transfer limit in the head, the size limit in a body) with memory
+// that stays flat, and the next request fares the same, so a loop goes on.
+TEST(ClientTransport, AnswersThatNeverEndAreBoundedInTimeAndMemory) {
+  constexpr auto kTransferLimit = 600ms;
+  constexpr qint64 kMemoryAllowanceKiB = 8 * 1024;
+  const std::vector<HostileCase> cases{
+      {"endless headers", HostileServer::Answer::endlessHeaders, askForAJob, Ending::timedOut},
+      {"an endless header line", HostileServer::Answer::endlessHeaderLine, askForAJob, Ending::timedOut},
+      {"an endless status line", HostileServer::Answer::endlessStatusLine, askForAJob, Ending::timedOut},
+      {"an endless JSON body", HostileServer::Answer::endlessBody, askForAJob, Ending::refused},
+      {"an endless body nobody reads", HostileServer::Answer::endlessBody, reportAStatus, Ending::statusTaken},
+      {"a head past 64 KiB", HostileServer::Answer::largeHeadThenEndlessBody, reportAStatus, Ending::refused},
+  };
+  for (const HostileCase& row : cases) {
+    HostileServer server(row.answer);
+    const AgentClient client = AgentClient(
+        AgentClient::serverURL(server.origin()),
+        std::make_shared<NetworkSession>(NetworkSessionSettings{10s, kTransferLimit, {}}), testing::kTestAppVersion);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      QElapsedTimer elapsed;
+      elapsed.start();
+      std::optional<QNetworkReply::NetworkError> transport;
+      std::optional<AgentError> refused;
+      const qint64 rise = memoryRiseDuring(
+          [&] { transport = transportErrorOf([&] { refused = agentErrorOf([&] { row.ask(client); }); }); });
+      EXPECT_EQ(transport, row.ending == Ending::timedOut ? std::optional(QNetworkReply::TimeoutError) : std::nullopt)
+          << row.name;
+      EXPECT_EQ(refused, row.ending == Ending::refused ? std::optional(AgentError::invalidResponse()) : std::nullopt)
+          << row.name;
+      // At once means well before the transfer limit.
+      EXPECT_LT(elapsed.elapsed(), row.ending == Ending::timedOut ? 3000 : 400) << row.name;
+      EXPECT_LT(rise, kMemoryAllowanceKiB) << row.name;
+    }
+    // Each answer's connection was dropped, not left to the server (Qt may
+    // try a request again once on a fresh connection when one dropped early).
+    const QDeadlineTimer deadline(5000);
+    while (server.droppedConnections() < 2 && !deadline.hasExpired()) QThread::msleep(10);
+    EXPECT_GE(server.droppedConnections(), 2) << row.name;
+  }
 }
 
 // A certificate authority and a server certificate for 127.0.0.1, made for

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
+#include <chrono>
+#include <functional>
 
 #include "credentials/DeviceCredentials.h"
 #include "credentials/KeychainError.h"
@@ -81,6 +88,76 @@ QByteArray secretToolLookup(const QUrl& origin) {
   EXPECT_TRUE(tool.waitForFinished(kChildTimeoutMs));
   EXPECT_EQ(tool.exitCode(), 0);
   return tool.readAllStandardOutput();
+}
+
+// The process that provides the Secret Service on the session bus.
+pid_t providerPid() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) return 0;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_error_free(error);
+    return 0;
+  }
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
+// Stops the provider while it lives, as a provider that hangs would be.
+class StoppedProvider {
+ public:
+  explicit StoppedProvider(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  ~StoppedProvider() { ::kill(pid_, SIGCONT); }
+  StoppedProvider(const StoppedProvider&) = delete;
+  StoppedProvider& operator=(const StoppedProvider&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+TEST(KeychainStore, AProviderThatStopsAnsweringFailsWithinTheLimitWhileTheLoopTurns) {
+  using namespace std::chrono_literals;
+  const QUrl origin = uniqueHttpsOrigin();
+  KeychainStore store(origin, 300ms);
+  store.save(DeviceCredentials{"device-1", "token-1", "Desk"});
+  const pid_t pid = providerPid();
+  ASSERT_GT(pid, 0);
+  int ticks = 0;
+  QTimer ticking;
+  QObject::connect(&ticking, &QTimer::timeout, [&ticks] { ++ticks; });
+  ticking.start(20);
+  QElapsedTimer elapsed;
+  elapsed.start();
+  // The agent calls its store from within its running event loop.
+  QEventLoop running;
+  QTimer::singleShot(0, [&] {
+    const StoppedProvider stopped(pid);
+    const auto operations = {std::function<void()>([&] { store.load(); }), std::function<void()>([&] {
+                               store.save(DeviceCredentials{"d", "t", "n"});
+                             }),
+                             std::function<void()>([&] { store.clear(); })};
+    for (const auto& operation : operations) {
+      try {
+        operation();
+        ADD_FAILURE() << "a stopped provider answered";
+      } catch (const KeychainError& error) {
+        EXPECT_EQ(error.status(), KeychainError::kNotAvailable);
+      }
+    }
+    running.quit();
+  });
+  running.exec();
+  EXPECT_LT(elapsed.elapsed(), 3000);
+  EXPECT_GT(ticks, 10) << "the event loop stood still";
+  // Answering again, the provider still holds what was saved before.
+  EXPECT_EQ(store.load()->deviceToken, "token-1");
 }
 
 TEST(KeychainStore, LoadWithoutItemIsAbsent) {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 
 #include "Await.h"
 #include "printing/LaunchError.h"
@@ -12,6 +14,7 @@
 #include "support/PosixClock.h"
 
 using namespace sendora;
+using namespace std::chrono_literals;
 using sendora::testing::await;
 
 namespace {
@@ -51,13 +54,14 @@ class SignalsHeldBack {
   struct sigaction previousHangUp_ {};
 };
 
-// Cancels a child that runs until it is ended, and checks that it is gone.
-void expectCancellationEndsTheChild() {
+// Cancels a child that runs `script` until it is ended, and checks that it is
+// gone.
+void expectCancellationEndsTheChild(const QString& script = "exec sleep 60",
+                                    ProcessCommandRunner runner = ProcessCommandRunner()) {
   QTemporaryDir directory;
   const QString pidFile = directory.filePath("pid");
   std::stop_source stop;
-  ProcessCommandRunner runner;
-  auto running = runner.run(kShell, {"-c", QString("echo $$ > %1; exec sleep 60").arg(pidFile)}, stop.get_token());
+  auto running = runner.run(kShell, {"-c", QString("echo $$ > %1; %2").arg(pidFile, script)}, stop.get_token());
   while (!QFile(pidFile).exists() || QFile(pidFile).size() == 0) {
     await(PosixClock::continuous().sleep(0.01, {}));
   }
@@ -131,6 +135,15 @@ TEST(ProcessCommandRunner, ChildStartsWithNoBlockedOrIgnoredSignals) {
 TEST(ProcessCommandRunner, CancellationEndsAChildWhileTheAgentBlocksSigterm) {
   const SignalsHeldBack held;
   expectCancellationEndsTheChild();
+}
+
+// The shell's own children (each short sleep) ignore SIGTERM as well and
+// outlive it briefly; the run does not wait for them.
+TEST(ProcessCommandRunner, CancellationKillsAChildThatIgnoresSigterm) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  expectCancellationEndsTheChild("trap '' TERM; while :; do sleep 0.05; done", ProcessCommandRunner(200ms));
+  EXPECT_LT(elapsed.elapsed(), 2000);
 }
 
 TEST(ProcessCommandRunner, AlreadyCancelledTokenStartsNothing) {

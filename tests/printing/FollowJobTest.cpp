@@ -31,9 +31,9 @@ constexpr auto kTimeLimit =
     "Your printer didn't come back within 30 minutes, so the job was cancelled. Nothing will print later.";
 
 const QStringList kCancelCommand{"/usr/bin/cancel", kJob};
-const QStringList kPendingCommand{"/usr/bin/lpstat", "-W", "not-completed", "-o", kQueue};
-const QStringList kCompletedCommand{"/usr/bin/lpstat", "-W", "completed", "-o", kQueue};
-const QStringList kStatusCommand{"/usr/bin/lpstat", "-l", "-p", kQueue};
+const QStringList kPendingCommand{"/usr/bin/lpstat", "-W", "not-completed", QString("-o") + kQueue};
+const QStringList kCompletedCommand{"/usr/bin/lpstat", "-W", "completed", QString("-o") + kQueue};
+const QStringList kStatusCommand{"/usr/bin/lpstat", "-l", QString("-p") + kQueue};
 
 constexpr auto kIdle = "printer Office is idle.  enabled since Mon\n";
 constexpr auto kNoPaper = "printer Office now printing Office-7.  enabled since Mon\n\tmedia-empty-error\n";
@@ -366,4 +366,12 @@ TEST(CancelAndFail, ConfirmsTheJobIsGone) {
   Follow stuck;
   stuck.queue.cancelWorks = false;
   EXPECT_EQ(await(stuck.service.cancelAndFail(kJob, kQueue, "Stopped")), PrintResult::failed(kCouldNotCancel));
+}
+
+// CUPS takes queue names that begin with "-"; lpstat gets one only inside its
+// option's own argument, and cancel never gets an id that reads as an option.
+TEST(CancelAndFail, NeverPassesAQueueOrJobThatReadsAsAnOption) {
+  Follow follow;
+  EXPECT_EQ(await(follow.service.cancelAndFail("-o-7", "-o", "Stopped")), PrintResult::failed("Stopped"));
+  EXPECT_EQ(follow.runner->commands, (QList<QStringList>{{"/usr/bin/lpstat", "-W", "not-completed", "-o-o"}}));
 }

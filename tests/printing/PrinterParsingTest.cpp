@@ -49,6 +49,16 @@ TEST(ParsePrinters, ReadsRealCupsOutput) {
   EXPECT_EQ(PrinterCondition::of(&printers[4]), PrinterCondition::blocked(kPaused));
 }
 
+// CUPS accepts queue names that begin with "-"; handed to a tool, such a
+// name would read as an option, so it is never listed, even as the default.
+TEST(ParsePrinters, DropsQueuesThatReadAsOptions) {
+  const QList<LocalPrinter> printers =
+      printerparsing::parse(fixture("queues-with-options.txt"), "system default destination: -o\n",
+                            fixture("details-with-options.txt"), "device for -o: usb://Acme/Laser\n");
+  EXPECT_EQ(names(printers), QStringList{"SendoraOffice"});
+  EXPECT_FALSE(printers.value(0).isDefault);
+}
+
 TEST(ParsePrinters, PrintingQueueWithAnUnreachableDevice) {
   const LocalPrinter printer = parseBlock(fixture("printing.txt"), "SendoraSocket");
   EXPECT_EQ(printer.state, "problem");

@@ -24,6 +24,8 @@ const QList<LocalPrinter> kPrinters{
     {"Office", "Office", true, "idle", "", "", "usb"},
     {"Paused", "Paused", false, "problem", "", "disabled since Mon -", "other"},
     {"Empty", "Empty", false, "problem", "", "media-empty-error", "other"},
+    // Listed, though discovery drops such a name: lp must still never see it.
+    {"-o", "-o", false, "idle", "", "", "other"},
 };
 
 struct Submission {
@@ -47,6 +49,7 @@ TEST(PrintDocument, RefusesBeforeRunningAnything) {
   const std::vector<std::pair<PrintRequest, QString>> cases{
       {{"office", "t", 1}, "Printer not found on this Mac"},
       {{"Missing", "t", 0}, "Printer not found on this Mac"},
+      {{"-o", "t", 1}, "Printer not found on this Mac"},
       {{"Paused", "t", 1}, kPaused},
       {{"Office", "t", 0}, "Invalid print job"},
       {{"Office", QString("a") + QChar(u'\0'), 1}, "Invalid print job"},

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+
 #include "support/Text.h"
 
 using namespace sendora::text;
@@ -18,7 +22,7 @@ struct ContractCase {
 
 TEST(ContractString, KeepsWholeCharactersWithinTwoHundredUnits) {
   const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // 8 units, one character
-  const QString accented = QString::fromUtf8("e\u0301\u0323");                                   // 3 units, one character
+  const QString accented = QString::fromUtf8("e\u0301\u0323");                             // 3 units, one character
   const ContractCase cases[] = {
       {"short text unchanged", "hello", "hello"},
       {"exactly 200 unchanged", repeated("a", 200), repeated("a", 200)},
@@ -50,8 +54,8 @@ TEST(TextTrim, TrimsWhitespaceAndOptionallyLineBreaks) {
 }
 
 TEST(TextWhitespace, RecognisesTheWhiteSpaceProperty) {
-  for (char16_t code : {u'\t', u' ', u'\n', u'\r', u'\u0085', u'\u00A0', u'\u1680', u'\u2009', u'\u2028', u'\u202F',
-                        u'\u3000'}) {
+  for (char16_t code :
+       {u'\t', u' ', u'\n', u'\r', u'\u0085', u'\u00A0', u'\u1680', u'\u2009', u'\u2028', u'\u202F', u'\u3000'}) {
     EXPECT_TRUE(isWhitespaceOrLineBreak(QChar(code))) << int(code);
   }
   for (char16_t code : {u'a', u'_', u'\u200B', u'\u00AD'}) {
@@ -63,4 +67,23 @@ TEST(TextWhitespace, RecognisesTheWhiteSpaceProperty) {
 
 TEST(TextLowercase, LowersBeyondAscii) {
   EXPECT_EQ(lowercased(QString::fromUtf8("MEDIA-EMPTY ÄÖ Σ")), QString::fromUtf8("media-empty äö σ"));
+}
+
+TEST(TextControls, ReplacesWhatWouldSteerATerminal) {
+  const QString hostile = QString::fromUtf8(
+      "a\x1b[2Jb\x07\r\n\tc\x7f\xc2\x9b"
+      "d\u202Ee\u2066f\u2028g");
+  const QString shown = withControlsReplaced(hostile);
+  EXPECT_EQ(shown, QString::fromUtf8("a\uFFFD[2Jb\uFFFD\uFFFD\uFFFD\uFFFDc\uFFFD\uFFFDd\uFFFDe\uFFFDf\uFFFDg"));
+  const QString kept = QString::fromUtf8("Ünïcødé 🖨 — لا  text\u200D");
+  EXPECT_EQ(withControlsReplaced(kept), kept);
+}
+
+TEST(TextControls, EscapedJsonHoldsTheSameValue) {
+  const QString title = QString::fromUtf8("t\x1b\x07\r\n\x7f\xc2\x85\u202E\u2069 \"quoted\" \\ ü");
+  const QByteArray json = QJsonDocument(QJsonObject{{"title", title}}).toJson(QJsonDocument::Compact);
+  const QByteArray escaped = withControlsEscaped(json);
+  EXPECT_EQ(QJsonDocument::fromJson(escaped).object().value("title").toString(), title);
+  const QString text = QString::fromUtf8(escaped);
+  EXPECT_TRUE(std::none_of(text.begin(), text.end(), isTerminalControl)) << escaped.toStdString();
 }

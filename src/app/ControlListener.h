@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace sendora {
+
+// The listening end of the control socket, accepted by hand. A failed accept
+// (out of descriptors, say) pauses accepting, and a broken socket is made
+// anew, each tried again after a growing pause: the socket file stays, so
+// clients can always reach the agent again once there is room. Lives on the
+// main thread.
+class ControlListener : public QObject {
+ public:
+  // Takes each accepted connection (a nonblocking descriptor it now owns).
+  using Accepted = std::function<void(int descriptor)>;
+  // Says once per stretch of trouble why no connection can be taken.
+  using Trouble = std::function<void(const QString& message)>;
+
+  ControlListener(Accepted accepted, Trouble trouble, QObject* parent = nullptr);
+  ~ControlListener() override;
+
+  // Listens at `path` (any file there is replaced), readable and writable by
+  // this user alone. False when it cannot.
+  bool listen(const QString& path);
+
+  static constexpr auto kTrouble = "sendora-agent: the control socket cannot take connections (%1); trying again.";
+
+ private:
+  bool open();
+  void close();
+  void acceptPending();
+  void pause(int error);
+  void retry();
+
+  Accepted accepted_;
+  Trouble trouble_;
+  QString path_;
+  int descriptor_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  QTimer retryTimer_;
+  std::chrono::milliseconds nextPause_;
+  bool told_ = false;
+};
+
+}  // namespace sendora
