@@ -1,8 +1,10 @@
 cmake_minimum_required(VERSION 3.25)
 
-# Run by the dependency test: cmake -DRULES="folder=lib,lib|..." -P CheckDependencies.cmake
+# Run by the dependency test: cmake -DRULES="folder=lib,lib|..."
+# -DINCLUDE_FAULTS="folder: dir|..." -P CheckDependencies.cmake
 # Fails with one line per include of a library that the folder's library
-# does not link.
+# does not link, per include without a folder prefix, and per include folder
+# a library hands on besides the one above its own.
 set(violations "")
 string(REPLACE "|" ";" rules "${RULES}")
 list(REMOVE_ITEM rules "")
@@ -13,6 +15,10 @@ foreach(rule IN LISTS rules)
   string(REPLACE "," ";" allowed "${allowed}")
   file(GLOB_RECURSE sources "${folder}/*.h" "${folder}/*.cpp")
   foreach(source IN LISTS sources)
+    file(STRINGS ${source} bare REGEX "^#include \"[^/\"]+\"")
+    foreach(line IN LISTS bare)
+      string(APPEND violations "${source}: ${line}: headers of the project are named with their folder\n")
+    endforeach()
     file(STRINGS ${source} includes REGEX "^#include \"[A-Za-z0-9_]+/")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^#include \"([A-Za-z0-9_]+)/.*" "\\1" library "${line}")
@@ -22,6 +28,11 @@ foreach(rule IN LISTS rules)
       endif()
     endforeach()
   endforeach()
+endforeach()
+string(REPLACE "|" ";" include_faults "${INCLUDE_FAULTS}")
+list(REMOVE_ITEM include_faults "")
+foreach(fault IN LISTS include_faults)
+  string(APPEND violations "${fault}: an include folder other than the one above the library's own\n")
 endforeach()
 if(violations)
   message(FATAL_ERROR "Headers of libraries that are not linked:\n${violations}")

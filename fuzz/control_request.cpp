@@ -1,6 +1,6 @@
 // One request line on the control socket.
 #include "FuzzInput.h"
-#include "app/ControlProtocol.h"
+#include "control/ControlProtocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sendora;

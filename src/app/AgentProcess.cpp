@@ -1,16 +1,16 @@
 #include "app/AgentProcess.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <csignal>
 #include <memory>
 
 #include "app/AppDelegate.h"
-#include "app/ControlClient.h"
 #include "app/ControlHandler.h"
-#include "app/ControlServer.h"
-#include "app/DesktopShell.h"
+#include "app/DesktopLoader.h"
 #include "app/HeadlessShell.h"
 #include "app/TerminationSignals.h"
+#include "control/ControlClient.h"
+#include "control/ControlServer.h"
 #include "support/AppVersion.h"
 
 namespace sendora {
@@ -62,20 +62,27 @@ void surviveFileSizeLimits() { std::signal(SIGXFSZ, SIG_IGN); }
 
 // Launches the agent with the desktop or the console around it and runs the
 // event loop until the termination flow ends it.
-int runLaunched(QCoreApplication& app, AppDelegate& delegate, bool headless, QTextStream& output) {
+int runLaunched(QCoreApplication& app, AppDelegate& delegate, DesktopFrontEnd* desktop, QTextStream& output) {
   const TerminationSignals terminationSignals([&delegate] { delegate.terminate(); });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::willTerminate);
-  if (headless) {
-    HeadlessShell console(delegate, output);
-    delegate.launch();
-    console.launched();
-    return app.exec();
-  }
-  QApplication::setQuitOnLastWindowClosed(false);
-  DesktopShell desktop(delegate);
+  const std::unique_ptr<FrontEnd> frontEnd =
+      desktop ? desktop->frontEnd(delegate) : std::make_unique<HeadlessShell>(delegate, output);
   delegate.launch();
-  desktop.launched();
+  frontEnd->launched();
   return app.exec();
+}
+
+// The desktop plugin for a desktop start; none when headless. False when a
+// desktop start cannot have one.
+bool loadDesktop(bool headless, DesktopFrontEnd*& desktop, QTextStream& errors) {
+  if (headless) return true;
+  const std::variant<DesktopFrontEnd*, QString> loaded = DesktopLoader::load();
+  if (const QString* failure = std::get_if<QString>(&loaded)) {
+    errors << *failure << Qt::endl;
+    return false;
+  }
+  desktop = std::get<DesktopFrontEnd*>(loaded);
+  return true;
 }
 
 }  // namespace
@@ -91,8 +98,10 @@ bool hasDisplay() {
 int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSettings& limits, bool headless,
              QTextStream& output, QTextStream& errors) {
   surviveFileSizeLimits();
+  DesktopFrontEnd* desktop = nullptr;
+  if (!loadDesktop(headless, desktop, errors)) return 1;
   const std::unique_ptr<QCoreApplication> app =
-      headless ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+      desktop ? desktop->application(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
   const std::optional<ControlEndpoint> endpoint = ControlEndpoint::forCurrentUser();
   if (!endpoint) {
     errors << ControlEndpoint::unavailable() << Qt::endl;
@@ -110,7 +119,7 @@ int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSet
       AgentClient(origin, std::make_shared<NetworkSession>(limits), AppVersion::current().shortVersion),
       AppDelegate::Makers::production());
   handler = std::make_unique<ControlHandler>(*delegate);
-  return runLaunched(*app, *delegate, headless, output);
+  return runLaunched(*app, *delegate, desktop, output);
 }
 
 }  // namespace sendora

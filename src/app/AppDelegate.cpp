@@ -116,22 +116,9 @@ void AppDelegate::willTerminate() {
   if (agent_) agent_->shutdown();
 }
 
-ContentState AppDelegate::contentState() {
-  ContentState state;
-  const AgentLoop& loop = agent();
-  state.status = loop.status();
-  state.notice = loop.notice();
-  if (loop.credentials()) state.deviceName = loop.credentials()->deviceName;
-  state.isLinking = loop.isLinking();
-  state.printers = loop.printers();
-  state.recentJobs = loop.recentJobs();
-  const UpdateChecker& checker = updates();
-  state.needsAttention = checker.needsAttention();
-  state.hasUpdate = checker.hasUpdate();
-  state.updateInfo = checker.info();
-  state.openAtLogin = login_->isEnabled();
-  state.loginMessage = login_->message();
-  return state;
+ContentModels AppDelegate::models() {
+  return ContentModels{agent(), updates(), *login_, [this] { makers_.openURL(origin::supportPage()); },
+                       [this] { terminate(); }};
 }
 
 void AppDelegate::onContentChange(QObject* context, const std::function<void()>& react) {
@@ -141,42 +128,11 @@ void AppDelegate::onContentChange(QObject* context, const std::function<void()>&
 }
 
 void AppDelegate::perform(Action action, bool checked) {
-  switch (action) {
-    case Action::dismissUnsupported:
-      updates().dismissUnsupported();
-      return;
-    case Action::downloadUpdate:
-      updates().downloadUpdate();
-      return;
-    case Action::link:
-      agent().link();
-      return;
-    case Action::cancelLinking:
-    case Action::unlink:
-      agent().unlink();
-      return;
-    case Action::openSetup:
-      // The setup page is opened on the user's word, even while linking: it
-      // is not the approval page.
-      openingSetup_ = true;
-      agent().openSetup();
-      openingSetup_ = false;
-      return;
-    case Action::setOpenAtLogin:
-      login_->setEnabled(checked);
-      return;
-    case Action::openLoginItemsSettings:
-      login_->openLoginItemsSettings();
-      return;
-    case Action::openSupport:
-      makers_.openURL(origin::supportPage());
-      return;
-    case Action::quit:
-      terminate();
-      return;
-    case Action::none:
-      return;
-  }
+  // The setup page is opened on the user's word, even while linking: it is
+  // not the approval page.
+  openingSetup_ = action == Action::openSetup;
+  models().perform(action, checked);
+  openingSetup_ = false;
 }
 
 void AppDelegate::opened(const QUrl& page) {

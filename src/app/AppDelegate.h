@@ -7,9 +7,11 @@
 #include <optional>
 
 #include "agent/AgentLoop.h"
-#include "app/AgentContent.h"
-#include "app/ContentRow.h"
 #include "client/AgentClient.h"
+#include "content/AgentContent.h"
+#include "content/ContentHost.h"
+#include "content/ContentModels.h"
+#include "content/ContentRow.h"
 #include "login/LaunchAtLogin.h"
 #include "support/DesktopOpener.h"
 #include "support/TaskHandle.h"
@@ -23,7 +25,7 @@ namespace sendora {
 // content's controls ask for, and runs the one termination flow that every
 // way of quitting leads to. The desktop and the headless shell differ only in
 // how they show the window and report what happens.
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public ContentHost {
   Q_OBJECT
 
  public:
@@ -50,8 +52,8 @@ class AppDelegate : public QObject {
   AgentLoop& agent();
   UpdateChecker& updates();
 
-  // What shows the window; none for an agent without one.
-  void setWindowShower(std::function<void()> show) { showWindow_ = std::move(show); }
+  void setWindowShower(std::function<void()> show) override { showWindow_ = std::move(show); }
+  void activated() override { login_->refresh(); }
   // False when this agent has no window.
   bool showMainWindow();
 
@@ -66,12 +68,9 @@ class AppDelegate : public QObject {
   // The application is ending: nothing may keep running.
   void willTerminate();
 
-  ContentState contentState();
-  // Calls `react` after every change of any of the three models, for as long
-  // as `context` exists.
-  void onContentChange(QObject* context, const std::function<void()>& react);
-  // Calls the one model operation behind a control.
-  void perform(Action action, bool checked);
+  ContentState contentState() override { return models().snapshot(); }
+  void onContentChange(QObject* context, const std::function<void()>& react) override;
+  void perform(Action action, bool checked) override;
 
   // The approval page of the link attempt in progress, once the agent has opened it.
   const std::optional<QUrl>& approvalPage() const { return approvalPage_; }
@@ -81,6 +80,7 @@ class AppDelegate : public QObject {
   void approvalPageOpened(const QUrl& page);
 
  private:
+  ContentModels models();
   void forceTermination();
   void opened(const QUrl& page);
   void observeVersion();

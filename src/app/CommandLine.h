@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "app/ControlProtocol.h"
+#include "control/ControlProtocol.h"
 
 namespace sendora {
 

@@ -3,8 +3,8 @@
 #include <QJsonDocument>
 #include <exception>
 
-#include "app/ControlClient.h"
-#include "app/StatusReport.h"
+#include "content/StatusReport.h"
+#include "control/ControlClient.h"
 #include "support/Text.h"
 
 namespace sendora {

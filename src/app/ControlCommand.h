@@ -2,8 +2,8 @@
 
 #include <QTextStream>
 
-#include "app/ControlEndpoint.h"
-#include "app/ControlProtocol.h"
+#include "control/ControlEndpoint.h"
+#include "control/ControlProtocol.h"
 
 namespace sendora {
 

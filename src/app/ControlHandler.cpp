@@ -1,6 +1,6 @@
 #include "app/ControlHandler.h"
 
-#include "app/StatusReport.h"
+#include "content/StatusReport.h"
 #include "support/Completion.h"
 
 namespace sendora {

@@ -5,7 +5,7 @@
 #include <stop_token>
 
 #include "app/AppDelegate.h"
-#include "app/ControlProtocol.h"
+#include "control/ControlProtocol.h"
 
 namespace sendora {
 

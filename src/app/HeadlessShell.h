@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/AppDelegate.h"
+#include "content/ContentHost.h"
 
 namespace sendora {
 
@@ -12,12 +13,12 @@ namespace sendora {
 // and every new status line is printed on one line of standard output, and
 // so is the approval page when linking opens one. An agent that is not
 // linked starts linking at launch.
-class HeadlessShell : public QObject {
+class HeadlessShell : public QObject, public FrontEnd {
  public:
   HeadlessShell(AppDelegate& delegate, QTextStream& output);
 
-  // After the delegate's launch.
-  void launched();
+  // Starts linking when the computer is not linked.
+  void launched() override;
 
  private:
   void report();

@@ -12,8 +12,8 @@
 #include "AgentHarness.h"
 #include "Await.h"
 #include "app/AppDelegate.h"
-#include "app/DesktopShell.h"
 #include "credentials/KeychainStore.h"
+#include "desktop/DesktopShell.h"
 #include "devserver/DevServer.h"
 #include "login/MainAppLoginItem.h"
 

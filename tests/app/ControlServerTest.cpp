@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/ControlClient.h"
 #include "app/ControlCommand.h"
-#include "app/ControlServer.h"
-#include "app/StatusReport.h"
+#include "content/StatusReport.h"
+#include "control/ControlClient.h"
+#include "control/ControlServer.h"
 #include "support/Cancelled.h"
 #include "support/Completion.h"
 #include "support/Text.h"

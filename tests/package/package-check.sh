@@ -31,6 +31,8 @@ contents() {
     ./usr/lib/systemd/user/sendora-agent.service; do
     grep -qxF "$expected" <<<"$listing" || fail "$expected is not in the package"
   done
+  grep -qE '^\./usr/lib/([^/]+/)?sendora-agent/libsendora-desktop\.so$' <<<"$listing" ||
+    fail "the desktop plugin is not in the agent's private folder"
   if grep -q 'sendora-devserver' <<<"$listing"; then fail "the development service is in the package"; fi
 }
 
@@ -68,6 +70,28 @@ install_and_run() {
     fail "dpkg does not list the package as installed"
   output="$("$root/usr/bin/sendora-agent" --version)" || fail "the installed sendora-agent --version failed"
   grep -qF "$version" <<<"$output" || fail "the installed agent reports '$output', not $version"
+  start_and_quit "$root/usr/bin/sendora-agent" headless --headless
+  QT_QPA_PLATFORM=offscreen start_and_quit "$root/usr/bin/sendora-agent" desktop
+}
+
+# start_and_quit AGENT MODE [ARGUMENTS...]: the installed agent starts in its
+# own folders, answers status, and ends on quit.
+start_and_quit() {
+  local agent="$1" mode="$2" runtime pid answered=0
+  shift 2
+  runtime="$(mktemp -d)"
+  chmod 700 "$runtime"
+  XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$runtime/config" XDG_DATA_HOME="$runtime/data" \
+    SENDORA_BASE_URL=http://127.0.0.1:9 "$agent" "$@" >"$work/$mode.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do
+    if XDG_RUNTIME_DIR="$runtime" "$agent" status >/dev/null 2>&1; then answered=1 && break; fi
+    sleep 0.1
+  done
+  XDG_RUNTIME_DIR="$runtime" "$agent" quit >/dev/null 2>&1 || kill "$pid" 2>/dev/null || true
+  wait "$pid" || true
+  rm -rf "$runtime"
+  [ "$answered" = 1 ] || { cat "$work/$mode.log" >&2; fail "the installed agent did not start ($mode)"; }
 }
 
 case "$step" in

@@ -1,0 +1,112 @@
+#include "content/AgentContent.h"
+
+#include "support/Text.h"
+
+namespace sendora {
+namespace {
+
+constexpr auto kUnsupported = "This version is no longer supported — please update";
+constexpr auto kUnsupportedNote = "Sendora will keep working while you download the update.";
+constexpr auto kDismiss = "Dismiss";
+constexpr auto kUpdateAvailable = "Update available — version %1";
+constexpr auto kDownloadUpdate = "Download update";
+constexpr int kReleaseNotesLines = 4;
+constexpr auto kLinkThisMac = "Link this Mac…";
+constexpr auto kWaitingForApproval = "Waiting for approval…";
+constexpr auto kCancelLinking = "Cancel linking";
+constexpr auto kPrintersHeading = "Printers";
+constexpr auto kNoPrinters = "No local printers";
+constexpr auto kDefaultMarker = " (default)";
+// The service takes this many printers; the window says when there are more.
+constexpr qsizetype kSharedPrinters = 20;
+constexpr auto kPrinterLimit = "Only the first 20 printers are shared";
+constexpr auto kRecentJobsHeading = "Recent jobs";
+constexpr auto kNoJobs = "No jobs this session";
+constexpr auto kJobLine = "%1 — %2";
+constexpr auto kOpenSetup = "Open Sendora setup";
+constexpr auto kUnlink = "Unlink this Mac";
+constexpr auto kOpenAtLogin = "Open Sendora at login";
+constexpr auto kOpenLoginItems = "Open Login Items settings";
+constexpr auto kVersionLine = "Version %1 (%2) · Sendora by Orvane";
+constexpr auto kSupport = "Sendora support";
+constexpr auto kQuit = "Quit Sendora";
+
+// Long release notes are cut at their own line breaks here; the renderers
+// also stop wrapping at the row's limit.
+QString firstLines(QString text, int count) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return text::lines(text).mid(0, count).join(u'\n');
+}
+
+Rows updateSection(const ContentState& state) {
+  Rows rows;
+  if (state.needsAttention) rows << Row::plain(kUnsupported) << Row::button(kDismiss, Action::dismissUnsupported);
+  if (state.hasUpdate && state.updateInfo) {
+    rows << Row::plain(QString(kUpdateAvailable).arg(state.updateInfo->latestVersion))
+         << Row::button(kDownloadUpdate, Action::downloadUpdate);
+    const std::optional<QString>& notes = state.updateInfo->releaseNotes;
+    if (notes && !notes->isEmpty()) rows << Row::wrapped(firstLines(*notes, kReleaseNotesLines), kReleaseNotesLines);
+    rows << Row::separator();
+  }
+  return rows;
+}
+
+Rows statusSection(const ContentState& state) {
+  Rows rows{Row::plain(state.status)};
+  if (state.notice) rows << Row::wrapped(*state.notice);
+  return rows << Row::separator();
+}
+
+Rows linkSection(const ContentState& state) {
+  if (state.deviceName) return {Row::plain(*state.deviceName)};
+  Rows rows{Row::button(state.isLinking ? kWaitingForApproval : kLinkThisMac, Action::link, !state.isLinking)};
+  if (state.isLinking) rows << Row::button(kCancelLinking, Action::cancelLinking);
+  return rows;
+}
+
+Rows commandSection(const ContentState& state) {
+  Rows rows{Row::separator(), Row::button(kOpenSetup, Action::openSetup), Row::button(kUnlink, Action::unlink),
+            Row::toggle(kOpenAtLogin, Action::setOpenAtLogin, state.openAtLogin)};
+  if (state.loginMessage) {
+    rows << Row::wrapped(*state.loginMessage) << Row::button(kOpenLoginItems, Action::openLoginItemsSettings);
+  }
+  return rows;
+}
+
+Rows aboutSection(const ContentState& state) {
+  return {Row::separator(), Row::plain(QString(kVersionLine).arg(state.version.shortVersion, state.version.build)),
+          Row::link(kSupport, Action::openSupport), Row::separator(), Row::button(kQuit, Action::quit)};
+}
+
+}  // namespace
+
+Rows printerSection(const QList<LocalPrinter>& printers) {
+  Rows rows{Row::heading(kPrintersHeading)};
+  if (printers.isEmpty()) rows << Row::plain(kNoPrinters);
+  for (const LocalPrinter& printer : printers) {
+    rows << Row::plain(printer.isDefault ? printer.displayName + kDefaultMarker : printer.displayName);
+  }
+  if (printers.size() > kSharedPrinters) rows << Row::plain(kPrinterLimit);
+  return rows;
+}
+
+Rows recentJobSection(const QList<RecentJob>& jobs) {
+  Rows rows{Row::heading(kRecentJobsHeading)};
+  if (jobs.isEmpty()) rows << Row::plain(kNoJobs);
+  for (const RecentJob& job : jobs) rows << Row::plain(QString(kJobLine).arg(job.title, job.state));
+  return rows;
+}
+
+Rows agentContent(const ContentState& state) {
+  return updateSection(state) + statusSection(state) + linkSection(state) + printerSection(state.printers) +
+         recentJobSection(state.recentJobs) + commandSection(state) + aboutSection(state);
+}
+
+Rows unsupportedOverlay(const ContentState& state) {
+  if (!state.needsAttention) return {};
+  return {Row::warning(kUnsupported), Row::wrapped(kUnsupportedNote),
+          Row::prominentButton(kDownloadUpdate, Action::downloadUpdate),
+          Row::button(kDismiss, Action::dismissUnsupported)};
+}
+
+}  // namespace sendora

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "agent/RecentJob.h"
+#include "client/WireMessages.h"
+#include "content/ContentRow.h"
+#include "support/AppVersion.h"
+#include "support/LocalPrinter.h"
+
+namespace sendora {
+
+// What the content reads from the agent, the open-at-login model and the
+// update checker, taken at one moment.
+struct ContentState {
+  QString status;
+  std::optional<QString> notice;
+  // Present exactly while the computer is linked.
+  std::optional<QString> deviceName;
+  bool isLinking = false;
+  QList<LocalPrinter> printers;
+  QList<RecentJob> recentJobs;
+
+  bool needsAttention = false;
+  bool hasUpdate = false;
+  std::optional<AppVersionInfo> updateInfo;
+
+  bool openAtLogin = false;
+  std::optional<QString> loginMessage;
+
+  AppVersion version = AppVersion::current();
+};
+
+// The agent's content, top to bottom, as the menu and the window show it.
+Rows agentContent(const ContentState& state);
+// What covers the window while the running version is no longer supported;
+// empty otherwise. The content beneath is disabled while it is shown.
+Rows unsupportedOverlay(const ContentState& state);
+
+// The sections that the command line's status report shares with the window.
+Rows printerSection(const QList<LocalPrinter>& printers);
+Rows recentJobSection(const QList<RecentJob>& jobs);
+
+}  // namespace sendora

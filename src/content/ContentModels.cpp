@@ -1,0 +1,56 @@
+#include "content/ContentModels.h"
+
+namespace sendora {
+
+ContentState ContentModels::snapshot() const {
+  ContentState state;
+  state.status = agent.status();
+  state.notice = agent.notice();
+  if (agent.credentials()) state.deviceName = agent.credentials()->deviceName;
+  state.isLinking = agent.isLinking();
+  state.printers = agent.printers();
+  state.recentJobs = agent.recentJobs();
+  state.needsAttention = updates.needsAttention();
+  state.hasUpdate = updates.hasUpdate();
+  state.updateInfo = updates.info();
+  state.openAtLogin = login.isEnabled();
+  state.loginMessage = login.message();
+  return state;
+}
+
+void ContentModels::perform(Action action, bool checked) const {
+  switch (action) {
+    case Action::dismissUnsupported:
+      updates.dismissUnsupported();
+      return;
+    case Action::downloadUpdate:
+      updates.downloadUpdate();
+      return;
+    case Action::link:
+      agent.link();
+      return;
+    case Action::cancelLinking:
+    case Action::unlink:
+      agent.unlink();
+      return;
+    case Action::openSetup:
+      agent.openSetup();
+      return;
+    case Action::setOpenAtLogin:
+      login.setEnabled(checked);
+      return;
+    case Action::openLoginItemsSettings:
+      login.openLoginItemsSettings();
+      return;
+    case Action::openSupport:
+      openSupport();
+      return;
+    case Action::quit:
+      quit();
+      return;
+    case Action::none:
+      return;
+  }
+}
+
+}  // namespace sendora

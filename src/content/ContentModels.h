@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+
+#include "agent/AgentLoop.h"
+#include "content/AgentContent.h"
+#include "content/ContentRow.h"
+#include "login/LaunchAtLogin.h"
+#include "updates/UpdateChecker.h"
+
+namespace sendora {
+
+// The three models the content is drawn from and its controls reach, and
+// what only the application around them can do.
+struct ContentModels {
+  AgentLoop& agent;
+  UpdateChecker& updates;
+  LaunchAtLogin& login;
+  // Opens the support page.
+  std::function<void()> openSupport;
+  // Runs the application's one termination flow.
+  std::function<void()> quit;
+
+  // What every front end draws, taken at one moment.
+  ContentState snapshot() const;
+  // Calls the one model operation behind a control; `checked` is a toggle's new value.
+  void perform(Action action, bool checked) const;
+};
+
+}  // namespace sendora

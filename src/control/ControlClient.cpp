@@ -1,0 +1,40 @@
+#include "control/ControlClient.h"
+
+#include <unistd.h>
+#include <QJsonDocument>
+#include <QLocalSocket>
+
+namespace sendora {
+namespace {
+
+constexpr int kConnectMilliseconds = 2000;
+// Linking answers once the service has named its approval page, which can
+// take as long as the service keeps failing: no limit.
+constexpr int kNoLimit = -1;
+
+std::optional<QByteArray> readLine(QLocalSocket& socket) {
+  while (!socket.canReadLine()) {
+    if (!socket.waitForReadyRead(kNoLimit)) return std::nullopt;
+  }
+  return socket.readLine();
+}
+
+}  // namespace
+
+ControlClient::Reply ControlClient::ask(const ControlEndpoint& endpoint, control::Command command) {
+  QLocalSocket socket;
+  socket.connectToServer(endpoint.socketPath);
+  if (!socket.waitForConnected(kConnectMilliseconds)) return {};
+  if (peerUser(socket.socketDescriptor()) != geteuid()) return {Outcome::foreign, {}};
+  socket.write(control::requestLine(command));
+  if (!socket.waitForBytesWritten(kConnectMilliseconds)) return {};
+  const std::optional<QByteArray> line = readLine(socket);
+  if (!line) return {};
+  const QJsonDocument answer = QJsonDocument::fromJson(*line);
+  if (command == control::Command::quit && socket.state() == QLocalSocket::ConnectedState) {
+    socket.waitForDisconnected(kNoLimit);
+  }
+  return {Outcome::answered, answer.object()};
+}
+
+}  // namespace sendora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QJsonObject>
+
+#include "control/ControlEndpoint.h"
+#include "control/ControlProtocol.h"
+
+namespace sendora {
+
+// Asks this user's running agent from another process. Blocks: it serves a
+// command-line process that has nothing else to do while it waits.
+struct ControlClient {
+  enum class Outcome {
+    answered,
+    // Nothing listens, or the socket went before an answer came.
+    notRunning,
+    // The process at the other end is not this user's.
+    foreign,
+  };
+
+  struct Reply {
+    Outcome outcome = Outcome::notRunning;
+    QJsonObject answer;
+  };
+
+  // Sends `command` and waits for its answer; after quit also for the agent
+  // to end, which closes the socket.
+  static Reply ask(const ControlEndpoint& endpoint, control::Command command);
+};
+
+}  // namespace sendora

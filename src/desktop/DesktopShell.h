@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <memory>
+
+#include "content/ContentHost.h"
+#include "desktop/AgentWindow.h"
+#include "desktop/Coalescer.h"
+#include "desktop/MenuRenderer.h"
+
+namespace sendora {
+
+// The agent on a desktop: the tray icon with the content as its menu, and
+// the one window, made the first time it is shown and kept when closed.
+class DesktopShell : public QObject, public FrontEnd {
+ public:
+  explicit DesktopShell(ContentHost& host);
+  ~DesktopShell() override;
+
+  // Shows the window, restored if minimised, in front and with focus.
+  void showWindow();
+  // Without a tray to hold the icon, the window is the only way to the
+  // agent, so it is shown at launch.
+  void launched() override;
+
+  QMenu& menu() { return menu_; }
+  QSystemTrayIcon& trayIcon() { return tray_; }
+  // None until the window is first shown.
+  AgentWindow* window() const { return window_.get(); }
+
+ private:
+  ContentBinding binding();
+  void updateToolTip();
+
+  ContentHost& host_;
+  QMenu menu_;
+  MenuRenderer* menuRenderer_;
+  QSystemTrayIcon tray_;
+  Coalescer toolTip_;
+  std::unique_ptr<AgentWindow> window_;
+};
+
+}  // namespace sendora

@@ -1,0 +1,97 @@
+#include "desktop/MenuRenderer.h"
+
+#include <QKeySequence>
+
+#include "support/Text.h"
+
+namespace sendora {
+namespace {
+
+// An ampersand in a menu entry marks a mnemonic; texts from the service and
+// the printers must show theirs as written.
+QString entryText(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
+
+}  // namespace
+
+MenuRenderer::MenuRenderer(QMenu* menu, ContentBinding binding)
+    : QObject(menu), menu_(menu), binding_(std::move(binding)), coalescer_([this] { rebuild(); }, this) {}
+
+QStringList MenuRenderer::wrap(const QString& text, int width, int maxLines) {
+  QStringList result;
+  for (const QString& paragraph : text::lines(text)) {
+    QString line;
+    for (const QString& word : text::words(paragraph)) {
+      if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+        result << line;
+        line.clear();
+      }
+      line += line.isEmpty() ? word : u' ' + word;
+    }
+    result << line;
+  }
+  return maxLines > 0 ? result.mid(0, maxLines) : result;
+}
+
+void MenuRenderer::rebuild() {
+  if (!menu_) return;
+  Rows rows = agentContent(binding_.read());
+  if (shown_ == rows) return;
+  menu_->clear();
+  for (const Row& row : rows) add(row);
+  shown_ = std::move(rows);
+}
+
+void MenuRenderer::add(const Row& row) {
+  switch (row.kind) {
+    case Row::Kind::text:
+      menu_->addAction(entryText(row.text))->setEnabled(false);
+      return;
+    case Row::Kind::wrappedText:
+      for (const QString& line : wrap(row.text, kLineWidth, row.maxLines)) {
+        menu_->addAction(entryText(line))->setEnabled(false);
+      }
+      return;
+    case Row::Kind::heading:
+      addHeading(row.text);
+      return;
+    case Row::Kind::separator:
+      menu_->addSeparator();
+      return;
+    case Row::Kind::button:
+    case Row::Kind::link:
+      addCommand(row);
+      return;
+    case Row::Kind::toggle:
+      QAction* toggle = addCommand(row);
+      toggle->setCheckable(true);
+      toggle->setChecked(row.checked);
+      return;
+  }
+}
+
+void MenuRenderer::addHeading(const QString& text) {
+  // A titled section would be plainer, but the desktop's tray menus (over
+  // D-Bus) draw sections as bare separators and drop the title.
+  QAction* heading = menu_->addAction(entryText(text));
+  heading->setEnabled(false);
+  QFont font = heading->font();
+  font.setBold(true);
+  heading->setFont(font);
+}
+
+QAction* MenuRenderer::addCommand(const Row& row) {
+  QAction* action = menu_->addAction(entryText(row.text));
+  action->setEnabled(row.enabled);
+  if (row.action == Action::quit) action->setShortcut(QKeySequence::Quit);
+  const Action what = row.action;
+  connect(action, &QAction::triggered, this, [this, what](bool checked) { perform(what, checked); });
+  return action;
+}
+
+void MenuRenderer::perform(Action action, bool checked) {
+  binding_.perform(action, checked);
+  shown_.reset();
+  scheduleRebuild();
+}
+
+}  // namespace sendora

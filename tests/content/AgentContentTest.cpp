@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <functional>
+
+#include "content/AgentContent.h"
+
+namespace sendora {
+namespace {
+
+LocalPrinter printer(const QString& name, bool isDefault = false) {
+  return LocalPrinter{name, name + " display", isDefault, "idle", "", "", "usb"};
+}
+
+QList<LocalPrinter> printers(int count) {
+  QList<LocalPrinter> list;
+  for (int index = 1; index <= count; ++index) list << printer(QString("P%1").arg(index));
+  return list;
+}
+
+AppVersionInfo update(std::optional<QString> notes) {
+  return AppVersionInfo{"2.0.0", "1.0.0", QUrl("https://sendora.app/download"), std::move(notes)};
+}
+
+// The rows as "kind:text" with the marks that matter to the user: a disabled
+// control "(off)", a checked toggle "[x]", a line limit "/N", emphasis "!".
+QStringList describe(const Rows& rows) {
+  static const char* const kinds[] = {"text", "wrapped", "heading", "separator", "button", "toggle", "link"};
+  QStringList lines;
+  for (const Row& row : rows) {
+    QString line = QString("%1:%2").arg(kinds[static_cast<int>(row.kind)], row.text);
+    if (!row.enabled) line += " (off)";
+    if (row.checked) line += " [x]";
+    if (row.maxLines > 0) line += QString(" /%1").arg(row.maxLines);
+    if (row.emphasized) line += " !";
+    lines << line;
+  }
+  return lines;
+}
+
+QStringList between(const QStringList& lines, const QString& first, const QString& end) {
+  const qsizetype from = lines.indexOf(first);
+  const qsizetype to = lines.indexOf(end, from);
+  return lines.mid(from, to - from);
+}
+
+const QString kPrinters = "heading:Printers";
+const QString kRecentJobs = "heading:Recent jobs";
+
+ContentState notLinked() {
+  ContentState state;
+  state.status = "Not linked";
+  return state;
+}
+
+TEST(AgentContent, NotLinkedShowsEveryFixedRowInOrder) {
+  ContentState state = notLinked();
+  state.version.shortVersion = "1.2.3";
+  state.version.build = "45";
+  EXPECT_EQ(describe(agentContent(state)), (QStringList{
+                                               "text:Not linked",
+                                               "separator:",
+                                               "button:Link this Mac…",
+                                               "heading:Printers",
+                                               "text:No local printers",
+                                               "heading:Recent jobs",
+                                               "text:No jobs this session",
+                                               "separator:",
+                                               "button:Open Sendora setup",
+                                               "button:Unlink this Mac",
+                                               "toggle:Open Sendora at login",
+                                               "separator:",
+                                               "text:Version 1.2.3 (45) · Sendora by Orvane",
+                                               "link:Sendora support",
+                                               "separator:",
+                                               "button:Quit Sendora",
+                                           }));
+  EXPECT_TRUE(unsupportedOverlay(state).isEmpty());
+}
+
+struct Case {
+  const char* name;
+  std::function<void(ContentState&)> arrange;
+  // The rows from the first of `expected` up to `end` (not included).
+  QString end;
+  QStringList expected;
+};
+
+class AgentContentCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AgentContentCases, ShowsTheRows) {
+  ContentState state = notLinked();
+  GetParam().arrange(state);
+  const QStringList rows = describe(agentContent(state));
+  const QStringList& expected = GetParam().expected;
+  EXPECT_EQ(between(rows, expected.first(), GetParam().end), expected) << rows.join("\n").toStdString();
+}
+
+const Case kCases[] = {
+    {"Linking",
+     [](ContentState& s) { s.isLinking = true; },
+     kPrinters,
+     {"button:Waiting for approval… (off)", "button:Cancel linking"}},
+    {"Linked", [](ContentState& s) { s.deviceName = "Ana's Laptop"; }, kPrinters, {"separator:", "text:Ana's Laptop"}},
+    {"LinkedWhileLinkingShowsOnlyTheName",
+     [](ContentState& s) {
+       s.deviceName = "Ana's Laptop";
+       s.isLinking = true;
+     },
+     kPrinters,
+     {"separator:", "text:Ana's Laptop"}},
+    {"NoticeWrapsWithoutLimit",
+     [](ContentState& s) { s.notice = "Approve this Mac in your browser."; },
+     "button:Link this Mac…",
+     {"text:Not linked", "wrapped:Approve this Mac in your browser.", "separator:"}},
+    {"DefaultPrinterIsMarked",
+     [](ContentState& s) {
+       s.printers = {printer("A"), printer("B", true)};
+     },
+     kRecentJobs,
+     {kPrinters, "text:A display", "text:B display (default)"}},
+    {"TwentyPrintersNoLimitNote", [](ContentState& s) { s.printers = printers(20); }, kRecentJobs,
+     [] {
+       QStringList rows{kPrinters};
+       for (int index = 1; index <= 20; ++index) rows << QString("text:P%1 display").arg(index);
+       return rows;
+     }()},
+    {"TwentyOnePrintersAllShownAndNoted", [](ContentState& s) { s.printers = printers(21); }, kRecentJobs,
+     [] {
+       QStringList rows{kPrinters};
+       for (int index = 1; index <= 21; ++index) rows << QString("text:P%1 display").arg(index);
+       return rows << "text:Only the first 20 printers are shared";
+     }()},
+    {"RecentJobsNewestFirstAsGiven",
+     [](ContentState& s) {
+       s.recentJobs = {RecentJob{9, "Invoice", "printing"}, RecentJob{8, "Letter", "done"}};
+     },
+     "separator:",
+     {kRecentJobs, "text:Invoice — printing", "text:Letter — done"}},
+    {"UpdateWithoutNotes",
+     [](ContentState& s) {
+       s.hasUpdate = true;
+       s.updateInfo = update(std::nullopt);
+     },
+     "text:Not linked",
+     {"text:Update available — version 2.0.0", "button:Download update", "separator:"}},
+    {"UpdateWithEmptyNotesKeepsTheSeparator",
+     [](ContentState& s) {
+       s.hasUpdate = true;
+       s.updateInfo = update("");
+     },
+     "text:Not linked",
+     {"text:Update available — version 2.0.0", "button:Download update", "separator:"}},
+    {"LongNotesCutToFourLines",
+     [](ContentState& s) {
+       s.hasUpdate = true;
+       s.updateInfo = update("1\n2\r\n3\n4\n5\n6\n7\n8\n9\n10");
+     },
+     "separator:",
+     {"text:Update available — version 2.0.0", "button:Download update", "wrapped:1\n2\n3\n4 /4"}},
+    {"UnsupportedComesFirst",
+     [](ContentState& s) {
+       s.needsAttention = true;
+       s.hasUpdate = true;
+       s.updateInfo = update(std::nullopt);
+     },
+     "text:Not linked",
+     {"text:This version is no longer supported — please update", "button:Dismiss",
+      "text:Update available — version 2.0.0", "button:Download update", "separator:"}},
+    {"LoginMessageAddsSettingsButton",
+     [](ContentState& s) {
+       s.openAtLogin = true;
+       s.loginMessage = "Allow Sendora in System Settings → General → Login Items to open it at login.";
+     },
+     "separator:",
+     {"toggle:Open Sendora at login [x]",
+      "wrapped:Allow Sendora in System Settings → General → Login Items to open it at login.",
+      "button:Open Login Items settings"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(States, AgentContentCases, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AgentContent, UpdateFlagWithoutInformationShowsNoUpdate) {
+  ContentState state = notLinked();
+  state.hasUpdate = true;
+  EXPECT_EQ(describe(agentContent(state)).first(), "text:Not linked");
+}
+
+TEST(AgentContent, ControlsCarryTheirActions) {
+  ContentState state = notLinked();
+  state.isLinking = true;
+  state.loginMessage = "m";
+  state.needsAttention = true;
+  state.hasUpdate = true;
+  state.updateInfo = update(std::nullopt);
+  QMap<QString, Action> actions;
+  for (const Row& row : agentContent(state)) {
+    if (row.action != Action::none) actions.insert(row.text, row.action);
+  }
+  EXPECT_EQ(actions, (QMap<QString, Action>{{"Dismiss", Action::dismissUnsupported},
+                                            {"Download update", Action::downloadUpdate},
+                                            {"Waiting for approval…", Action::link},
+                                            {"Cancel linking", Action::cancelLinking},
+                                            {"Open Sendora setup", Action::openSetup},
+                                            {"Unlink this Mac", Action::unlink},
+                                            {"Open Sendora at login", Action::setOpenAtLogin},
+                                            {"Open Login Items settings", Action::openLoginItemsSettings},
+                                            {"Sendora support", Action::openSupport},
+                                            {"Quit Sendora", Action::quit}}));
+}
+
+TEST(AgentContent, OverlayWhileUnsupported) {
+  ContentState state = notLinked();
+  state.needsAttention = true;
+  EXPECT_EQ(describe(unsupportedOverlay(state)),
+            (QStringList{"heading:This version is no longer supported — please update !",
+                         "wrapped:Sendora will keep working while you download the update.", "button:Download update !",
+                         "button:Dismiss"}));
+  EXPECT_EQ(unsupportedOverlay(state)[2].action, Action::downloadUpdate);
+  EXPECT_EQ(unsupportedOverlay(state)[3].action, Action::dismissUnsupported);
+}
+
+}  // namespace
+}  // namespace sendora

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
+#include "content/StatusReport.h"
+
+namespace sendora {
+namespace {
+
+ContentState linkedState() {
+  ContentState state;
+  state.status = "Linked as Ana — 2 printers";
+  state.notice = "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.";
+  state.deviceName = "Ana";
+  state.printers = {LocalPrinter{"Office", "Office Laser", true, "idle", "HP", "", "network"},
+                    LocalPrinter{"Home", "Home", false, "problem", "", "Out of paper", "usb"}};
+  state.recentJobs = {RecentJob{12, "Letter", "done"}};
+  return state;
+}
+
+TEST(StatusReport, RoundTripsWhatTheReportShows) {
+  const ContentState state = linkedState();
+  const ContentState read = statusreport::fromJson(statusreport::toJson(state));
+  EXPECT_EQ(read.status, state.status);
+  EXPECT_EQ(read.notice, state.notice);
+  EXPECT_EQ(read.deviceName, state.deviceName);
+  EXPECT_EQ(read.printers, state.printers);
+  EXPECT_EQ(read.recentJobs, state.recentJobs);
+}
+
+TEST(StatusReport, LinesFollowTheWindow) {
+  EXPECT_EQ(statusreport::lines(linkedState()),
+            (QStringList{"Linked as Ana — 2 printers",
+                         "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.", "Ana",
+                         "Printers", "  Office Laser (default)", "  Home", "Recent jobs", "  Letter — done"}));
+  ContentState empty;
+  empty.status = "Not linked";
+  EXPECT_EQ(statusreport::lines(empty),
+            (QStringList{"Not linked", "Printers", "  No local printers", "Recent jobs", "  No jobs this session"}));
+}
+
+TEST(StatusReport, AbsentValuesAreLeftOut) {
+  ContentState state;
+  state.status = "Not linked";
+  const QJsonObject json = statusreport::toJson(state);
+  EXPECT_FALSE(json.contains("notice"));
+  EXPECT_FALSE(json.contains("deviceName"));
+}
+
+}  // namespace
+}  // namespace sendora

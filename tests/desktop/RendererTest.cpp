@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "desktop/AgentWindow.h"
+#include "desktop/MenuRenderer.h"
+
+namespace sendora {
+namespace {
+
+// Stands where the three models stand: the state the renderers read, and a
+// log of what they were asked to do.
+struct Models {
+  ContentState state;
+  int reads = 0;
+  QList<std::pair<Action, bool>> performed;
+
+  Models() { state.status = "Not linked"; }
+
+  ContentBinding binding() {
+    return ContentBinding{[this] {
+                            ++reads;
+                            return state;
+                          },
+                          [this](Action action, bool checked) {
+                            performed.append({action, checked});
+                          }};
+  }
+};
+
+void settle() { QCoreApplication::processEvents(); }
+
+// The menu's entries as text, marked "(off)" when disabled and "[x]"/"[ ]"
+// when checkable; separators as "--".
+QStringList entries(const QMenu& menu) {
+  QStringList lines;
+  for (const QAction* action : menu.actions()) {
+    QString line = action->isSeparator() ? "--" : action->text();
+    if (!action->isSeparator() && !action->isEnabled()) line += " (off)";
+    if (action->isCheckable()) line += action->isChecked() ? " [x]" : " [ ]";
+    lines << line;
+  }
+  return lines;
+}
+
+QAction* entryNamed(const QMenu& menu, const QString& text) {
+  for (QAction* action : menu.actions()) {
+    if (action->text() == text) return action;
+  }
+  return nullptr;
+}
+
+class MenuRendererTest : public ::testing::Test {
+ protected:
+  Models models;
+  QMenu menu;
+  MenuRenderer* renderer = new MenuRenderer(&menu, models.binding());
+};
+
+TEST_F(MenuRendererTest, ShowsTheContentInOrder) {
+  models.state.notice = "Could not complete linking. Try again; remove any unused device in setup.";
+  models.state.isLinking = true;
+  models.state.printers = {LocalPrinter{"A", "Tom & Jerry", true, "idle", "", "", "usb"}};
+  renderer->rebuild();
+  EXPECT_EQ(
+      entries(menu),
+      (QStringList{"Not linked (off)", "Could not complete linking. Try again; remove (off)",
+                   "any unused device in setup. (off)", "--", "Waiting for approval… (off)", "Cancel linking",
+                   "Printers (off)", "Tom && Jerry (default) (off)", "Recent jobs (off)", "No jobs this session (off)",
+                   "--", "Open Sendora setup", "Unlink this Mac", "Open Sendora at login [ ]", "--",
+                   "Version 1.0.0 (1) · Sendora by Orvane (off)", "Sendora support", "--", "Quit Sendora"}));
+  EXPECT_EQ(entryNamed(menu, "Quit Sendora")->shortcut(), QKeySequence(QKeySequence::Quit));
+}
+
+TEST_F(MenuRendererTest, CommandsReachTheModels) {
+  renderer->rebuild();
+  entryNamed(menu, "Link this Mac…")->trigger();
+  entryNamed(menu, "Open Sendora at login")->trigger();
+  entryNamed(menu, "Quit Sendora")->trigger();
+  EXPECT_EQ(models.performed, (QList<std::pair<Action, bool>>{
+                                  {Action::link, false}, {Action::setOpenAtLogin, true}, {Action::quit, false}}));
+}
+
+// The models refuse the switch and announce nothing: the entry shows them, not the click.
+TEST_F(MenuRendererTest, RefusedSwitchesLeaveTheEntryAsTheModelsHoldIt) {
+  renderer->rebuild();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    entryNamed(menu, "Open Sendora at login")->trigger();
+    settle();
+    EXPECT_FALSE(entryNamed(menu, "Open Sendora at login")->isChecked()) << attempt;
+  }
+}
+
+TEST_F(MenuRendererTest, ChangesRebuildOnceOnTheNextTurn) {
+  renderer->rebuild();
+  const int before = models.reads;
+  models.state.deviceName = "Ana";
+  for (int i = 0; i < 5; ++i) renderer->scheduleRebuild();
+  EXPECT_EQ(entryNamed(menu, "Ana"), nullptr);
+  settle();
+  EXPECT_EQ(models.reads, before + 1);
+  EXPECT_NE(entryNamed(menu, "Ana"), nullptr);
+  EXPECT_EQ(entryNamed(menu, "Link this Mac…"), nullptr);
+}
+
+TEST_F(MenuRendererTest, UnsupportedVersionStaysUsableInTheMenu) {
+  models.state.needsAttention = true;
+  renderer->rebuild();
+  EXPECT_EQ(entries(menu).mid(0, 2),
+            (QStringList{"This version is no longer supported — please update (off)", "Dismiss"}));
+  EXPECT_TRUE(entryNamed(menu, "Link this Mac…")->isEnabled());
+}
+
+TEST_F(MenuRendererTest, ReleaseNotesStopAtTheirLineLimit) {
+  models.state.hasUpdate = true;
+  models.state.updateInfo =
+      AppVersionInfo{"2.0.0", "1.0.0", QUrl("https://sendora.app/d"), QString("word ").repeated(100)};
+  renderer->rebuild();
+  const QStringList shown = entries(menu);
+  const qsizetype notes = shown.indexOf("Download update") + 1;
+  EXPECT_EQ(shown.mid(notes, 5).filter("word").size(), 4);
+  EXPECT_EQ(shown[notes + 4], "--");
+}
+
+TEST(MenuWrap, BreaksAtSpacesAndKeepsLongWords) {
+  EXPECT_EQ(MenuRenderer::wrap("aa bb cc", 5, 0), (QStringList{"aa bb", "cc"}));
+  EXPECT_EQ(MenuRenderer::wrap("abcdefgh ij", 5, 0), (QStringList{"abcdefgh", "ij"}));
+  EXPECT_EQ(MenuRenderer::wrap("a\nb\nc", 5, 2), (QStringList{"a", "b"}));
+}
+
+// The window's content column, top to bottom, as text.
+QStringList shownTexts(QWidget* column) {
+  QStringList texts;
+  for (QObject* child : column->children()) {
+    if (auto* label = qobject_cast<QLabel*>(child)) texts << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(child)) texts << button->text();
+  }
+  return texts;
+}
+
+template <typename T>
+T* widgetWithText(QWidget* root, const QString& text) {
+  for (T* widget : root->findChildren<T*>()) {
+    if (widget->text() == text) return widget;
+  }
+  return nullptr;
+}
+
+class AgentWindowTest : public ::testing::Test {
+ protected:
+  Models models;
+  AgentWindow window{models.binding()};
+};
+
+TEST_F(AgentWindowTest, FixedSizeScrollingColumn) {
+  window.show();
+  EXPECT_EQ(window.windowTitle(), "Sendora");
+  EXPECT_EQ(window.size(), QSize(360, 420));
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  EXPECT_EQ(window.scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  const auto* layout = window.scrollArea()->widget()->layout();
+  EXPECT_EQ(layout->spacing(), 10);
+  EXPECT_EQ(layout->contentsMargins(), QMargins(16, 16, 16, 16));
+}
+
+TEST_F(AgentWindowTest, ShowsTheContentInOrder) {
+  models.state.recentJobs = {RecentJob{1, "<b>Invoice</b>", "done"}};
+  window.show();
+  const QStringList texts = shownTexts(window.scrollArea()->widget());
+  EXPECT_EQ(texts.mid(0, 7), (QStringList{"Not linked", "Link this Mac…", "Printers", "No local printers",
+                                          "Recent jobs", "<b>Invoice</b> — done", "Open Sendora setup"}));
+  // A job title that looks like markup is shown as written.
+  EXPECT_EQ(widgetWithText<QLabel>(&window, "<b>Invoice</b> — done")->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(texts.last() == "Quit Sendora");
+}
+
+TEST_F(AgentWindowTest, ControlsReachTheModels) {
+  models.state.isLinking = true;
+  window.show();
+  EXPECT_FALSE(widgetWithText<QPushButton>(&window, "Waiting for approval…")->isEnabled());
+  widgetWithText<QPushButton>(&window, "Cancel linking")->click();
+  widgetWithText<QCheckBox>(&window, "Open Sendora at login")->click();
+  EXPECT_EQ(models.performed,
+            (QList<std::pair<Action, bool>>{{Action::cancelLinking, false}, {Action::setOpenAtLogin, true}}));
+}
+
+TEST_F(AgentWindowTest, RefusedSwitchesLeaveTheCheckBoxAsTheModelsHoldIt) {
+  window.show();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    widgetWithText<QCheckBox>(&window, "Open Sendora at login")->click();
+    settle();
+    EXPECT_FALSE(widgetWithText<QCheckBox>(&window, "Open Sendora at login")->isChecked()) << attempt;
+  }
+}
+
+TEST_F(AgentWindowTest, OverlayCoversAndDisablesTheContentWhileUnsupported) {
+  models.state.needsAttention = true;
+  models.state.hasUpdate = true;
+  models.state.updateInfo = AppVersionInfo{"2.0.0", "1.5.0", QUrl("https://sendora.app/d"), std::nullopt};
+  window.show();
+  ASSERT_NE(window.overlay(), nullptr);
+  EXPECT_EQ(window.overlay()->geometry(), window.rect());
+  EXPECT_FALSE(window.scrollArea()->isEnabled());
+  auto* download = widgetWithText<QPushButton>(window.overlay(), "Download update");
+  ASSERT_NE(download, nullptr);
+  EXPECT_TRUE(download->isDefault());
+  EXPECT_NE(widgetWithText<QLabel>(window.overlay(), "Sendora will keep working while you download the update."),
+            nullptr);
+  widgetWithText<QPushButton>(window.overlay(), "Dismiss")->click();
+  EXPECT_EQ(models.performed, (QList<std::pair<Action, bool>>{{Action::dismissUnsupported, false}}));
+
+  models.state.needsAttention = false;
+  window.scheduleRebuild();
+  settle();
+  EXPECT_EQ(window.overlay(), nullptr);
+  EXPECT_TRUE(window.scrollArea()->isEnabled());
+}
+
+TEST_F(AgentWindowTest, HiddenWindowRebuildsOnlyWhenShownAgain) {
+  window.show();
+  window.hide();
+  const int before = models.reads;
+  models.state.deviceName = "Ana";
+  window.scheduleRebuild();
+  window.scheduleRebuild();
+  settle();
+  EXPECT_EQ(models.reads, before);
+  window.show();
+  EXPECT_EQ(models.reads, before + 1);
+  EXPECT_NE(widgetWithText<QLabel>(&window, "Ana"), nullptr);
+}
+
+TEST_F(AgentWindowTest, UnchangedRowsKeepTheirWidgets) {
+  window.show();
+  QWidget* column = window.scrollArea()->widget();
+  window.scheduleRebuild();
+  settle();
+  EXPECT_EQ(window.scrollArea()->widget(), column);
+}
+
+}  // namespace
+}  // namespace sendora

@@ -1,0 +1,119 @@
+// Renders the agent's window and its tray menu in their main states to PNG
+// files, for the README and for a person to look at:
+//
+//   window_shots OUTPUT_FOLDER
+//
+// Exits 1 when an image cannot be written or comes out blank (a single colour).
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMenu>
+#include <QSet>
+#include <QTextStream>
+#include <functional>
+
+#include "desktop/AgentWindow.h"
+#include "desktop/MenuRenderer.h"
+
+namespace {
+
+using namespace sendora;
+
+LocalPrinter printer(const QString& name, const QString& displayName, bool isDefault) {
+  return LocalPrinter{name, displayName, isDefault, "idle", "", "", "network"};
+}
+
+AppVersionInfo newVersion() {
+  return AppVersionInfo{"1.2.0", "1.1.0", QUrl("https://sendora.app/download"),
+                        QString("Faster linking.\nClearer messages when a printer needs attention.")};
+}
+
+ContentState notLinked() {
+  ContentState state;
+  state.status = "Not linked";
+  state.openAtLogin = true;
+  return state;
+}
+
+ContentState linking() {
+  ContentState state = notLinked();
+  state.isLinking = true;
+  state.notice = "Approve this Mac in your browser.";
+  return state;
+}
+
+ContentState linked() {
+  ContentState state = notLinked();
+  state.status = "Linked as Front Desk — 3 printers";
+  state.notice = "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.";
+  state.deviceName = "Front Desk";
+  state.printers = {printer("Office_Laser", "Office Laser", true), printer("Label_Printer", "Label Printer", false),
+                    printer("Sendora_PDF", "Sendora PDF", false)};
+  state.recentJobs = {RecentJob{42, "Invoice 2041.pdf", "printing"}, RecentJob{41, "Shipping labels", "done"},
+                      RecentJob{40, "Menu draft", "failed — Printer is out of paper"}};
+  return state;
+}
+
+ContentState updateAvailable() {
+  ContentState state = linked();
+  state.notice.reset();
+  state.hasUpdate = true;
+  state.updateInfo = newVersion();
+  return state;
+}
+
+ContentState unsupported() {
+  ContentState state = updateAvailable();
+  state.needsAttention = true;
+  return state;
+}
+
+// The tray menu as the desktop would show it: the same rows, drawn as a menu.
+QImage menuImage(const std::function<ContentState()>& state) {
+  QMenu menu;
+  MenuRenderer renderer(&menu, ContentBinding{state, [](Action, bool) {}});
+  renderer.rebuild();
+  menu.adjustSize();
+  return menu.grab().toImage();
+}
+
+bool isBlank(const QImage& image) {
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 4) {
+    for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
+  }
+  return colours.size() < 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QTextStream errors(stderr);
+  if (argc != 2) {
+    errors << "usage: window_shots OUTPUT_FOLDER" << Qt::endl;
+    return 2;
+  }
+  const QDir folder(QString::fromLocal8Bit(argv[1]));
+  QDir().mkpath(folder.path());
+  const std::pair<const char*, std::function<ContentState()>> states[] = {
+      {"not-linked", notLinked},    {"linking", linking}, {"linked", linked}, {"update-available", updateAvailable},
+      {"unsupported", unsupported},
+  };
+  int status = 0;
+  const auto keep = [&](const QImage& image, const QString& file) {
+    const QString path = folder.filePath(file);
+    if (isBlank(image) || !image.save(path)) {
+      errors << "window_shots: " << path << " is blank or could not be written" << Qt::endl;
+      status = 1;
+    }
+  };
+  for (const auto& [name, state] : states) {
+    AgentWindow window(ContentBinding{state, [](Action, bool) {}});
+    window.show();
+    QApplication::processEvents();
+    keep(window.grab().toImage(), QStringLiteral("window-%1.png").arg(name));
+    keep(menuImage(state), QStringLiteral("menu-%1.png").arg(name));
+  }
+  return status;
+}
