@@ -4,7 +4,7 @@
 # only the script, which stops them itself, in order), with its output in
 # the script's folder, and stopped again by the same script. Sourced after
 # session.sh, by scripts that set $root.
-# shellcheck disable=SC2154 # root comes from the script that sources this
+# shellcheck disable=SC2154,SC2034 # root comes from the script that sources this; world_origin is for it
 
 world_devserver="$root/build/tools/devserver/sendora-devserver"
 world_agent="$root/build/src/app/sendora-agent"
@@ -71,10 +71,12 @@ world_agent_alive() {
 
 # world_agent_failed WHAT [WHAT_TO_DO]: shows the agent's last words and stops.
 world_agent_failed() {
+  local what_to_do="read the agent's output above"
+  [ -n "${2:-}" ] && what_to_do="$2"
   say "" >&2
   say "What the agent said last:" >&2
   tail -n 20 "$world_dir/agent.out" "$world_dir/agent.err" >&2 2>/dev/null || true
-  fail "$1" "${2:-read the agent's output above}"
+  fail "$1" "$what_to_do"
 }
 
 world_stop_agent() {
