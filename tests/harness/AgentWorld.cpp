@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QThread>
+#include <utility>
 
 #include "harness/ProcessProbe.h"
 
@@ -103,6 +104,7 @@ int AgentWorld::approvePendingLinks() const {
 
 bool AgentWorld::startAgent(const QStringList& arguments) {
   output_.clear();
+  unreadLines_.clear();
   agent_.setProcessEnvironment(environment_);
   agent_.start(SENDORA_AGENT_EXECUTABLE, arguments);
   if (!agent_.waitForStarted(milliseconds(kPatience))) return false;
@@ -132,12 +134,15 @@ QString AgentWorld::agentOutput() {
 
 QString AgentWorld::nextAgentLine(std::chrono::milliseconds limit) {
   const QDeadlineTimer deadline(milliseconds(limit));
-  while (!agent_.canReadLine() && !deadline.hasExpired() && agent_.state() != QProcess::NotRunning) {
+  readAgent();
+  while (!unreadLines_.contains('\n') && !deadline.hasExpired() && agent_.state() != QProcess::NotRunning) {
     agent_.waitForReadyRead(kPollMs);
+    readAgent();
   }
-  const QString line = QString::fromUtf8(agent_.readLine());
-  output_ += line;
-  return line.endsWith('\n') ? line.chopped(1) : line;
+  const qsizetype end = unreadLines_.indexOf('\n');
+  const QByteArray line = end < 0 ? std::exchange(unreadLines_, {}) : unreadLines_.left(end);
+  unreadLines_.remove(0, end < 0 ? 0 : end + 1);
+  return QString::fromUtf8(line);
 }
 
 AgentWorld::CommandResult AgentWorld::runAgent(const QStringList& arguments) const {
@@ -223,7 +228,9 @@ QStringList AgentWorld::cupsJobsOn(const QString& queue) {
 }
 
 void AgentWorld::readAgent() {
-  output_ += QString::fromUtf8(agent_.readAllStandardOutput());
+  const QByteArray standardOutput = agent_.readAllStandardOutput();
+  unreadLines_ += standardOutput;
+  output_ += QString::fromUtf8(standardOutput);
   output_ += QString::fromUtf8(agent_.readAllStandardError());
 }
 

@@ -80,8 +80,8 @@ class AgentWorld {
   int agentExit(std::chrono::milliseconds limit = kPatience);
   // Everything the agent printed so far, standard output and error.
   QString agentOutput();
-  // The agent's next line of standard output, without its line end; empty
-  // when none came in time.
+  // The agent's next line of standard output not taken yet, without its line
+  // end; empty when none came in time.
   QString nextAgentLine(std::chrono::milliseconds limit = kPatience);
   // Runs sendora-agent with `arguments` (a control command) in this world.
   CommandResult runAgent(const QStringList& arguments) const;
@@ -126,6 +126,8 @@ class AgentWorld {
   pid_t servicePid_ = 0;
   pid_t agentPid_ = 0;
   QString output_;
+  // Standard output not yet taken by nextAgentLine().
+  QByteArray unreadLines_;
 };
 
 }  // namespace sendora::harness
