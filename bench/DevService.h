@@ -1,17 +1,17 @@
 #pragma once
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QUrl>
 
 #include "client/AgentClient.h"
+#include "harness/AgentWorld.h"
 
 namespace sendora::bench {
 
-// The development service as its own process on a free loopback port, so
-// that its memory and CPU never count as the agent's. Stopped on
-// destruction.
+// The development service as its own process on a free loopback port (in a
+// world of the harness), so that its memory and CPU never count as the
+// agent's. Stopped on destruction.
 class DevService {
  public:
   struct Device {
@@ -22,7 +22,6 @@ class DevService {
   // Starts sendora-devserver and waits for its origin; throws
   // std::runtime_error when it does not come up.
   DevService();
-  ~DevService();
   DevService(const DevService&) = delete;
   DevService& operator=(const DevService&) = delete;
 
@@ -30,14 +29,13 @@ class DevService {
   // A client of this service over the production transport.
   AgentClient client() const;
   // Links one device the way the agent does, approving the link through the
-  // admin API.
+  // service's admin client.
   Device link(const AgentClient& client) const;
   // Queues `document` as a job for `device` on the queue `printer`.
-  void enqueue(const AgentClient& client, const Device& device, const QString& printer,
-               const QByteArray& document) const;
+  void enqueue(const Device& device, const QString& printer, const QByteArray& document) const;
 
  private:
-  QProcess process_;
+  harness::AgentWorld world_;
   QUrl origin_;
 };
 

@@ -119,7 +119,7 @@ void printFigures(const CollectingReporter& results, double peakBytes) {
 Download prepare(const DevService& service) {
   const AgentClient client = service.client();
   const DevService::Device device = service.link(client);
-  service.enqueue(client, device, kPrinter, pdfOfSize(kDocumentSize));
+  service.enqueue(device, kPrinter, pdfOfSize(kDocumentSize));
   const std::optional<PrintJob> job = testing::await(client.nextJob(device.deviceToken, {}));
   if (!job) throw std::runtime_error(kNoJob);
   return Download{client, device, *job};

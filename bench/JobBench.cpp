@@ -78,13 +78,13 @@ class HeldCredentials : public CredentialStore {
   std::optional<DeviceCredentials> credentials_;
 };
 
-void enqueueJobs(const DevService& service, const AgentClient& client, const DevService::Device& device) {
-  for (int job = 0; job < kJobs; ++job) service.enqueue(client, device, kQueue, pdfOfSize(kDocumentSize));
+void enqueueJobs(const DevService& service, const DevService::Device& device) {
+  for (int job = 0; job < kJobs; ++job) service.enqueue(device, kQueue, pdfOfSize(kDocumentSize));
 }
 
 // CPU seconds per job of the requests alone.
 double bareRequests(const DevService& service, const AgentClient& client, const DevService::Device& device) {
-  enqueueJobs(service, client, device);
+  enqueueJobs(service, device);
   const double start = processCpuSeconds();
   for (int at = 0; at < kJobs; ++at) {
     const std::optional<PrintJob> job = testing::await(client.nextJob(device.deviceToken, {}));
@@ -117,7 +117,7 @@ double agentJobs(const DevService& service, const AgentClient& client, const Dev
   printing.history = std::make_shared<PrintedHistory>();
   AgentEnvironment environment = AgentEnvironment::system();
   environment.temporaryRoot = folder.filePath("documents");
-  enqueueJobs(service, client, device);
+  enqueueJobs(service, device);
   AgentLoop agent(
       client, std::make_unique<HeldCredentials>(DeviceCredentials{device.deviceId, device.deviceToken, "Bench"}),
       printing, std::make_shared<PrintedJobStore>(folder.filePath("printed-jobs.json")), [] {}, [](const QUrl&) {},

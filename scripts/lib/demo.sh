@@ -7,24 +7,22 @@
 source "$root/scripts/lib/cups.sh"
 # shellcheck source=session.sh
 source "$root/scripts/lib/session.sh"
+# shellcheck source=world.sh
+source "$root/scripts/lib/world.sh"
 
 demo_port=3873
 demo_origin="http://localhost:$demo_port"
 demo_queue="Sendora-PDF"
 demo_queue_added=0
-demo_service_pid=""
-demo_agent_pid=""
 demo_agent_mode=headless
-devserver="$root/build/tools/devserver/sendora-devserver"
-agent="$root/build/src/app/sendora-agent"
 
 # Stops what the demo started, newest first, and nothing else.
 demo_stop() {
   local status=$?
   trap - EXIT INT TERM
   say ""
-  [ -n "$demo_agent_pid" ] && step "Stopping the agent" && end_process "$demo_agent_pid"
-  [ -n "$demo_service_pid" ] && step "Stopping the development service" && end_process "$demo_service_pid"
+  [ -n "$world_agent_pid" ] && step "Stopping the agent" && world_stop_agent
+  [ -n "$world_service_pid" ] && step "Stopping the development service" && world_stop_service
   if [ "$demo_queue_added" = 1 ]; then
     step "Removing the demo queue $demo_queue"
     as_root lpadmin -x "$demo_queue" || true
@@ -72,21 +70,12 @@ demo_start_service() {
     fail "port $demo_port is taken by another program" \
       "find it with 'ss -ltnp sport = :$demo_port', stop it and run scripts/run again"
   fi
-  # Their own sessions keep the terminal's Ctrl-C from them: the demo stops
-  # them itself, in order, and tells what it is doing.
-  setsid "$devserver" --bind localhost --port "$demo_port" --quiet >"$demo_dir/service.out" 2>"$demo_dir/service.err" &
-  demo_service_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$demo_dir/service.out" ] && break
-    kill -0 "$demo_service_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -s "$demo_dir/service.out" ] || { cat "$demo_dir/service.err" >&2; demo_service_pid=""; fail "the development service did not start" "read its message above"; }
+  world_start_service "$demo_dir" --bind localhost --port "$demo_port"
   export SENDORA_DEVSERVER_URL="$demo_origin"
-  say "Serving the agent API at $(head -n1 "$demo_dir/service.out")."
+  say "Serving the agent API at $world_origin."
 }
 
-demo_state() { "$devserver" state; }
+demo_state() { "$world_devserver" state; }
 
 # Waits up to $1 tenths of a second for the jq filter $2 over the service's
 # state to print something, and prints it.
@@ -95,40 +84,24 @@ demo_wait_for() {
   for _ in $(seq "$tenths"); do
     found="$(demo_state | jq -r "$filter" 2>/dev/null || true)"
     [ -n "$found" ] && { printf '%s\n' "$found"; return 0; }
-    kill -0 "$demo_agent_pid" 2>/dev/null || return 1
+    world_agent_alive || return 1
     sleep 0.1
   done
   return 1
 }
 
-# The agent's environment: the demo's own settings folders, so that the demo
-# leaves the user's alone, and the demo's service.
-demo_agent_environment() {
-  printf '%s\n' "XDG_CONFIG_HOME=$demo_dir/config" "XDG_DATA_HOME=$demo_dir/data" "SENDORA_BASE_URL=$demo_origin"
-}
-
-# A control command to the demo's agent.
-demo_agent() {
-  local environment
-  mapfile -t environment < <(demo_agent_environment)
-  env "${environment[@]}" "$agent" "$@"
-}
-
 demo_start_agent() {
   step "Agent"
-  if "$agent" status >/dev/null 2>&1; then
-    fail "a Sendora agent is already running in this session" "quit it with '$agent quit' and run scripts/run again"
+  if "$world_agent" status >/dev/null 2>&1; then
+    fail "a Sendora agent is already running in this session" "quit it with '$world_agent quit' and run scripts/run again"
   fi
   local mode=(--headless) how="headless (no display)"
   if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     mode=() how="in the tray, with its window" demo_agent_mode=tray
   fi
-  mkdir -p "$demo_dir/config" "$demo_dir/data"
-  local environment
-  mapfile -t environment < <(demo_agent_environment)
-  # One simple command, so that $! is the agent itself (env and setsid exec).
-  env "${environment[@]}" setsid "$agent" "${mode[@]}" >"$demo_dir/agent.out" 2>"$demo_dir/agent.err" &
-  demo_agent_pid=$!
+  # The demo's own settings folders leave the user's alone.
+  world_prepare_agent "$demo_origin"
+  world_start_agent "${mode[@]}"
   say "Started $how with SENDORA_BASE_URL=$demo_origin (its output: $demo_dir/agent.out)."
 }
 
@@ -137,12 +110,12 @@ demo_start_agent() {
 demo_ask_to_link() {
   [ "$demo_agent_mode" = tray ] || return 0
   for _ in $(seq 300); do
-    demo_agent status >/dev/null 2>&1 && break
-    kill -0 "$demo_agent_pid" 2>/dev/null || demo_agent_failed "the agent ended at start"
+    world_agent status >/dev/null 2>&1 && break
+    world_agent_alive || demo_agent_failed "the agent ended at start"
     sleep 0.1
   done
   say "Asking the agent to link (its window's Link button does the same)."
-  demo_agent link >/dev/null || demo_agent_failed "the agent did not take the link request"
+  world_agent link >/dev/null || demo_agent_failed "the agent did not take the link request"
 }
 
 demo_link() {
@@ -153,7 +126,7 @@ demo_link() {
     demo_agent_failed "the agent did not start linking"
   say "The agent asked to link as \"$(demo_state | jq -r ".links[] | select(.linkId == \"$link\") | .deviceName")\"."
   say "Approval page: $demo_origin/link/$link (approving it for you)."
-  "$devserver" approve >/dev/null || fail "the development service did not take the approval" "see $demo_dir/service.err"
+  "$world_devserver" approve >/dev/null || fail "the development service did not take the approval" "see $demo_dir/service.err"
   local device
   device="$(demo_wait_for 300 '.devices[] | select(.revoked | not) | "\(.deviceName) (device \(.deviceId))"' | head -n1)" ||
     demo_agent_failed "the agent did not collect its link"
@@ -173,7 +146,7 @@ demo_print_sample() {
   step "Printing scripts/lib/sample.pdf on $demo_queue"
   touch "$demo_dir/submitted"
   local queued job
-  queued="$("$devserver" submit "$root/scripts/lib/sample.pdf" --printer "$demo_queue" --title "Sendora demo page")" ||
+  queued="$("$world_devserver" submit "$root/scripts/lib/sample.pdf" --printer "$demo_queue" --title "Sendora demo page")" ||
     fail "the development service did not take the sample document" "see $demo_dir/service.err"
   job="${queued##* }"
   say "$queued."
@@ -195,7 +168,7 @@ demo_show_history() {
       shown="$count"
     fi
     case "$(jq -r '.[-1].state // empty' <<<"$statuses")" in done | failed) return 0 ;; esac
-    kill -0 "$demo_agent_pid" 2>/dev/null || demo_agent_failed "the agent stopped while printing"
+    world_agent_alive || demo_agent_failed "the agent stopped while printing"
     sleep 0.1
   done
   fail "job $1 did not end within two minutes" "look at the queue with 'lpstat -o $demo_queue' and at $demo_dir/agent.out"
@@ -226,7 +199,7 @@ demo_pause() {
 demo_follow_new_jobs() {
   local last
   last="$(demo_state | jq '[.jobs[].jobId] | max // 0')"
-  while kill -0 "$demo_agent_pid" 2>/dev/null; do
+  while world_agent_alive; do
     local next
     next="$(demo_state | jq --argjson last "$last" '[.jobs[].jobId | select(. > $last)] | min // empty')"
     if [ -n "$next" ]; then
@@ -242,8 +215,5 @@ demo_follow_new_jobs() {
 }
 
 demo_agent_failed() {
-  say "" >&2
-  say "What the agent said:" >&2
-  tail -n 20 "$demo_dir/agent.out" "$demo_dir/agent.err" >&2 2>/dev/null || true
-  fail "$1" "read the agent's output above; run 'scripts/test' to check the build"
+  world_agent_failed "$1" "read the agent's output above; run 'scripts/test' to check the build"
 }

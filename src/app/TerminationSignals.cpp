@@ -50,11 +50,13 @@ void TerminationSignals::handle(int) {
   errno = saved;
 }
 
+// Each byte is one signal delivered: a second one is a second request.
 void TerminationSignals::drain() {
   char bytes[64];
-  while (read(readEnd_, bytes, sizeof bytes) > 0) {
+  ssize_t count = 0;
+  while ((count = read(readEnd_, bytes, sizeof bytes)) > 0) {
+    for (ssize_t signal = 0; signal < count; ++signal) onSignal_();
   }
-  onSignal_();
 }
 
 }  // namespace sendora

@@ -8,7 +8,7 @@
 namespace sendora {
 
 // Brings SIGTERM and SIGINT onto the event loop: the handler only writes a
-// byte into a pipe, and the loop calls `onSignal` when it reads one. A
+// byte into a pipe, and the loop calls `onSignal` for each byte it reads. A
 // handler (unlike a blocked signal mask) is reset when a child process starts
 // another program, so children still die of the signals they are sent.
 // One instance per process; it puts the default handling back when it goes.

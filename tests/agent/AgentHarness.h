@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "TestServer.h"
 #include "agent/AgentLoop.h"
 #include "client/NetworkSession.h"
+#include "harness/ScriptedRunner.h"
+#include "harness/TestServer.h"
 #include "printing/JobHistory.h"
-#include "printing/ScriptedRunner.h"
 #include "support/VirtualClock.h"
 
 // Readable texts in failure messages.

@@ -1,110 +1,58 @@
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
-#include <QThread>
 #include <csignal>
+
+#include "harness/AgentWorld.h"
 
 namespace sendora {
 namespace {
 
-constexpr int kWaitMs = 20000;
+using Result = harness::AgentWorld::CommandResult;
 
-struct Result {
-  int status = -1;
-  QString output;
-  QString errors;
-};
+constexpr std::chrono::milliseconds kWait{20000};
 
-// sendora-agent as a user starts it, with its own runtime folder so that it
-// meets no other agent.
+// sendora-agent as a user starts it, in a world of its own (its own runtime
+// folder among them) so that it meets no other agent.
 class AgentProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(runtime.isValid());
-    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    ASSERT_TRUE(world.isReady());
+    runtime = world.folder("runtime");
   }
 
   // The development service, for the agents that need one.
   void startService() {
-    service.setProgram(SENDORA_DEVSERVER_EXECUTABLE);
-    service.setArguments({"--port", "0", "--quiet"});
-    service.start();
-    ASSERT_TRUE(service.waitForReadyRead(kWaitMs));
-    origin = QString::fromUtf8(service.readLine()).trimmed();
-    environment.insert("SENDORA_BASE_URL", origin);
-    environment.insert("XDG_CONFIG_HOME", runtime.filePath("config"));
-    environment.insert("XDG_DATA_HOME", runtime.filePath("data"));
+    ASSERT_TRUE(world.startService());
+    origin = QString::fromStdString(world.origin());
   }
 
-  void approveLinks() {
-    QProcess approve;
-    approve.start(SENDORA_DEVSERVER_EXECUTABLE, {"approve", "--server", origin});
-    ASSERT_TRUE(approve.waitForFinished(kWaitMs));
-    ASSERT_EQ(approve.exitCode(), 0);
-  }
+  void approveLinks() { ASSERT_GT(world.approvePendingLinks(), 0); }
 
   // Starts an agent and waits until it answers control commands.
   void startAgent(const QStringList& arguments) {
-    agent.setProcessEnvironment(environment);
-    agent.start(SENDORA_AGENT_EXECUTABLE, arguments);
-    ASSERT_TRUE(agent.waitForStarted(kWaitMs));
-    ASSERT_TRUE(waitUntil([this] { return run({"status"}).status == 0; }));
+    ASSERT_TRUE(world.startAgent(arguments));
+    ASSERT_TRUE(world.waitUntil([this] { return run({"status"}).status == 0; }, kWait));
   }
 
   // The agent's next line of standard output.
-  QString nextLine() {
-    const QDeadlineTimer deadline(kWaitMs);
-    while (!agent.canReadLine() && !deadline.hasExpired()) agent.waitForReadyRead(100);
-    return QString::fromUtf8(agent.readLine()).chopped(1);
-  }
+  QString nextLine() { return world.nextAgentLine(kWait); }
 
-  static bool waitUntil(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(kWaitMs);
-    while (!done()) {
-      if (deadline.hasExpired()) return false;
-      QThread::msleep(50);
-    }
-    return true;
-  }
+  bool waitUntil(const std::function<bool()>& done) { return world.waitUntil(done, kWait); }
 
   // The agent's exit status once it has ended; -1 when it crashed or hung.
-  int agentExit() {
-    if (!agent.waitForFinished(kWaitMs)) return -1;
-    return agent.exitStatus() == QProcess::NormalExit ? agent.exitCode() : -1;
-  }
+  int agentExit() { return world.agentExit(kWait); }
 
-  QString socketFile() const { return runtime.filePath(QString("com.orvane.sendora.agent.%1.socket").arg(getuid())); }
+  QString socketFile() const { return world.socketFile(); }
 
-  void TearDown() override {
-    for (QProcess* process : {&agent, &service}) {
-      if (process->state() == QProcess::NotRunning) continue;
-      process->kill();
-      process->waitForFinished(kWaitMs);
-    }
-  }
+  Result run(const QStringList& arguments) const { return world.runAgent(arguments); }
 
-  Result run(const QStringList& arguments) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(SENDORA_AGENT_EXECUTABLE, arguments);
-    process.waitForFinished(kWaitMs);
-    return Result{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                  QString::fromUtf8(process.readAllStandardOutput()),
-                  QString::fromUtf8(process.readAllStandardError())};
-  }
-
-  QTemporaryDir runtime;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  QProcess service;
+  harness::AgentWorld world;
+  QString runtime;
   QString origin;
-  QProcess agent;
 };
 
 TEST_F(AgentProcessTest, ControlCommandsWithoutAnAgentSaySoAndFail) {
@@ -119,30 +67,30 @@ TEST_F(AgentProcessTest, ControlCommandsWithoutAnAgentSaySoAndFail) {
 
 TEST_F(AgentProcessTest, InvalidOriginStopsBeforeAnythingExists) {
   for (const char* origin : {"", "https://sendora.example/base", "http://sendora.example", "ftp://localhost"}) {
-    environment.insert("SENDORA_BASE_URL", origin);
+    world.setVariable("SENDORA_BASE_URL", origin);
     for (const QStringList& mode : {QStringList{}, QStringList{"--headless"}}) {
       const Result result = run(mode);
       EXPECT_EQ(result.status, 2) << origin;
       EXPECT_EQ(result.errors, "Invalid SENDORA_BASE_URL: use an HTTPS origin or http://localhost:3873\n");
     }
   }
-  EXPECT_TRUE(QDir(runtime.path()).isEmpty());
+  EXPECT_TRUE(QDir(runtime).isEmpty());
 }
 
 TEST_F(AgentProcessTest, InvalidNetworkLimitStopsBeforeAnythingExists) {
-  environment.insert("SENDORA_IDLE_TIMEOUT_MS", "90000");
+  world.setVariable("SENDORA_IDLE_TIMEOUT_MS", "90000");
   const Result result = run({"--headless"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.errors, "Invalid SENDORA_IDLE_TIMEOUT_MS: use a whole number of milliseconds from 1 to 40000\n");
-  EXPECT_TRUE(QDir(runtime.path()).isEmpty());
+  EXPECT_TRUE(QDir(runtime).isEmpty());
 }
 
 TEST_F(AgentProcessTest, WithoutADisplaySuggestsHeadless) {
-  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(variable);
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) world.removeVariable(variable);
   const Result result = run({});
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.errors.contains("sendora-agent --headless")) << result.errors.toStdString();
-  EXPECT_TRUE(QDir(runtime.path()).isEmpty());
+  EXPECT_TRUE(QDir(runtime).isEmpty());
 }
 
 TEST_F(AgentProcessTest, HelpAndVersion) {
@@ -159,11 +107,11 @@ TEST_F(AgentProcessTest, HelpAndVersion) {
 
 TEST_F(AgentProcessTest, SecondStartShowsTheRunningAgentsWindowAndEnds) {
   startService();
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  world.setVariable("QT_QPA_PLATFORM", "offscreen");
   startAgent({});
   const Result second = run({});
   EXPECT_EQ(second.status, 0) << second.errors.toStdString();
-  EXPECT_EQ(agent.state(), QProcess::Running);
+  EXPECT_TRUE(world.agentRunning());
   const Result quit = run({"quit"});
   EXPECT_EQ(quit.status, 0) << quit.errors.toStdString();
   // quit returns once the agent has ended, which takes its socket with it.
@@ -188,7 +136,7 @@ TEST_F(AgentProcessTest, HeadlessLinksAfterApprovalPrintsItsNoticesAndEndsOnSigt
   EXPECT_EQ(second.status, 1);
   EXPECT_TRUE(second.errors.contains("already running"));
 
-  kill(static_cast<pid_t>(agent.processId()), SIGTERM);
+  world.signalAgent(SIGTERM);
   EXPECT_EQ(agentExit(), 0);
   EXPECT_FALSE(QFile::exists(socketFile()));
 }
@@ -196,23 +144,25 @@ TEST_F(AgentProcessTest, HeadlessLinksAfterApprovalPrintsItsNoticesAndEndsOnSigt
 TEST_F(AgentProcessTest, AgentKilledOutrightCanBeStartedAgain) {
   startService();
   startAgent({"--headless"});
-  agent.kill();
-  agent.waitForFinished(kWaitMs);
+  world.signalAgent(SIGKILL);
+  ASSERT_TRUE(world.waitForAgentEnd(kWait));
   // Its lock and its socket are left behind; the next agent takes them over.
   startAgent({"--headless"});
   EXPECT_EQ(run({"quit"}).status, 0);
   EXPECT_EQ(agentExit(), 0);
 }
 
-TEST_F(AgentProcessTest, InterruptsRunTheTerminationFlowOnce) {
+TEST_F(AgentProcessTest, InterruptsEndTheAgentThroughItsOwnFlow) {
   startService();
   startAgent({"--headless"});
-  const pid_t pid = static_cast<pid_t>(agent.processId());
-  // The second interrupt arrives while the first is being handled: it must
-  // not end the agent the default way.
-  kill(pid, SIGINT);
-  kill(pid, SIGINT);
-  EXPECT_EQ(agentExit(), 0);
+  // The second interrupt arrives while the first is being handled, or with
+  // it: a second request ends the agent at once with status 1, one that came
+  // with the first changes nothing. Either way the agent's own flow ends it,
+  // never the default way.
+  world.signalAgent(SIGINT);
+  world.signalAgent(SIGINT);
+  const int status = agentExit();
+  EXPECT_TRUE(status == 0 || status == 1) << status;
 }
 
 TEST_F(AgentProcessTest, ControlCommandsTalkToTheRunningAgent) {

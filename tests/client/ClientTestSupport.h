@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Await.h"
-#include "TestServer.h"
+#include "harness/TestServer.h"
 #include "client/AgentClient.h"
 #include "client/AgentError.h"
 #include "client/NetworkSession.h"

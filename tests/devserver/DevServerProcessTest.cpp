@@ -11,33 +11,25 @@
 #include <QTemporaryDir>
 
 #include "devserver/CommandLine.h"
+#include "harness/AgentWorld.h"
 
 namespace devserver::testing {
 namespace {
 
 constexpr int kWaitMs = 10000;
 
+// The service as its own process, in a world of the harness.
 class DevServerProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.setProgram(SENDORA_DEVSERVER_EXECUTABLE);
-    server_.setArguments({"--port", "0", "--quiet"});
-    server_.start();
-    ASSERT_TRUE(server_.waitForReadyRead(kWaitMs));
-    origin_ = QString::fromUtf8(server_.readLine()).trimmed();
-  }
-
-  void TearDown() override {
-    if (server_.state() != QProcess::NotRunning) {
-      server_.kill();
-      server_.waitForFinished(kWaitMs);
-    }
+    ASSERT_TRUE(world_.startService());
+    origin_ = QString::fromStdString(world_.origin());
   }
 
   // Runs a subcommand against the server named by the environment.
   QString run(const QStringList& arguments) {
     QProcess command;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = world_.environment();
     environment.insert("SENDORA_DEVSERVER_URL", origin_);
     command.setProcessEnvironment(environment);
     command.start(SENDORA_DEVSERVER_EXECUTABLE, arguments);
@@ -46,7 +38,7 @@ class DevServerProcess : public ::testing::Test {
     return QString::fromUtf8(command.readAllStandardOutput());
   }
 
-  QProcess server_;
+  sendora::harness::AgentWorld world_;
   QString origin_;
 };
 
@@ -82,10 +74,7 @@ TEST_F(DevServerProcess, PrintsOriginFirstAndServesSubcommandsUntilTerminated) {
   EXPECT_EQ(job.value("copies"), QJsonValue(3));
   EXPECT_EQ(job.value("printerName"), QJsonValue("Office"));
 
-  server_.terminate();
-  ASSERT_TRUE(server_.waitForFinished(kWaitMs));
-  EXPECT_EQ(server_.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(server_.exitCode(), 0);
+  EXPECT_EQ(world_.stopService(), 0);
 }
 
 TEST(DevServerCommandLine, ReadsServeOptionsAndSubcommands) {

@@ -114,7 +114,7 @@ TEST_F(EndToEndJobs, StatusReportRefusedWith503IsRetriedNoSoonerThanAsked) {
 
 TEST_F(EndToEndJobs, RevokedDeviceIsUnlinkedAndItsCredentialsLeaveTheKeyring) {
   ASSERT_TRUE(storedCredentials());
-  ASSERT_EQ(admin("/admin/devices/" + device().value("deviceId").toString().toStdString() + "/revoke")->status, 200);
+  admin().revoke(device().value("deviceId").toString().toStdString());
   ASSERT_TRUE(waitUntil([this] { return agentOutput().contains("Not linked"); })) << agentOutput().toStdString();
   EXPECT_TRUE(waitUntil([this] { return !storedCredentials(); }));
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "Await.h"
-#include "ScriptedRunner.h"
+#include "harness/ScriptedRunner.h"
 #include "printing/JobWithdrawn.h"
 #include "printing/LaunchError.h"
 #include "printing/PrinterService.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Await.h"
-#include "ScriptedRunner.h"
+#include "harness/ScriptedRunner.h"
 #include "printing/LaunchError.h"
 #include "printing/PrinterError.h"
 #include "printing/PrinterService.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Await.h"
-#include "TestServer.h"
+#include "harness/TestServer.h"
 #include "client/AgentClient.h"
 #include "client/NetworkSession.h"
 #include "support/VirtualClock.h"

@@ -15,6 +15,7 @@ namespace {
 
 constexpr time_t kTimeoutSeconds = 30;
 constexpr auto kPdfMediaType = "application/pdf";
+constexpr auto kJsonMediaType = "application/json";
 constexpr auto kCannotReach = "cannot reach the development service at ";
 constexpr auto kRefused = "the development service refused the request: ";
 constexpr auto kCannotRead = "cannot read the file ";
@@ -37,11 +38,11 @@ AdminClient::AdminClient(std::string origin) : origin_(std::move(origin)) {}
 
 void AdminClient::approvePending(std::ostream& out) const {
   int approved = 0;
-  for (const QJsonValue& value : objectOf(request("GET", "/admin/state")).value("links").toArray()) {
+  for (const QJsonValue& value : state().value("links").toArray()) {
     const QJsonObject link = value.toObject();
     if (link.value("state").toString() != QStringLiteral("pending")) continue;
     const std::string linkId = link.value("linkId").toString().toStdString();
-    request("POST", "/admin/links/" + linkId + "/approve");
+    decideLink(linkId);
     out << kApproved << linkId << kApprovedFor << link.value("deviceName").toString().toStdString() << '\n';
     ++approved;
   }
@@ -51,26 +52,52 @@ void AdminClient::approvePending(std::ostream& out) const {
 void AdminClient::submit(const Submission& submission, std::ostream& out) const {
   QFile file(QString::fromStdString(submission.file));
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(kCannotRead + submission.file);
-  const QByteArray document = file.readAll();
-
-  std::string path = "/admin/jobs?" + queryPart("printer", submission.printer) + "&" +
-                     queryPart("title", submission.title.value_or(QFileInfo(file).fileName().toStdString()));
-  if (submission.copies) path += "&" + queryPart("copies", std::to_string(*submission.copies));
-  if (submission.deviceId) path += "&" + queryPart("device", *submission.deviceId);
-  const QJsonObject answer = objectOf(request("POST", path, document.toStdString(), kPdfMediaType));
-  out << kQueued << answer.value("jobId").toInteger() << '\n';
+  const NewJob job{submission.printer, file.readAll(),
+                   submission.title.value_or(QFileInfo(file).fileName().toStdString()), submission.copies,
+                   submission.deviceId};
+  out << kQueued << enqueue(job) << '\n';
 }
 
 void AdminClient::printState(std::ostream& out) const {
-  out << QJsonDocument(objectOf(request("GET", "/admin/state"))).toJson(QJsonDocument::Indented).toStdString();
+  out << QJsonDocument(state()).toJson(QJsonDocument::Indented).toStdString();
 }
+
+QJsonObject AdminClient::state() const { return objectOf(request("GET", "/admin/state")); }
+
+void AdminClient::decideLink(const std::string& linkId, bool approve) const {
+  request("POST", "/admin/links/" + linkId + (approve ? "/approve" : "/deny"));
+}
+
+qint64 AdminClient::enqueue(const NewJob& job) const {
+  std::string path = "/admin/jobs?" + queryPart("printer", job.printer);
+  if (job.title) path += "&" + queryPart("title", *job.title);
+  if (job.copies) path += "&" + queryPart("copies", std::to_string(*job.copies));
+  if (job.deviceId) path += "&" + queryPart("device", *job.deviceId);
+  return objectOf(request("POST", path, job.document.toStdString(), kPdfMediaType)).value("jobId").toInteger();
+}
+
+void AdminClient::redeliver(qint64 jobId) const {
+  request("POST", "/admin/jobs/" + std::to_string(jobId) + "/redeliver");
+}
+
+void AdminClient::revoke(const std::string& deviceId) const {
+  request("POST", "/admin/devices/" + deviceId + "/revoke");
+}
+
+void AdminClient::addFault(const QJsonObject& fault) const {
+  request("POST", "/admin/faults", QJsonDocument(fault).toJson(QJsonDocument::Compact).toStdString(), kJsonMediaType);
+}
+
+void AdminClient::clearFaults() const { request("DELETE", "/admin/faults"); }
 
 std::string AdminClient::request(const std::string& method, const std::string& path, const std::string& body,
                                  const std::string& contentType) const {
   httplib::Client client(origin_);
   client.set_connection_timeout(kTimeoutSeconds);
   client.set_read_timeout(kTimeoutSeconds);
-  const httplib::Result result = method == "GET" ? client.Get(path) : client.Post(path, body, contentType);
+  const httplib::Result result = method == "GET"      ? client.Get(path)
+                                 : method == "DELETE" ? client.Delete(path)
+                                                      : client.Post(path, body, contentType);
   if (!result) throw std::runtime_error(kCannotReach + origin_);
   if (result->status != 200) {
     const QString error = objectOf(result->body).value("error").toString();

@@ -1,4 +1,4 @@
-#include "TestServer.h"
+#include "harness/TestServer.h"
 
 #include <chrono>
 

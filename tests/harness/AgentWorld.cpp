@@ -1,0 +1,245 @@
+#include "harness/AgentWorld.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QThread>
+#include <utility>
+
+#include "harness/ProcessProbe.h"
+
+namespace sendora::harness {
+namespace {
+
+constexpr auto kFolders = {"runtime", "config", "data", "cache", "state", "bin"};
+constexpr auto kOpener = "xdg-open";
+// Writes each page it is asked to open as one line next to itself.
+constexpr auto kStandInOpener = "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"$(dirname \"$0\")/opened\"\n";
+constexpr auto kOpenedPages = "bin/opened";
+constexpr auto kLedger = "/printed-jobs.json";
+constexpr int kPollMs = 100;
+constexpr int kStopMs = 10'000;
+constexpr auto kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+int milliseconds(std::chrono::milliseconds limit) { return static_cast<int>(limit.count()); }
+
+}  // namespace
+
+AgentWorld::AgentWorld() : environment_(QProcessEnvironment::systemEnvironment()) { ready_ = makeHome(); }
+
+AgentWorld::~AgentWorld() {
+  stop(agent_);
+  stop(service_);
+}
+
+bool AgentWorld::makeHome() {
+  if (!home_.isValid()) return false;
+  for (const char* name : kFolders) {
+    if (!QDir(home_.path()).mkdir(name)) return false;
+  }
+  // The runtime folder must be the user's alone, or the agent refuses it.
+  QFile::setPermissions(folder("runtime"), kOwnerOnly);
+  QFile opener(folder("bin") + "/" + kOpener);
+  if (!opener.open(QIODevice::WriteOnly) || opener.write(kStandInOpener) < 0) return false;
+  opener.close();
+  opener.setPermissions(kOwnerOnly);
+  environment_.insert("HOME", home_.path());
+  environment_.insert("PATH", folder("bin") + ":" + environment_.value("PATH"));
+  environment_.insert("XDG_RUNTIME_DIR", folder("runtime"));
+  environment_.insert("XDG_CONFIG_HOME", folder("config"));
+  environment_.insert("XDG_DATA_HOME", folder("data"));
+  environment_.insert("XDG_CACHE_HOME", folder("cache"));
+  environment_.insert("XDG_STATE_HOME", folder("state"));
+  return true;
+}
+
+bool AgentWorld::startService(const QStringList& arguments) {
+  service_.setProgram(SENDORA_DEVSERVER_EXECUTABLE);
+  service_.setArguments(QStringList{"--port", "0", "--quiet"} + arguments);
+  service_.start();
+  const QDeadlineTimer deadline(milliseconds(kPatience));
+  while (!service_.canReadLine() && service_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+  }
+  if (!service_.canReadLine()) return false;
+  servicePid_ = static_cast<pid_t>(service_.processId());
+  origin_ = QString::fromUtf8(service_.readLine()).trimmed().toStdString();
+  port_ = QString::fromStdString(origin_).section(':', -1).toInt();
+  environment_.insert("SENDORA_BASE_URL", QString::fromStdString(origin_));
+  return true;
+}
+
+int AgentWorld::stopService() {
+  if (service_.state() == QProcess::NotRunning) return -1;
+  service_.terminate();
+  if (!service_.waitForFinished(kStopMs)) {
+    stop(service_);
+    return -1;
+  }
+  return service_.exitStatus() == QProcess::NormalExit ? service_.exitCode() : -1;
+}
+
+QJsonObject AgentWorld::state() const {
+  try {
+    return admin().state();
+  } catch (const std::runtime_error&) {
+    return {};
+  }
+}
+
+int AgentWorld::approvePendingLinks() const {
+  int approved = 0;
+  for (const QJsonValue& link : state().value("links").toArray()) {
+    if (link.toObject().value("state") != QStringLiteral("pending")) continue;
+    admin().decideLink(link.toObject().value("linkId").toString().toStdString());
+    ++approved;
+  }
+  return approved;
+}
+
+bool AgentWorld::startAgent(const QStringList& arguments) {
+  output_.clear();
+  unreadLines_.clear();
+  agent_.setProcessEnvironment(environment_);
+  agent_.start(SENDORA_AGENT_EXECUTABLE, arguments);
+  if (!agent_.waitForStarted(milliseconds(kPatience))) return false;
+  agentPid_ = static_cast<pid_t>(agent_.processId());
+  return true;
+}
+
+void AgentWorld::signalAgent(int signal) const {
+  if (agentPid_ > 0 && agent_.state() != QProcess::NotRunning) ::kill(agentPid_, signal);
+}
+
+bool AgentWorld::waitForAgentEnd(std::chrono::milliseconds limit) {
+  const bool ended = agent_.state() == QProcess::NotRunning || agent_.waitForFinished(milliseconds(limit));
+  readAgent();
+  return ended;
+}
+
+int AgentWorld::agentExit(std::chrono::milliseconds limit) {
+  if (!waitForAgentEnd(limit)) return -1;
+  return agent_.exitStatus() == QProcess::NormalExit ? agent_.exitCode() : -1;
+}
+
+QString AgentWorld::agentOutput() {
+  readAgent();
+  return output_;
+}
+
+QString AgentWorld::nextAgentLine(std::chrono::milliseconds limit) {
+  const QDeadlineTimer deadline(milliseconds(limit));
+  readAgent();
+  while (!unreadLines_.contains('\n') && !deadline.hasExpired() && agent_.state() != QProcess::NotRunning) {
+    agent_.waitForReadyRead(kPollMs);
+    readAgent();
+  }
+  const qsizetype end = unreadLines_.indexOf('\n');
+  const QByteArray line = end < 0 ? std::exchange(unreadLines_, {}) : unreadLines_.left(end);
+  unreadLines_.remove(0, end < 0 ? 0 : end + 1);
+  return QString::fromUtf8(line);
+}
+
+AgentWorld::CommandResult AgentWorld::runAgent(const QStringList& arguments) const {
+  QProcess process;
+  process.setProcessEnvironment(environment_);
+  process.start(SENDORA_AGENT_EXECUTABLE, arguments);
+  if (!process.waitForFinished(milliseconds(kPatience))) stop(process);
+  return CommandResult{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                       QString::fromUtf8(process.readAllStandardOutput()),
+                       QString::fromUtf8(process.readAllStandardError())};
+}
+
+QJsonObject AgentWorld::agentStatus() const {
+  return QJsonDocument::fromJson(runAgent({"status", "--json"}).output.toUtf8()).object();
+}
+
+bool AgentWorld::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const QDeadlineTimer deadline(milliseconds(limit));
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    if (agent_.state() == QProcess::NotRunning) {
+      QThread::msleep(kPollMs);
+    } else {
+      agent_.waitForReadyRead(kPollMs);
+    }
+    readAgent();
+  }
+  return true;
+}
+
+QStringList AgentWorld::openedPages() const {
+  QFile opened(home_.filePath(kOpenedPages));
+  if (!opened.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(opened.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList AgentWorld::documentsLeft() const {
+  QStringList documents;
+  QDirIterator files(home_.path(), {"*.pdf"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (files.hasNext()) documents.append(files.next());
+  return documents;
+}
+
+QJsonArray AgentWorld::ledger() const {
+  QFile file(folder("data") + "/" + kAgentService + kLedger);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(file.readAll()).array();
+}
+
+bool AgentWorld::storedCredentials() const {
+  QProcess lookup;
+  // The secret itself goes to the process's pipe and no further.
+  lookup.start("secret-tool", {"lookup", "service", kAgentService, "account", QString::fromStdString(origin_)});
+  if (!lookup.waitForFinished(milliseconds(kPatience))) stop(lookup);
+  return lookup.exitStatus() == QProcess::NormalExit && lookup.exitCode() == 0 &&
+         !lookup.readAllStandardOutput().isEmpty();
+}
+
+QString AgentWorld::socketFile() const {
+  return folder("runtime") + QStringLiteral("/%1.%2.socket").arg(kAgentService).arg(::getuid());
+}
+
+bool AgentWorld::adoptOrphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+QList<pid_t> AgentWorld::orphansOfTheAgent() const {
+  QList<pid_t> orphans;
+  for (const pid_t child : ProcessProbe::children(::getpid())) {
+    // The agent itself may linger as a zombie until QProcess collects it.
+    if (child != servicePid_ && child != agentPid_) orphans.append(child);
+  }
+  return orphans;
+}
+
+QStringList AgentWorld::cupsJobsOn(const QString& queue) {
+  QProcess lpstat;
+  lpstat.start("lpstat", {"-o", queue});
+  if (!lpstat.waitForFinished(milliseconds(kPatience))) stop(lpstat);
+  QStringList ids;
+  for (const QString& line : QString::fromUtf8(lpstat.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+    ids.append(line.section(' ', 0, 0));
+  }
+  return ids;
+}
+
+void AgentWorld::readAgent() {
+  const QByteArray standardOutput = agent_.readAllStandardOutput();
+  unreadLines_ += standardOutput;
+  output_ += QString::fromUtf8(standardOutput);
+  output_ += QString::fromUtf8(agent_.readAllStandardError());
+}
+
+void AgentWorld::stop(QProcess& process) {
+  if (process.state() == QProcess::NotRunning) return;
+  process.terminate();
+  if (process.waitForFinished(kStopMs)) return;
+  process.kill();
+  process.waitForFinished(kStopMs);
+}
+
+}  // namespace sendora::harness

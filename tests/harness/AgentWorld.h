@@ -1,0 +1,133 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "devserver/AdminClient.h"
+
+namespace sendora::harness {
+
+// The agent's world on this computer: a temporary home with private XDG
+// folders (runtime, config, data, cache, state), a stand-in `xdg-open` that
+// records the pages it is asked to open, the development service and the
+// built agent as processes with that environment. Whatever still runs when
+// the world goes is stopped and waited for, and the home is removed.
+class AgentWorld {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Generous: the agent built with the sanitizers starts and runs slowly.
+  static constexpr std::chrono::milliseconds kPatience{60'000};
+  static constexpr auto kAgentService = "com.orvane.sendora.agent";
+
+  struct CommandResult {
+    // The exit status; -1 when the command crashed or did not end in time.
+    int status = -1;
+    QString output;
+    QString errors;
+  };
+
+  AgentWorld();
+  ~AgentWorld();
+  AgentWorld(const AgentWorld&) = delete;
+  AgentWorld& operator=(const AgentWorld&) = delete;
+
+  // Whether the home and its folders exist.
+  bool isReady() const { return ready_; }
+  QString home() const { return home_.path(); }
+  // A folder of the home: "runtime", "config", "data", "cache", "state" or "bin".
+  QString folder(const char* name) const { return home_.filePath(name); }
+  // The environment the service, the agent and its commands start with.
+  const QProcessEnvironment& environment() const { return environment_; }
+  void setVariable(const QString& name, const QString& value) { environment_.insert(name, value); }
+  void removeVariable(const QString& name) { environment_.remove(name); }
+
+  // Starts sendora-devserver on a free port, quiet, with `arguments` after
+  // that, and points the agent's SENDORA_BASE_URL at it.
+  bool startService(const QStringList& arguments = {});
+  // Ends the service with SIGTERM; its exit status, -1 when it crashed or
+  // had to be killed.
+  int stopService();
+  // "http://127.0.0.1:<port>"; empty before the service started.
+  const std::string& origin() const { return origin_; }
+  int servicePort() const { return port_; }
+  pid_t servicePid() const { return servicePid_; }
+  // The service's typed admin API.
+  devserver::AdminClient admin() const { return devserver::AdminClient(origin_); }
+  // The service's state; empty when it does not answer.
+  QJsonObject state() const;
+  // Approves every link waiting; how many there were.
+  int approvePendingLinks() const;
+
+  // Starts sendora-agent (headless unless told otherwise).
+  bool startAgent(const QStringList& arguments = {"--headless"});
+  bool agentRunning() const { return agent_.state() != QProcess::NotRunning; }
+  pid_t agentPid() const { return agentPid_; }
+  void signalAgent(int signal) const;
+  // Waits for the agent to end; false when it did not in time.
+  bool waitForAgentEnd(std::chrono::milliseconds limit = kPatience);
+  // The agent's exit status once it has ended; -1 when it crashed or hung.
+  int agentExit(std::chrono::milliseconds limit = kPatience);
+  // Everything the agent printed so far, standard output and error.
+  QString agentOutput();
+  // The agent's next line of standard output not taken yet, without its line
+  // end; empty when none came in time.
+  QString nextAgentLine(std::chrono::milliseconds limit = kPatience);
+  // Runs sendora-agent with `arguments` (a control command) in this world.
+  CommandResult runAgent(const QStringList& arguments) const;
+  // What `sendora-agent status --json` prints about the running agent.
+  QJsonObject agentStatus() const;
+
+  // Waits until `done` holds, reading the agent's output meanwhile.
+  [[nodiscard]] bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience);
+
+  // The pages the agent asked the desktop to open.
+  QStringList openedPages() const;
+  // The PDF documents anywhere under the home.
+  QStringList documentsLeft() const;
+  // The entries of the agent's printed-job ledger, as it last wrote them.
+  QJsonArray ledger() const;
+  // Whether the Secret Service holds credentials for this world's service.
+  bool storedCredentials() const;
+  // The control socket the agent listens on.
+  QString socketFile() const;
+
+  // From now on the processes this process's children leave behind come
+  // here when their parent ends, where a test can see them.
+  static bool adoptOrphans();
+  // Children of this process other than the service and the agent: with
+  // adoptOrphans(), what the agent left running when it ended.
+  QList<pid_t> orphansOfTheAgent() const;
+  // The ids of the jobs CUPS still holds on `queue`.
+  static QStringList cupsJobsOn(const QString& queue);
+
+ private:
+  bool makeHome();
+  void readAgent();
+  static void stop(QProcess& process);
+
+  QTemporaryDir home_;
+  bool ready_ = false;
+  QProcessEnvironment environment_;
+  QProcess service_;
+  QProcess agent_;
+  std::string origin_;
+  int port_ = 0;
+  pid_t servicePid_ = 0;
+  pid_t agentPid_ = 0;
+  QString output_;
+  // Standard output not yet taken by nextAgentLine().
+  QByteArray unreadLines_;
+};
+
+}  // namespace sendora::harness

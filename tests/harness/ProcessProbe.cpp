@@ -1,0 +1,108 @@
+#include "harness/ProcessProbe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace sendora::harness {
+namespace {
+
+constexpr auto kEstablished = "01";
+constexpr auto kTcpTables = {"/proc/net/tcp", "/proc/net/tcp6"};
+// Fields of /proc/PID/stat counted after the command's closing parenthesis.
+constexpr int kParentField = 1;
+constexpr int kUserTimeField = 11;
+constexpr int kSystemTimeField = 12;
+
+QString procPath(pid_t pid, const char* file) { return QStringLiteral("/proc/%1/%2").arg(pid).arg(file); }
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The fields of /proc/PID/stat after the command name, which may hold spaces
+// and parentheses itself; the last ")" ends it.
+QList<QByteArray> statFields(const QByteArray& line) {
+  const qsizetype close = line.lastIndexOf(')');
+  if (close < 0) return {};
+  return line.mid(close + 2).split(' ');
+}
+
+// A number from /proc/PID/status, e.g. "Threads:".
+qint64 statusValue(pid_t pid, const QByteArray& key) {
+  for (const QByteArray& line : readAll(procPath(pid, "status")).split('\n')) {
+    if (line.startsWith(key)) return line.mid(key.size()).simplified().split(' ').value(0).toLongLong();
+  }
+  return 0;
+}
+
+}  // namespace
+
+ProcessProbe::Entry ProcessProbe::entry(pid_t pid) {
+  const QByteArray line = readAll(procPath(pid, "stat"));
+  const qsizetype open = line.indexOf('(');
+  const qsizetype close = line.lastIndexOf(')');
+  if (open < 0 || close < open) return {};
+  const QList<QByteArray> fields = statFields(line);
+  return {line.mid(open + 1, close - open - 1), static_cast<pid_t>(fields.value(kParentField).toInt())};
+}
+
+QList<pid_t> ProcessProbe::children(pid_t pid) {
+  QList<pid_t> found;
+  for (const QString& task : QDir(procPath(pid, "task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QByteArray list = readAll(procPath(pid, "task/") + task + "/children");
+    for (const QByteArray& child : list.simplified().split(' ')) {
+      if (!child.isEmpty()) found.append(static_cast<pid_t>(child.toInt()));
+    }
+  }
+  return found;
+}
+
+int ProcessProbe::connectionsTo(int port) {
+  int found = 0;
+  for (const char* table : kTcpTables) {
+    const QList<QByteArray> lines = readAll(table).split('\n');
+    // The first line names the columns.
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const QList<QByteArray> fields = lines[i].simplified().split(' ');
+      if (fields.size() < 4 || fields[3] != kEstablished) continue;
+      const QByteArray remote = fields[2];
+      if (remote.mid(remote.indexOf(':') + 1).toInt(nullptr, 16) == port) ++found;
+    }
+  }
+  return found;
+}
+
+int ProcessProbe::openDescriptors(pid_t pid) {
+  return static_cast<int>(QDir(procPath(pid, "fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+int ProcessProbe::threads(pid_t pid) { return static_cast<int>(statusValue(pid, "Threads:")); }
+
+qint64 ProcessProbe::residentKib(pid_t pid) { return statusValue(pid, "VmRSS:"); }
+
+qint64 ProcessProbe::cpuTicks(pid_t pid) {
+  const QList<QByteArray> fields = statFields(readAll(procPath(pid, "stat")));
+  return fields.value(kUserTimeField).toLongLong() + fields.value(kSystemTimeField).toLongLong();
+}
+
+QStringList ProcessProbe::mappedLibraries(pid_t pid) {
+  // A shared object's name ends in ".so" or carries a version after it.
+  static const QRegularExpression library(R"(\.so(\.[0-9]+)*$)");
+  QStringList found;
+  QSet<QString> seen;
+  for (const QByteArray& line : readAll(procPath(pid, "maps")).split('\n')) {
+    // address perms offset device inode path: the path is the sixth field.
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() < 6) continue;
+    const QString path = QString::fromUtf8(fields.mid(5).join(' '));
+    if (!path.startsWith('/') || !library.match(path).hasMatch() || seen.contains(path)) continue;
+    seen.insert(path);
+    found.append(path);
+  }
+  return found;
+}
+
+}  // namespace sendora::harness

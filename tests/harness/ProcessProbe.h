@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+
+namespace sendora::harness {
+
+// What /proc tells about a process and the machine's TCP connections: the
+// figures the tests, the soak and the benchmarks judge an agent by. A
+// process that has gone reads as empty (no command, no parent, zero counts).
+class ProcessProbe {
+ public:
+  struct Entry {
+    QByteArray command;
+    pid_t parent = 0;
+  };
+
+  // The process's command name and parent, from /proc/PID/stat.
+  static Entry entry(pid_t pid);
+  // The live children of `pid`, of every thread of it.
+  static QList<pid_t> children(pid_t pid);
+  // Established TCP connections to `port` on this machine, IPv4 and IPv6.
+  static int connectionsTo(int port);
+  static int openDescriptors(pid_t pid);
+  static int threads(pid_t pid);
+  static qint64 residentKib(pid_t pid);
+  // The user and system CPU time the process has used, in clock ticks.
+  static qint64 cpuTicks(pid_t pid);
+  // The shared libraries the process has mapped, by path, each once and in
+  // order: what shows which libraries a mode of the agent loads.
+  static QStringList mappedLibraries(pid_t pid);
+};
+
+}  // namespace sendora::harness
