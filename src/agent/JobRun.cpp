@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "agent/AgentLoop.h"
-#include "printing/JobWithdrawn.h"
+#include "printing/PrintingRecords.h"
 #include "printing/TemporaryDocument.h"
 #include "support/Cancelled.h"
 #include "support/DecodingError.h"

@@ -9,8 +9,8 @@
 #include <stop_token>
 
 #include "client/WireMessages.h"
-#include "printing/PrintResult.h"
 #include "printing/PrinterCondition.h"
+#include "printing/PrintingRecords.h"
 #include "support/JobState.h"
 #include "support/LocalPrinter.h"
 
