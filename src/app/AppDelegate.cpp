@@ -7,7 +7,6 @@
 #include "app/ServiceOrigin.h"
 #include "credentials/KeychainStore.h"
 #include "login/MainAppLoginItem.h"
-#include "support/SemanticVersion.h"
 
 namespace sendora {
 namespace {
@@ -45,12 +44,7 @@ AgentLoop& AppDelegate::agent() {
         [self] {
           if (self) self->login().firstSuccessfulLink();
         },
-        [self](const QUrl& page) {
-          if (self) self->opened(page);
-        });
-    connect(agent_.get(), &AgentLoop::changed, this, [this] {
-      if (!agent_->isLinking()) approvalPage_.reset();
-    });
+        makers_.openURL);
   }
   return *agent_;
 }
@@ -77,12 +71,7 @@ void AppDelegate::observeVersion() {
   // Every version information received whose minimum the running version is
   // below brings the window forward, until the user dismisses that minimum.
   const auto check = [this] {
-    const std::optional<AppVersionInfo> info = updates().info();
-    if (!info) return;
-    const std::optional<SemanticVersion> running = SemanticVersion::parse(client_.appVersion());
-    const std::optional<SemanticVersion> minimum = SemanticVersion::parse(info->minimumVersion);
-    if (!running || !minimum) return;
-    if (*running < *minimum && updates().dismissedMinimum() != info->minimumVersion) showMainWindow();
+    if (updates().needsAttention()) showMainWindow();
   };
   connect(&updates(), &UpdateChecker::changed, this, check);
   check();
@@ -156,11 +145,7 @@ void AppDelegate::perform(Action action, bool checked) {
       agent().unlink();
       return;
     case Action::openSetup:
-      // The setup page is opened on the user's word, even while linking: it
-      // is not the approval page.
-      openingSetup_ = true;
       agent().openSetup();
-      openingSetup_ = false;
       return;
     case Action::setOpenAtLogin:
       login_->setEnabled(checked);
@@ -177,14 +162,6 @@ void AppDelegate::perform(Action action, bool checked) {
     case Action::none:
       return;
   }
-}
-
-void AppDelegate::opened(const QUrl& page) {
-  if (agent_ && agent_->isLinking() && !openingSetup_) {
-    approvalPage_ = page;
-    emit approvalPageOpened(page);
-  }
-  makers_.openURL(page);
 }
 
 }  // namespace sendora

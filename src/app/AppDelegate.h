@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QObject>
-#include <QUrl>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "agent/AgentLoop.h"
 #include "app/AgentContent.h"
@@ -73,16 +71,8 @@ class AppDelegate : public QObject {
   // Calls the one model operation behind a control.
   void perform(Action action, bool checked);
 
-  // The approval page of the link attempt in progress, once the agent has opened it.
-  const std::optional<QUrl>& approvalPage() const { return approvalPage_; }
-
- signals:
-  // A page the agent opened for the user while linking: the approval page.
-  void approvalPageOpened(const QUrl& page);
-
  private:
   void forceTermination();
-  void opened(const QUrl& page);
   void observeVersion();
 
   AgentClient client_;
@@ -91,8 +81,6 @@ class AppDelegate : public QObject {
   std::unique_ptr<UpdateChecker> updates_;
   std::unique_ptr<AgentLoop> agent_;
   std::function<void()> showWindow_;
-  std::optional<QUrl> approvalPage_;
-  bool openingSetup_ = false;
   bool terminating_ = false;
   int exitStatus_ = 0;
   TaskHandle termination_;
