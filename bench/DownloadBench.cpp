@@ -13,6 +13,7 @@
 #include "Await.h"
 #include "BenchTable.h"
 #include "DevService.h"
+#include "client/DeviceClient.h"
 
 namespace sendora::bench {
 namespace {
@@ -38,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 QByteArray fetchWithClient(const Download& download) {
-  return testing::await(download.client.document(download.job, download.device.deviceToken, {}));
+  return testing::await(download.client.forDevice(download.device.deviceToken).document(download.job, {}));
 }
 
 // The token goes to curl on its standard input, never on its command line.
@@ -120,7 +121,7 @@ Download prepare(const DevService& service) {
   const AgentClient client = service.client();
   const DevService::Device device = service.link(client);
   service.enqueue(device, kPrinter, pdfOfSize(kDocumentSize));
-  const std::optional<PrintJob> job = testing::await(client.nextJob(device.deviceToken, {}));
+  const std::optional<PrintJob> job = testing::await(client.forDevice(device.deviceToken).nextJob({}));
   if (!job) throw std::runtime_error(kNoJob);
   return Download{client, device, *job};
 }

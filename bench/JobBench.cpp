@@ -17,6 +17,7 @@
 #include "BenchTable.h"
 #include "DevService.h"
 #include "agent/AgentLoop.h"
+#include "client/DeviceClient.h"
 
 namespace sendora::bench {
 namespace {
@@ -85,13 +86,14 @@ void enqueueJobs(const DevService& service, const DevService::Device& device) {
 // CPU seconds per job of the requests alone.
 double bareRequests(const DevService& service, const AgentClient& client, const DevService::Device& device) {
   enqueueJobs(service, device);
+  const DeviceClient deviceClient = client.forDevice(device.deviceToken);
   const double start = processCpuSeconds();
   for (int at = 0; at < kJobs; ++at) {
-    const std::optional<PrintJob> job = testing::await(client.nextJob(device.deviceToken, {}));
+    const std::optional<PrintJob> job = testing::await(deviceClient.nextJob({}));
     if (!job) throw std::runtime_error(kNoJob);
-    benchmark::DoNotOptimize(testing::await(client.document(*job, device.deviceToken, {})).size());
-    testing::await(client.status(job->jobId, JobState::printing, std::nullopt, device.deviceToken, {}));
-    testing::await(client.status(job->jobId, JobState::done, std::nullopt, device.deviceToken, {}));
+    benchmark::DoNotOptimize(testing::await(deviceClient.document(*job, {})).size());
+    testing::await(deviceClient.status(job->jobId, JobState::printing, std::nullopt, {}));
+    testing::await(deviceClient.status(job->jobId, JobState::done, std::nullopt, {}));
   }
   return (processCpuSeconds() - start) / kJobs;
 }

@@ -8,8 +8,10 @@
 
 #include "printing/TemporaryDocument.h"
 #include "support/Completion.h"
+#include "support/ComputerName.h"
 #include "support/DesktopOpener.h"
 #include "support/PosixClock.h"
+#include "support/Text.h"
 
 namespace sendora {
 namespace {
@@ -66,6 +68,11 @@ QString AgentLoop::status() const {
 
 bool AgentLoop::shouldShowWindowOnLaunch() const { return !credentials_; }
 
+QString AgentLoop::deviceName(const QString& systemName) {
+  const QString contracted = text::contractString(systemName.isEmpty() ? QString(kFallbackComputerName) : systemName);
+  return text::trimmedOfWhitespaceAndLineBreaks(contracted).isEmpty() ? QString(kFallbackComputerName) : contracted;
+}
+
 void AgentLoop::start() {
   if (started_ || stopping_) return;
   started_ = true;
@@ -86,6 +93,15 @@ void AgentLoop::restoreCredentials() {
     return;
   }
   assign(credentials_, std::move(loaded));
+}
+
+void AgentLoop::link() {
+  if (stopping_ || isLinking_ || credentials_) return;
+  assign(isLinking_, true);
+  setNotice(kApproveInBrowser);
+  const qint64 attemptGeneration = generation_;
+  linkTask_ = spawn(
+      [attemptGeneration](AgentLoop& agent, std::stop_token stop) { return agent.runLink(attemptGeneration, stop); });
 }
 
 void AgentLoop::unlink() {
@@ -117,7 +133,7 @@ void AgentLoop::shutdown() {
   cancelTasks();
   workers_.clear();
   linkTask_.reset();
-  assign(isLinking_, false);
+  endLinking();
 }
 
 QCoro::Task<void> AgentLoop::stopAndWait() {
@@ -174,6 +190,18 @@ void AgentLoop::markRecovered(const QString& source) {
   emit changed();
 }
 
+// One announcement for both: whoever sees linking end finds no page of it,
+// and observers count the same changes as before the page was a field.
+void AgentLoop::endLinking() {
+  approvalPage_.reset();
+  assign(isLinking_, false);
+}
+
+QCoro::Task<void> AgentLoop::runLink(qint64 attemptGeneration, std::stop_token stop) {
+  DeviceLink attempt(*this, attemptGeneration);
+  co_await attempt.run(stop);
+}
+
 TaskHandle AgentLoop::spawn(TaskBody body) {
   const QPointer<AgentLoop> agent(this);
   return TaskHandle::spawn([agent, body = std::move(body)](std::stop_token stop) -> QCoro::Task<void> {
@@ -185,15 +213,15 @@ TaskHandle AgentLoop::spawn(TaskBody body) {
 
 void AgentLoop::launchWorkers() {
   if (stopping_) return;
-  const std::optional<QString> deviceToken =
-      credentials_ ? std::optional<QString>(credentials_->deviceToken) : std::nullopt;
+  const std::optional<DeviceClient> device =
+      credentials_ ? std::optional<DeviceClient>(client_.forDevice(credentials_->deviceToken)) : std::nullopt;
   workers_.push_back(
-      spawn([deviceToken](AgentLoop& agent, std::stop_token stop) { return agent.printerLoop(deviceToken, stop); }));
-  if (!deviceToken) return;
-  const QString token = *deviceToken;
+      spawn([device](AgentLoop& agent, std::stop_token stop) { return agent.printerLoop(device, stop); }));
+  if (!device) return;
   workers_.push_back(
-      spawn([token](AgentLoop& agent, std::stop_token stop) { return agent.heartbeatLoop(token, stop); }));
-  workers_.push_back(spawn([token](AgentLoop& agent, std::stop_token stop) { return agent.jobsLoop(token, stop); }));
+      spawn([device = *device](AgentLoop& agent, std::stop_token stop) { return agent.heartbeatLoop(device, stop); }));
+  workers_.push_back(
+      spawn([device = *device](AgentLoop& agent, std::stop_token stop) { return agent.jobsLoop(device, stop); }));
 }
 
 void AgentLoop::restartWorkers() {

@@ -6,18 +6,18 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <vector>
 
+#include "agent/DeviceLink.h"
 #include "agent/JobRun.h"
 #include "agent/PrintedJobStore.h"
 #include "agent/RecentJob.h"
-#include "agent/RetryBackoff.h"
 #include "client/AgentClient.h"
+#include "client/DeviceClient.h"
 #include "credentials/CredentialStore.h"
 #include "printing/PrinterCondition.h"
 #include "printing/PrinterService.h"
@@ -40,8 +40,8 @@ struct AgentEnvironment {
 
 // The agent: links the computer, keeps the printer list current on the
 // service, sends heartbeats, and prints the jobs the service hands out. It
-// owns the three worker loops and the link attempt, and holds everything the
-// window shows. Lives on the main thread; every field is read and written
+// owns the three worker loops and the link attempt (a DeviceLink), and holds
+// everything the window shows. Lives on the main thread; every field is read and written
 // only there, and changed() follows every assignment of an observable field,
 // also when the value stays the same.
 //
@@ -67,6 +67,9 @@ class AgentLoop : public QObject {
   // None while the computer is not linked.
   const std::optional<DeviceCredentials>& credentials() const { return credentials_; }
   bool isLinking() const { return isLinking_; }
+  // The page where the user approves the link attempt in progress, once the
+  // attempt has opened it; none when no attempt runs.
+  const std::optional<QUrl>& approvalPage() const { return approvalPage_; }
   // The latest message for the user; once set, never none again.
   const std::optional<QString>& notice() const { return notice_; }
   const QUrl& baseURL() const { return baseURL_; }
@@ -93,18 +96,15 @@ class AgentLoop : public QObject {
   // Ends what stopAndWait() still waits for at once.
   void giveUp();
 
-  // The name this computer registers under.
-  static QString computerName();
   // The name to register under for the name the system gives: shortened to
   // the longest free text, and "Mac" when nothing but blanks is left.
   static QString deviceName(const QString& systemName);
-  // The word the final link message uses for a state the service reports.
-  static QString linkStateLabel(const std::optional<QString>& state);
 
  signals:
   void changed();
 
  private:
+  friend class DeviceLink;
   friend class JobRun;
 
   // What the printers loop remembers of its last upload.
@@ -127,6 +127,8 @@ class AgentLoop : public QObject {
   void record(const PrintJob& job, const QString& state);
   void markFailing(const QString& source);
   void markRecovered(const QString& source);
+  // The link attempt is over: no approval page is open any more.
+  void endLinking();
 
   // AgentLoop.cpp: tasks and their lifecycle.
   TaskHandle spawn(TaskBody body);
@@ -137,31 +139,21 @@ class AgentLoop : public QObject {
   // Cancels `task` and keeps it until it has ended, for stopAndWait().
   void retire(const TaskHandle& task);
 
-  // AgentLoopLinking.cpp
-  QCoro::Task<void> linkAttempt(qint64 attemptGeneration, std::stop_token stop);
-  QCoro::Task<void> linkDevice(std::stop_token stop);
-  QCoro::Task<LinkStart> startLinkWithRetry(QString deviceName, std::stop_token stop);
-  QCoro::Task<void> awaitApproval(LinkStart start, QString deviceName, std::stop_token stop);
-  QCoro::Task<void> waitToRetryPoll(std::exception_ptr failure, RetryBackoff& backoff, double deadline,
-                                    std::stop_token stop);
-  // Acts on one answer; true when it ended the attempt.
-  bool takePoll(const LinkPoll& poll, const QString& deviceName, RetryBackoff& backoff);
-  void completeLink(const LinkPoll& poll, const QString& deviceName);
-  void endFailedLink(const std::exception_ptr& failure, qint64 attemptGeneration, std::stop_token stop);
+  QCoro::Task<void> runLink(qint64 attemptGeneration, std::stop_token stop);
 
-  // AgentLoopWorkers.cpp
-  QCoro::Task<void> printerLoop(std::optional<QString> deviceToken, std::stop_token stop);
-  QCoro::Task<void> heartbeatLoop(QString deviceToken, std::stop_token stop);
-  QCoro::Task<void> jobsLoop(QString deviceToken, std::stop_token stop);
+  // AgentLoopWorkers.cpp; without a device the printers loop only discovers.
+  QCoro::Task<void> printerLoop(std::optional<DeviceClient> device, std::stop_token stop);
+  QCoro::Task<void> heartbeatLoop(DeviceClient device, std::stop_token stop);
+  QCoro::Task<void> jobsLoop(DeviceClient device, std::stop_token stop);
   // Runs `pass` until the task is cancelled or an error ends the loop; a
-  // successful pass clears `source` and is followed by `pause` seconds.
+  // failed pass marks `source` failing and is retried after the backoff, a
+  // successful one clears it and is followed by `pause` seconds.
   QCoro::Task<void> runLoop(QString source, Pass pass, double pause, std::stop_token stop);
-  // Records a failed pass and waits out the backoff; true when the loop must end.
-  QCoro::Task<bool> handleLoopError(std::exception_ptr error, QString source, RetryBackoff& backoff,
-                                    std::stop_token stop);
-  QCoro::Task<void> refreshPrinters(std::optional<QString> deviceToken, UploadMemory& memory, std::stop_token stop);
-  QCoro::Task<void> sendHeartbeat(QString deviceToken, std::stop_token stop);
-  QCoro::Task<void> takeNextJob(QString deviceToken, std::stop_token stop);
+  QCoro::Task<void> passAndPause(QString source, Pass pass, double pause, std::stop_token stop);
+  QCoro::Task<void> refreshPrinters(std::optional<DeviceClient> device, UploadMemory& memory, std::stop_token stop);
+  QCoro::Task<void> takeNextJob(DeviceClient device, std::stop_token stop);
+
+  static constexpr auto kApproveInBrowser = "Approve this Mac in your browser.";
 
   // The worker activities that can be failing.
   static constexpr auto kPrintersSource = "printers";
@@ -172,6 +164,7 @@ class AgentLoop : public QObject {
   QList<RecentJob> recentJobs_;
   std::optional<DeviceCredentials> credentials_;
   bool isLinking_ = false;
+  std::optional<QUrl> approvalPage_;
   std::optional<QString> notice_;
   // Why the ledger cannot be read, and the notice that this replaced.
   std::optional<QString> ledgerProblem_;

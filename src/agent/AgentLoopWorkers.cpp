@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "agent/AgentLoop.h"
+#include "agent/Retrying.h"
 #include "support/Cancelled.h"
 #include "support/ErrorMatching.h"
 
@@ -12,9 +13,6 @@ constexpr double kHeartbeatPause = 30;
 constexpr double kJobsPause = 1;
 // An unchanged list is sent again after this long, so the service sees the computer is still there.
 constexpr double kUploadInterval = 60;
-
-constexpr auto kHeartbeatPath = "/agent/heartbeat";
-constexpr int kOk = 200;
 
 // The printers as the service sees them: the reason a job would wait or
 // fail, in the user's words, instead of the print system's status text.
@@ -29,85 +27,70 @@ QList<LocalPrinter> uploadList(const QList<LocalPrinter>& found) {
 
 }  // namespace
 
-QCoro::Task<void> AgentLoop::printerLoop(std::optional<QString> deviceToken, std::stop_token stop) {
+QCoro::Task<void> AgentLoop::printerLoop(std::optional<DeviceClient> device, std::stop_token stop) {
   UploadMemory memory;
-  const Pass pass = [this, deviceToken, &memory](std::stop_token passStop) {
-    return refreshPrinters(deviceToken, memory, passStop);
+  const Pass pass = [this, device, &memory](std::stop_token passStop) {
+    return refreshPrinters(device, memory, passStop);
   };
   co_await runLoop(kPrintersSource, pass, kPrintersPause, stop);
 }
 
-QCoro::Task<void> AgentLoop::heartbeatLoop(QString deviceToken, std::stop_token stop) {
-  const Pass pass = [this, deviceToken](std::stop_token passStop) { return sendHeartbeat(deviceToken, passStop); };
+QCoro::Task<void> AgentLoop::heartbeatLoop(DeviceClient device, std::stop_token stop) {
+  const Pass pass = [device](std::stop_token passStop) { return device.heartbeat(passStop); };
   co_await runLoop(kHeartbeatSource, pass, kHeartbeatPause, stop);
 }
 
-QCoro::Task<void> AgentLoop::jobsLoop(QString deviceToken, std::stop_token stop) {
-  const Pass pass = [this, deviceToken](std::stop_token passStop) { return takeNextJob(deviceToken, passStop); };
+QCoro::Task<void> AgentLoop::jobsLoop(DeviceClient device, std::stop_token stop) {
+  const Pass pass = [this, device](std::stop_token passStop) { return takeNextJob(device, passStop); };
   co_await runLoop(kJobsSource, pass, kJobsPause, stop);
 }
 
+// Every failure is retried but a cancel and a refused token: a loop gives up
+// on nothing else, as the service and the print system come back by themselves.
 QCoro::Task<void> AgentLoop::runLoop(QString source, Pass pass, double pause, std::stop_token stop) {
-  RetryBackoff backoff;
-  while (!stop.stop_requested()) {
-    std::exception_ptr failure;
+  const RetryPolicy policy{
+      .retries =
+          [](const std::exception_ptr& failure) { return !holds<Cancelled>(failure) && !isUnauthorized(failure); },
+      .beforeWait = [this, source] { markFailing(source); }};
+  const auto passes = [this, source, pass, pause](std::stop_token passStop) {
+    return passAndPause(source, pass, pause, passStop);
+  };
+  std::exception_ptr failure;
+  while (!stop.stop_requested() && !failure) {
     try {
-      co_await pass(stop);
-      markRecovered(source);
-      backoff = RetryBackoff();
-      co_await clock_->sleep(pause, stop);
+      // Each successful pass starts the backoff afresh.
+      co_await retrying(passes, policy, *clock_, stop);
     } catch (...) {
       failure = std::current_exception();
     }
-    if (!failure) continue;
-    const bool mustEnd = co_await handleLoopError(failure, source, backoff, stop);
-    if (mustEnd) co_return;
   }
+  // Also cancels this loop and starts the printers loop again without a token.
+  if (isUnauthorized(failure)) unlink();
 }
 
-QCoro::Task<bool> AgentLoop::handleLoopError(std::exception_ptr error, QString source, RetryBackoff& backoff,
-                                             std::stop_token stop) {
-  if (stop.stop_requested() || holds<Cancelled>(error)) co_return true;
-  if (isUnauthorized(error)) {
-    // Also cancels this loop and starts the printers loop again without a token.
-    unlink();
-    co_return true;
-  }
-  markFailing(source);
-  bool cancelled = false;
-  try {
-    co_await clock_->sleep(backoff.next(error), stop);
-  } catch (const Cancelled&) {
-    cancelled = true;
-  }
-  co_return cancelled;
+QCoro::Task<void> AgentLoop::passAndPause(QString source, Pass pass, double pause, std::stop_token stop) {
+  co_await pass(stop);
+  markRecovered(source);
+  co_await clock_->sleep(pause, stop);
 }
 
-QCoro::Task<void> AgentLoop::refreshPrinters(std::optional<QString> deviceToken, UploadMemory& memory,
+QCoro::Task<void> AgentLoop::refreshPrinters(std::optional<DeviceClient> device, UploadMemory& memory,
                                              std::stop_token stop) {
   const QList<LocalPrinter> found = co_await printerService_.discover(stop);
   if (stop.stop_requested()) throw Cancelled();
   assign(printers_, found);
-  if (!deviceToken) co_return;
+  if (!device) co_return;
   const bool isRecent = memory.time && clock_->now() - *memory.time < kUploadInterval;
   if (memory.printers == found && isRecent) co_return;
-  co_await client_.uploadPrinters(uploadList(found), *deviceToken, stop);
+  co_await device->uploadPrinters(uploadList(found), stop);
   memory.time = clock_->now();
   memory.printers = found;
 }
 
-QCoro::Task<void> AgentLoop::sendHeartbeat(QString deviceToken, std::stop_token stop) {
-  HttpRequest request = client_.request(kHeartbeatPath, kPostMethod, deviceToken, std::nullopt);
-  // Only the status counts: nothing of the body is kept.
-  request.keepsBody = false;
-  const QSet<int> accepted{kOk};
-  co_await client_.send(request, accepted, stop);
-}
-
-QCoro::Task<void> AgentLoop::takeNextJob(QString deviceToken, std::stop_token stop) {
-  const std::optional<PrintJob> job = co_await client_.nextJob(deviceToken, stop);
+QCoro::Task<void> AgentLoop::takeNextJob(DeviceClient device, std::stop_token stop) {
+  const std::optional<PrintJob> job = co_await device.nextJob(stop);
   if (!job) co_return;
-  JobRun run(*this, *job, deviceToken);
+  JobRun run(*this, *job, device);
   co_await run.process(stop);
 }
 

@@ -1,12 +1,11 @@
 #include "agent/JobRun.h"
 
-#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <utility>
 
 #include "agent/AgentLoop.h"
-#include "printing/JobWithdrawn.h"
+#include "printing/PrintingRecords.h"
 #include "printing/TemporaryDocument.h"
 #include "support/Cancelled.h"
 #include "support/DecodingError.h"
@@ -57,8 +56,8 @@ JobRun::Outcome JobRun::Outcome::of(const PrintResult& result) {
   return Outcome{result.state, result.message, result.nothingPrinted};
 }
 
-JobRun::JobRun(AgentLoop& agent, PrintJob job, QString deviceToken)
-    : agent_(agent), job_(std::move(job)), deviceToken_(std::move(deviceToken)) {}
+JobRun::JobRun(AgentLoop& agent, PrintJob job, DeviceClient device)
+    : agent_(agent), job_(std::move(job)), device_(std::move(device)) {}
 
 QCoro::Task<void> JobRun::process(std::stop_token stop) {
   record(kReceived);
@@ -133,9 +132,7 @@ QCoro::Task<JobRun::PrinterCheck> JobRun::checkPrinter(std::stop_token stop) {
   const QList<LocalPrinter> found = co_await agent_.printerService_.discover(stop);
   if (stop.stop_requested()) throw Cancelled();
   agent_.assign(agent_.printers_, found);
-  const auto named = std::find_if(found.begin(), found.end(),
-                                  [&](const LocalPrinter& printer) { return printer.name == job_.printerName; });
-  co_return PrinterCheck{found, PrinterCondition::of(named == found.end() ? nullptr : &*named)};
+  co_return PrinterCheck{found, PrinterCondition::of(findNamed(found, job_.printerName))};
 }
 
 JobRun::Outcome JobRun::outcomeOfFailure(const std::exception_ptr& failure, std::stop_token stop) const {
@@ -169,42 +166,27 @@ QCoro::Task<void> JobRun::finish(Outcome outcome, std::stop_token stop) {
 }
 
 QCoro::Task<void> JobRun::report(JobState state, std::optional<QString> message, std::stop_token stop) {
-  RetryBackoff backoff;
-  for (;;) {
-    if (stop.stop_requested()) throw Cancelled();
-    std::exception_ptr failure;
-    try {
-      co_await agent_.client_.status(job_.jobId, state, message, deviceToken_, stop);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) {
-      agent_.markRecovered(AgentLoop::kJobsSource);
-      co_return;
-    }
-    if (stop.stop_requested()) throw Cancelled();
-    if (!isTransient(failure)) std::rethrow_exception(failure);
-    agent_.markFailing(AgentLoop::kJobsSource);
-    co_await agent_.clock_->sleep(backoff.next(failure), stop);
-  }
+  const auto send = [this, state, message](std::stop_token attemptStop) -> QCoro::Task<void> {
+    // A stopped job tells the service nothing more.
+    if (attemptStop.stop_requested()) throw Cancelled();
+    return device_.status(job_.jobId, state, message, attemptStop);
+  };
+  co_await retrying(send, jobsPolicy(), *agent_.clock_, stop);
+  agent_.markRecovered(AgentLoop::kJobsSource);
 }
 
 QCoro::Task<QByteArray> JobRun::download(std::stop_token stop) {
-  RetryBackoff backoff;
-  for (int attempt = 1;; ++attempt) {
-    std::exception_ptr failure;
-    try {
-      const QByteArray data = co_await agent_.client_.document(job_, deviceToken_, stop);
-      co_return data;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (stop.stop_requested()) throw Cancelled();
-    if (attempt == kDownloadAttempts || !isTransient(failure)) std::rethrow_exception(failure);
-    // Cleared by the next report that gets through.
-    agent_.markFailing(AgentLoop::kJobsSource);
-    co_await agent_.clock_->sleep(backoff.next(failure), stop);
-  }
+  RetryPolicy policy = jobsPolicy();
+  policy.attempts = kDownloadAttempts;
+  const auto fetch = [this](std::stop_token attemptStop) { return device_.document(job_, attemptStop); };
+  const QByteArray data = co_await retrying(fetch, policy, *agent_.clock_, stop);
+  co_return data;
+}
+
+// The jobs loop shows as failing while a request of the job waits to be
+// tried again; the next report that gets through clears it.
+RetryPolicy JobRun::jobsPolicy() const {
+  return RetryPolicy{.beforeWait = [&agent = agent_] { agent.markFailing(AgentLoop::kJobsSource); }};
 }
 
 // The job's task token only aborts a request still in flight when the job is
@@ -213,7 +195,7 @@ QCoro::Task<bool> JobRun::reportWaiting(QString message, std::stop_token stop) {
   record(message.isEmpty() ? wireText(JobState::printing) : QString(kWaitingForPrinter).arg(message));
   bool delivered = true;
   try {
-    co_await agent_.client_.status(job_.jobId, JobState::printing, message, deviceToken_, stop);
+    co_await device_.status(job_.jobId, JobState::printing, message, stop);
   } catch (...) {
     delivered = false;
   }

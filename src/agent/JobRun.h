@@ -8,9 +8,11 @@
 #include <optional>
 #include <stop_token>
 
+#include "agent/Retrying.h"
+#include "client/DeviceClient.h"
 #include "client/WireMessages.h"
-#include "printing/PrintResult.h"
 #include "printing/PrinterCondition.h"
+#include "printing/PrintingRecords.h"
 #include "support/JobState.h"
 #include "support/LocalPrinter.h"
 
@@ -29,7 +31,7 @@ class AgentLoop;
 // job reached paper. Printing a job twice is worse than not printing it.
 class JobRun {
  public:
-  JobRun(AgentLoop& agent, PrintJob job, QString deviceToken);
+  JobRun(AgentLoop& agent, PrintJob job, DeviceClient device);
   JobRun(const JobRun&) = delete;
   JobRun& operator=(const JobRun&) = delete;
 
@@ -68,13 +70,14 @@ class JobRun {
   // Retries transient failures without limit.
   QCoro::Task<void> report(JobState state, std::optional<QString> message, std::stop_token stop);
   QCoro::Task<QByteArray> download(std::stop_token stop);
+  RetryPolicy jobsPolicy() const;
   // Whether the service took the waiting text; never fails.
   QCoro::Task<bool> reportWaiting(QString message, std::stop_token stop);
   void record(const QString& state);
 
   AgentLoop& agent_;
   PrintJob job_;
-  QString deviceToken_;
+  DeviceClient device_;
 };
 
 }  // namespace sendora

@@ -7,7 +7,6 @@
 #include "app/ServiceOrigin.h"
 #include "credentials/KeychainStore.h"
 #include "login/MainAppLoginItem.h"
-#include "support/SemanticVersion.h"
 
 namespace sendora {
 namespace {
@@ -45,12 +44,7 @@ AgentLoop& AppDelegate::agent() {
         [self] {
           if (self) self->login().firstSuccessfulLink();
         },
-        [self](const QUrl& page) {
-          if (self) self->opened(page);
-        });
-    connect(agent_.get(), &AgentLoop::changed, this, [this] {
-      if (!agent_->isLinking()) approvalPage_.reset();
-    });
+        makers_.openURL);
   }
   return *agent_;
 }
@@ -77,12 +71,7 @@ void AppDelegate::observeVersion() {
   // Every version information received whose minimum the running version is
   // below brings the window forward, until the user dismisses that minimum.
   const auto check = [this] {
-    const std::optional<AppVersionInfo> info = updates().info();
-    if (!info) return;
-    const std::optional<SemanticVersion> running = SemanticVersion::parse(client_.appVersion());
-    const std::optional<SemanticVersion> minimum = SemanticVersion::parse(info->minimumVersion);
-    if (!running || !minimum) return;
-    if (*running < *minimum && updates().dismissedMinimum() != info->minimumVersion) showMainWindow();
+    if (updates().needsAttention()) showMainWindow();
   };
   connect(&updates(), &UpdateChecker::changed, this, check);
   check();
@@ -127,20 +116,6 @@ void AppDelegate::onContentChange(QObject* context, const std::function<void()>&
   connect(login_.get(), &LaunchAtLogin::changed, context, react);
 }
 
-void AppDelegate::perform(Action action, bool checked) {
-  // The setup page is opened on the user's word, even while linking: it is
-  // not the approval page.
-  openingSetup_ = action == Action::openSetup;
-  models().perform(action, checked);
-  openingSetup_ = false;
-}
-
-void AppDelegate::opened(const QUrl& page) {
-  if (agent_ && agent_->isLinking() && !openingSetup_) {
-    approvalPage_ = page;
-    emit approvalPageOpened(page);
-  }
-  makers_.openURL(page);
-}
+void AppDelegate::perform(Action action, bool checked) { models().perform(action, checked); }
 
 }  // namespace sendora

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QObject>
-#include <QUrl>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "agent/AgentLoop.h"
 #include "client/AgentClient.h"
@@ -72,17 +70,9 @@ class AppDelegate : public QObject, public ContentHost {
   void onContentChange(QObject* context, const std::function<void()>& react) override;
   void perform(Action action, bool checked) override;
 
-  // The approval page of the link attempt in progress, once the agent has opened it.
-  const std::optional<QUrl>& approvalPage() const { return approvalPage_; }
-
- signals:
-  // A page the agent opened for the user while linking: the approval page.
-  void approvalPageOpened(const QUrl& page);
-
  private:
   ContentModels models();
   void forceTermination();
-  void opened(const QUrl& page);
   void observeVersion();
 
   AgentClient client_;
@@ -91,8 +81,6 @@ class AppDelegate : public QObject, public ContentHost {
   std::unique_ptr<UpdateChecker> updates_;
   std::unique_ptr<AgentLoop> agent_;
   std::function<void()> showWindow_;
-  std::optional<QUrl> approvalPage_;
-  bool openingSetup_ = false;
   bool terminating_ = false;
   int exitStatus_ = 0;
   TaskHandle termination_;

@@ -43,7 +43,7 @@ QCoro::Task<QJsonObject> ControlHandler::link(std::stop_token token) {
   if (agent.credentials()) co_return control::errorAnswer(QString(kAlreadyLinked).arg(agent.credentials()->deviceName));
   agent.link();
   while (true) {
-    if (delegate_.approvalPage()) co_return QJsonObject{{control::kLinkUrlKey, delegate_.approvalPage()->toString()}};
+    if (agent.approvalPage()) co_return QJsonObject{{control::kLinkUrlKey, agent.approvalPage()->toString()}};
     if (!agent.isLinking()) co_return control::errorAnswer(agent.notice().value_or(kLinkEnded));
     co_await nextLinkChange(token);
   }
@@ -52,8 +52,7 @@ QCoro::Task<QJsonObject> ControlHandler::link(std::stop_token token) {
 QCoro::Task<void> ControlHandler::nextLinkChange(std::stop_token token) {
   const Completion<> changed;
   const auto wake = [changed] { changed.succeed(); };
-  ScopedConnections connections{{QObject::connect(&delegate_.agent(), &AgentLoop::changed, wake),
-                                 QObject::connect(&delegate_, &AppDelegate::approvalPageOpened, wake)}};
+  ScopedConnections connections{{QObject::connect(&delegate_.agent(), &AgentLoop::changed, wake)}};
   co_await changed.wait(token);
 }
 

@@ -6,7 +6,6 @@ namespace sendora {
 
 HeadlessShell::HeadlessShell(AppDelegate& delegate, QTextStream& output) : delegate_(delegate), output_(output) {
   connect(&delegate_.agent(), &AgentLoop::changed, this, &HeadlessShell::report);
-  connect(&delegate_, &AppDelegate::approvalPageOpened, this, [this](const QUrl& page) { print(page.toString()); });
 }
 
 void HeadlessShell::launched() {
@@ -24,6 +23,11 @@ void HeadlessShell::report() {
   if (const std::optional<QString> notice = agent.notice(); notice && notice != notice_) {
     notice_ = notice;
     print(*notice);
+  }
+  // Each attempt's page once, when the attempt has opened it.
+  if (const std::optional<QUrl> page = agent.approvalPage(); page != approvalPage_) {
+    approvalPage_ = page;
+    if (page) print(page->toString());
   }
 }
 

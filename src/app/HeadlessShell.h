@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTextStream>
+#include <QUrl>
 #include <optional>
 
 #include "app/AppDelegate.h"
@@ -28,6 +29,7 @@ class HeadlessShell : public QObject, public FrontEnd {
   QTextStream& output_;
   std::optional<QString> status_;
   std::optional<QString> notice_;
+  std::optional<QUrl> approvalPage_;
 };
 
 }  // namespace sendora

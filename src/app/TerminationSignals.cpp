@@ -36,7 +36,9 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* 
 }
 
 TerminationSignals::~TerminationSignals() {
-  install(SIG_DFL);
+  // The event loop has ended: the process is on its way out by its own flow,
+  // and a late signal must not cut that short the default way.
+  install(SIG_IGN);
   notifier_.reset();
   close(writeEnd.exchange(-1));
   close(readEnd_);

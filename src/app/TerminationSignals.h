@@ -11,7 +11,8 @@ namespace sendora {
 // byte into a pipe, and the loop calls `onSignal` for each byte it reads. A
 // handler (unlike a blocked signal mask) is reset when a child process starts
 // another program, so children still die of the signals they are sent.
-// One instance per process; it puts the default handling back when it goes.
+// One instance per process; once it goes, the two signals are ignored for
+// the rest of the process's teardown (children still start with the default).
 class TerminationSignals : public QObject {
  public:
   explicit TerminationSignals(std::function<void()> onSignal, QObject* parent = nullptr);

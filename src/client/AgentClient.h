@@ -19,6 +19,8 @@
 
 namespace sendora {
 
+class DeviceClient;
+
 // The agent's only way to the service. A plain value: copies share the
 // session and nothing else changes, so any number of operations may run at
 // once. Every operation copies what it needs, so a client may go away while
@@ -63,8 +65,17 @@ class AgentClient {
   QCoro::Task<LinkPoll> pollLink(LinkStart start, std::stop_token token) const;
   // A validated answer, or absent when the service has no version information.
   QCoro::Task<std::optional<AppVersionInfo>> appVersionInfo(std::stop_token token) const;
+  // The endpoints of the device that `deviceToken` belongs to.
+  DeviceClient forDevice(QString deviceToken) const;
+
+ private:
+  // The device's endpoints are reached through DeviceClient, which holds the token.
+  friend class DeviceClient;
+
   // Sends at most the first 20 printers, in their order.
   QCoro::Task<void> uploadPrinters(QList<LocalPrinter> printers, QString token, std::stop_token stop) const;
+  // Tells the service the device is still there; only the status of the answer counts.
+  QCoro::Task<void> heartbeat(QString token, std::stop_token stop) const;
   // Absent when the service has no job for this computer.
   QCoro::Task<std::optional<PrintJob>> nextJob(QString token, std::stop_token stop) const;
   // The job's PDF. The URL is checked before anything is sent.
@@ -72,7 +83,6 @@ class AgentClient {
   QCoro::Task<void> status(qint64 jobId, JobState state, std::optional<QString> message, QString token,
                            std::stop_token stop) const;
 
- private:
   QUrl baseURL_;
   std::shared_ptr<HttpSession> session_;
   QString appVersion_;

@@ -1,5 +1,6 @@
 #include "client/AgentClient.h"
 #include "client/AgentError.h"
+#include "client/DeviceClient.h"
 
 namespace sendora {
 namespace {
@@ -8,6 +9,7 @@ constexpr auto kLinkStartPath = "/agent/link/start";
 constexpr auto kLinkPollPath = "/agent/link/poll";
 constexpr auto kAppVersionPath = "/agent/app-version";
 constexpr auto kPrintersPath = "/agent/printers";
+constexpr auto kHeartbeatPath = "/agent/heartbeat";
 constexpr auto kNextJobPath = "/agent/jobs/next?wait=25";
 constexpr auto kJobPathPrefix = "/agent/jobs/";
 constexpr auto kDocumentPathSuffix = "/document";
@@ -72,6 +74,11 @@ QCoro::Task<void> AgentClient::uploadPrinters(QList<LocalPrinter> printers, QStr
   co_await send(unread(request(kPrintersPath, kPutMethod, token, body)), accepted, stop);
 }
 
+QCoro::Task<void> AgentClient::heartbeat(QString token, std::stop_token stop) const {
+  const QSet<int> accepted{kOk};
+  co_await send(unread(request(kHeartbeatPath, kPostMethod, token, std::nullopt)), accepted, stop);
+}
+
 QCoro::Task<std::optional<PrintJob>> AgentClient::nextJob(QString token, std::stop_token stop) const {
   const QSet<int> accepted{kOk, kNoContent};
   const HttpResponse response = co_await send(request(kNextJobPath, kGetMethod, token, std::nullopt), accepted, stop);
@@ -98,6 +105,8 @@ QCoro::Task<void> AgentClient::status(qint64 jobId, JobState state, std::optiona
   const QSet<int> accepted{kOk};
   co_await send(unread(request(jobPath(jobId, kStatusPathSuffix), kPostMethod, token, body)), accepted, stop);
 }
+
+DeviceClient AgentClient::forDevice(QString deviceToken) const { return DeviceClient(*this, std::move(deviceToken)); }
 
 bool AgentClient::isDocumentURL(const PrintJob& job) const {
   const QUrl& url = job.documentUrl;

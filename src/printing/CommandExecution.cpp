@@ -17,7 +17,7 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
-#include "printing/LaunchError.h"
+#include "printing/PrintingRecords.h"
 #include "support/Cancelled.h"
 
 namespace sendora {

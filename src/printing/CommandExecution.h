@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "printing/CommandResult.h"
+#include "printing/PrintingRecords.h"
 #include "support/Completion.h"
 
 namespace sendora {

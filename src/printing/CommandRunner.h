@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <stop_token>
 
-#include "printing/CommandResult.h"
+#include "printing/PrintingRecords.h"
 
 namespace sendora {
 

@@ -1,10 +1,27 @@
 #include "printing/PrinterService.h"
 
 #include "printing/CupsJobHistory.h"
+#include "printing/PrinterCondition.h"
+#include "printing/PrinterError.h"
+#include "printing/PrinterParsing.h"
 #include "printing/ProcessCommandRunner.h"
+#include "support/Cancelled.h"
 #include "support/PosixClock.h"
 
 namespace sendora {
+namespace {
+
+constexpr auto kLp = "/usr/bin/lp";
+constexpr auto kInvalidJob = "Invalid print job";
+constexpr auto kCouldNotRun = "Could not run the local print command.";
+constexpr auto kSpoolerExited = "Local spooler exited with code %1.";
+constexpr auto kNotIdentified = "Could not identify the CUPS job after submission. Check the printer before retrying.";
+
+bool isValid(const PrintRequest& job) {
+  return job.copies >= 1 && !job.title.contains(QChar(u'\0')) && !job.printerName.contains(QChar(u'\0'));
+}
+
+}  // namespace
 
 PrinterService PrinterService::system() {
   return PrinterService{.runner = std::make_shared<ProcessCommandRunner>(),
@@ -12,6 +29,51 @@ PrinterService PrinterService::system() {
                         .sleep = sleepOf(PosixClock::continuous()),
                         .history = std::make_shared<CupsJobHistory>(),
                         .giveUp = {}};
+}
+
+QCoro::Task<QList<LocalPrinter>> PrinterService::discover(std::stop_token token) const {
+  const PrinterService self = *this;
+  // Braced argument lists stay out of co_await expressions: GCC 12 cannot compile them there.
+  const QStringList queuesArguments{"-e"}, defaultArguments{"-d"}, detailsArguments{"-l", "-p"}, devicesArguments{"-v"};
+  const CommandResult queues = co_await self.runner->run(kLpstat, queuesArguments, token);
+  if (queues.exitCode != 0) throw PrinterError::discoveryFailed();
+  const CommandResult defaultOutput = co_await self.runner->run(kLpstat, defaultArguments, token);
+  const CommandResult details = co_await self.runner->run(kLpstat, detailsArguments, token);
+  if (details.exitCode != 0) throw PrinterError::discoveryFailed();
+  const CommandResult devices = co_await self.runner->run(kLpstat, devicesArguments, token);
+  co_return printerparsing::parse(queues.output, defaultOutput.output, details.output,
+                                  devices.exitCode == 0 ? devices.output : QString());
+}
+
+QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString file, QList<LocalPrinter> printers,
+                                                       std::stop_token token) const {
+  const PrinterService self = *this;
+  // A name that reads as an option is never a queue of ours, whatever the list holds.
+  const LocalPrinter* printer =
+      printerparsing::readsAsOption(job.printerName) ? nullptr : findNamed(printers, job.printerName);
+  const PrinterCondition condition = PrinterCondition::of(printer);
+  if (condition.isBlocked()) co_return PrintResult::unprinted(condition.message);
+  if (!isValid(job)) co_return PrintResult::unprinted(kInvalidJob);
+  if (token.stop_requested()) throw Cancelled();
+
+  const QStringList arguments{"-d", job.printerName, "-n", QString::number(job.copies), "-t", job.title, file};
+  std::optional<CommandResult> submitted;
+  try {
+    submitted = co_await self.runner->run(kLp, arguments, token);
+  } catch (const Cancelled&) {
+    throw;
+  } catch (...) {
+    // Anything but a cancellation means lp never started.
+  }
+  if (!submitted) co_return PrintResult::unprinted(kCouldNotRun);
+  // The job may be queued by now, but a cancelled caller gets no result.
+  if (token.stop_requested()) throw Cancelled();
+  // lp refused the job: it removes what it had queued before it gives up.
+  if (submitted->exitCode != 0) co_return PrintResult::unprinted(QString(kSpoolerExited).arg(submitted->exitCode));
+  // Queued, perhaps, under a number nobody knows: it may still print.
+  const std::optional<QString> id = printerparsing::jobID(submitted->output, job.printerName);
+  if (!id) co_return PrintResult::failed(kNotIdentified);
+  co_return PrintResult{JobState::printing, std::nullopt, id};
 }
 
 }  // namespace sendora

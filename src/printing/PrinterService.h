@@ -11,8 +11,7 @@
 
 #include "printing/CommandRunner.h"
 #include "printing/JobHistory.h"
-#include "printing/PrintRequest.h"
-#include "printing/PrintResult.h"
+#include "printing/PrintingRecords.h"
 #include "support/Clock.h"
 #include "support/LocalPrinter.h"
 

@@ -2,10 +2,10 @@
 #include <exception>
 #include <limits>
 
-#include "printing/JobWithdrawn.h"
 #include "printing/PrinterCondition.h"
 #include "printing/PrinterParsing.h"
 #include "printing/PrinterService.h"
+#include "printing/PrintingRecords.h"
 #include "support/Cancelled.h"
 #include "support/ErrorMatching.h"
 

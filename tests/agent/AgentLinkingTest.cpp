@@ -5,6 +5,7 @@
 
 #include "AgentHarness.h"
 #include "Await.h"
+#include "support/ComputerName.h"
 
 namespace sendora::testing {
 namespace {
@@ -64,8 +65,10 @@ TEST_F(AgentLinking, ApprovalStoresTheCredentialsAndRestartsTheLoopsWithTheToken
   EXPECT_TRUE(agent->isLinking());
   EXPECT_EQ(agent->notice(), kApprove);
   EXPECT_EQ(opened, QList<QUrl>{QUrl(service.origin() + "/link/L1")});
+  EXPECT_EQ(agent->approvalPage(), QUrl(service.origin() + "/link/L1"));
   runUntilLinkEnds();
-  const DeviceCredentials expected{"D1", "T1", AgentLoop::computerName()};
+  EXPECT_EQ(agent->approvalPage(), std::nullopt);
+  const DeviceCredentials expected{"D1", "T1", AgentLoop::deviceName(computerName())};
   EXPECT_EQ(agent->credentials(), expected);
   EXPECT_EQ(store->credentials, expected);
   EXPECT_EQ(agent->notice(), kLinked);
@@ -74,7 +77,7 @@ TEST_F(AgentLinking, ApprovalStoresTheCredentialsAndRestartsTheLoopsWithTheToken
   settle();
   EXPECT_EQ(timesOf("/agent/heartbeat").size(), 1u);
   EXPECT_EQ(timesOf("/agent/jobs/next?wait=25").size(), 1u);
-  EXPECT_EQ(agent->status(), "Linked as " + AgentLoop::computerName() + " — 1 printers");
+  EXPECT_EQ(agent->status(), "Linked as " + AgentLoop::deviceName(computerName()) + " — 1 printers");
 }
 
 TEST_F(AgentLinking, FinalStatesEndTheAttemptWithTheirLabel) {
@@ -96,6 +99,7 @@ TEST_F(AgentLinking, FinalStatesEndTheAttemptWithTheirLabel) {
     runUntilLinkEnds();
     EXPECT_EQ(agent->notice(), row.notice);
     EXPECT_EQ(agent->credentials(), std::nullopt);
+    EXPECT_EQ(agent->approvalPage(), std::nullopt);
     stopAndCheck();
   }
 }
@@ -235,6 +239,7 @@ TEST_F(AgentLinking, ApprovalPageOfAnotherOriginIsNotOpened) {
   startLinking();
   runUntilLinkEnds();
   EXPECT_TRUE(opened.isEmpty());
+  EXPECT_EQ(agent->approvalPage(), std::nullopt);
   EXPECT_EQ(agent->notice(), kFailed);
   EXPECT_TRUE(pollTimes().empty());
 }
@@ -262,16 +267,18 @@ TEST_F(AgentLinking, CancellingWhileWaitingKeepsTheUnlinkMessage) {
   service.answer(kPollTarget, {kPending});
   startLinking();
   run(3);
+  EXPECT_TRUE(agent->approvalPage().has_value());
   agent->unlink();
   EXPECT_FALSE(agent->isLinking());
+  EXPECT_EQ(agent->approvalPage(), std::nullopt);
   run(120);
   EXPECT_EQ(agent->notice(), kUnlinked);
   EXPECT_EQ(pollTimes(), (std::vector<double>{2}));
   EXPECT_FALSE(agent->isLinking());
 }
 
-TEST(ComputerName, IsAContractedNonEmptyName) {
-  const QString name = AgentLoop::computerName();
+TEST(ComputerName, RegistersAContractedNonEmptyName) {
+  const QString name = AgentLoop::deviceName(computerName());
   EXPECT_FALSE(name.trimmed().isEmpty());
   EXPECT_LE(name.size(), 200);
 }
@@ -296,11 +303,11 @@ TEST(DeviceName, IsContractedAndNeverBlank) {
 }
 
 TEST(LinkStateLabel, NamesTheThreeKnownStatesExactly) {
-  EXPECT_EQ(AgentLoop::linkStateLabel(QString("denied")), "denied");
-  EXPECT_EQ(AgentLoop::linkStateLabel(QString("expired")), "expired");
-  EXPECT_EQ(AgentLoop::linkStateLabel(QString("consumed")), "already claimed");
-  EXPECT_EQ(AgentLoop::linkStateLabel(QString("EXPIRED")), "unavailable");
-  EXPECT_EQ(AgentLoop::linkStateLabel(std::nullopt), "unavailable");
+  EXPECT_EQ(DeviceLink::stateLabel(QString("denied")), "denied");
+  EXPECT_EQ(DeviceLink::stateLabel(QString("expired")), "expired");
+  EXPECT_EQ(DeviceLink::stateLabel(QString("consumed")), "already claimed");
+  EXPECT_EQ(DeviceLink::stateLabel(QString("EXPIRED")), "unavailable");
+  EXPECT_EQ(DeviceLink::stateLabel(std::nullopt), "unavailable");
 }
 
 }  // namespace

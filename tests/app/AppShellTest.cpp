@@ -242,19 +242,19 @@ TEST_F(AppShellTest, ActionsReachTheirModels) {
   shell.launch();
   shell.perform(Action::link, false);
   EXPECT_TRUE(shell.agent().isLinking());
-  ASSERT_TRUE(runUntil([&] { return shell.approvalPage().has_value(); }));
-  EXPECT_TRUE(shell.approvalPage()->toString().startsWith(origin().toString() + "/link/"));
+  ASSERT_TRUE(runUntil([&] { return shell.agent().approvalPage().has_value(); }));
+  EXPECT_TRUE(shell.agent().approvalPage()->toString().startsWith(origin().toString() + "/link/"));
 
   // The setup page opened while linking is not taken for the approval page.
-  const QUrl approval = *shell.approvalPage();
+  const QUrl approval = *shell.agent().approvalPage();
   shell.perform(Action::openSetup, false);
   EXPECT_EQ(opened.last(), QUrl(origin().toString() + "/setup"));
-  EXPECT_EQ(shell.approvalPage(), approval);
+  EXPECT_EQ(shell.agent().approvalPage(), approval);
 
   shell.perform(Action::cancelLinking, false);
   EXPECT_FALSE(shell.agent().isLinking());
   EXPECT_EQ(shell.agent().notice(), kUnlinked);
-  EXPECT_FALSE(shell.approvalPage().has_value());
+  EXPECT_FALSE(shell.agent().approvalPage().has_value());
 
   shell.perform(Action::setOpenAtLogin, false);
   EXPECT_FALSE(shell.login().isEnabled());
@@ -276,7 +276,7 @@ TEST_F(AppShellTest, ApprovalLinksAndRegistersTheLoginItem) {
   AppDelegate& shell = makeDelegate();
   shell.launch();
   shell.perform(Action::link, false);
-  ASSERT_TRUE(runUntil([&] { return shell.approvalPage().has_value(); }));
+  ASSERT_TRUE(runUntil([&] { return shell.agent().approvalPage().has_value(); }));
   approveLinks();
   ASSERT_TRUE(runUntil([&] { return shell.agent().credentials().has_value(); }));
   EXPECT_TRUE(QFile::exists(folder.filePath("autostart/com.orvane.sendora.agent.desktop")));

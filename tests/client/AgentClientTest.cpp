@@ -72,22 +72,21 @@ const std::vector<Endpoint>& endpoints() {
       {"AppVersionInfo", [](const AgentClient& c) -> QCoro::Task<void> { co_await c.appVersionInfo({}); }, "GET",
        "/agent/app-version", false, std::nullopt},
       {"UploadPrinters",
-       [](const AgentClient& c) -> QCoro::Task<void> { co_await c.uploadPrinters(officePrinters(), kTestToken, {}); },
-       "PUT", "/agent/printers", true, printersBody()},
-      {"Heartbeat",
        [](const AgentClient& c) -> QCoro::Task<void> {
-         const QSet<int> accepted{200};
-         co_await c.send(c.request("/agent/heartbeat", "POST", QString(kTestToken), std::nullopt), accepted, {});
+         co_await c.forDevice(kTestToken).uploadPrinters(officePrinters(), {});
        },
+       "PUT", "/agent/printers", true, printersBody()},
+      {"Heartbeat", [](const AgentClient& c) -> QCoro::Task<void> { co_await c.forDevice(kTestToken).heartbeat({}); },
        "POST", "/agent/heartbeat", true, std::nullopt},
-      {"NextJob", [](const AgentClient& c) -> QCoro::Task<void> { co_await c.nextJob(kTestToken, {}); }, "GET",
-       "/agent/jobs/next?wait=25", true, std::nullopt},
+      {"NextJob", [](const AgentClient& c) -> QCoro::Task<void> { co_await c.forDevice(kTestToken).nextJob({}); },
+       "GET", "/agent/jobs/next?wait=25", true, std::nullopt},
       {"Document",
-       [](const AgentClient& c) -> QCoro::Task<void> { co_await c.document(jobSevenAt(c), kTestToken, {}); }, "GET",
-       "/agent/jobs/7/document", true, std::nullopt},
+       [](const AgentClient& c) -> QCoro::Task<void> { co_await c.forDevice(kTestToken).document(jobSevenAt(c), {}); },
+       "GET", "/agent/jobs/7/document", true, std::nullopt},
       {"Status",
        [](const AgentClient& c) -> QCoro::Task<void> {
-         co_await c.status(7, JobState::printing, QString("Waiting — the printer is out of paper"), kTestToken, {});
+         co_await c.forDevice(kTestToken)
+             .status(7, JobState::printing, QString("Waiting — the printer is out of paper"), {});
        },
        "POST", "/agent/jobs/7/status", true,
        QJsonObject{{"state", "printing"}, {"message", "Waiting — the printer is out of paper"}}},
@@ -153,7 +152,7 @@ TestServer::Handler answering(int status, std::string body = {}, std::string typ
 
 TEST(AgentClientStatuses, RefusesCodesThatOnlyOtherEndpointsAccept) {
   TestServer notFound(answering(404));
-  EXPECT_EQ(agentErrorOf([&] { await(clientFor(notFound).nextJob(kTestToken, {})); }), AgentError::http(404));
+  EXPECT_EQ(agentErrorOf([&] { await(clientFor(notFound).forDevice(kTestToken).nextJob({})); }), AgentError::http(404));
   TestServer noContent(answering(204));
   EXPECT_EQ(agentErrorOf([&] { await(clientFor(noContent).appVersionInfo({})); }), AgentError::http(204));
   TestServer created(answering(201, "{}"));
@@ -164,7 +163,8 @@ TEST(AgentClientStatuses, RefusesCodesThatOnlyOtherEndpointsAccept) {
 TEST(AgentClientStatuses, EveryRefusedStatusIsAnHttpError) {
   for (const int status : {400, 402, 405, 407, 413, 418, 422, 301, 304, 502}) {
     TestServer server(answering(status));
-    EXPECT_EQ(agentErrorOf([&] { await(clientFor(server).nextJob(kTestToken, {})); }), AgentError::http(status))
+    EXPECT_EQ(agentErrorOf([&] { await(clientFor(server).forDevice(kTestToken).nextJob({})); }),
+              AgentError::http(status))
         << status;
   }
 }
@@ -179,7 +179,7 @@ TEST(AgentClientStatuses, ATruncatedBodyIsATransportError) {
     });
   });
   const AgentClient client = clientFor(server);
-  EXPECT_THROW(await(client.document(jobSevenAt(client), kTestToken, {})), TransportError);
+  EXPECT_THROW(await(client.forDevice(kTestToken).document(jobSevenAt(client), {})), TransportError);
 }
 
 TEST(AgentClientStatuses, DoesNotFollowARedirect) {
@@ -231,9 +231,9 @@ TEST(AppVersionInfoEndpoint, RunsTheValidation) {
 
 TEST(NextJobEndpoint, ReturnsAbsentOn204AndTheJobOn200) {
   TestServer none(answering(204));
-  EXPECT_FALSE(await(clientFor(none).nextJob(kTestToken, {})).has_value());
+  EXPECT_FALSE(await(clientFor(none).forDevice(kTestToken).nextJob({})).has_value());
   TestServer one(answering(200, kJobBody));
-  const std::optional<PrintJob> job = await(clientFor(one).nextJob(kTestToken, {}));
+  const std::optional<PrintJob> job = await(clientFor(one).forDevice(kTestToken).nextJob({}));
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(job->jobId, 7);
   EXPECT_EQ(job->printerName, "Office");
@@ -241,17 +241,18 @@ TEST(NextJobEndpoint, ReturnsAbsentOn204AndTheJobOn200) {
 
 TEST(NextJobEndpoint, RefusesAnEmptyBodyAndAJobIdBelowOne) {
   TestServer empty(answering(200));
-  EXPECT_THROW(await(clientFor(empty).nextJob(kTestToken, {})), DecodingError);
+  EXPECT_THROW(await(clientFor(empty).forDevice(kTestToken).nextJob({})), DecodingError);
   TestServer zero(answering(
       200, R"({"jobId":0,"printerName":"P","title":"T","copies":1,"documentUrl":"https://h/agent/jobs/0/document"})"));
-  EXPECT_EQ(agentErrorOf([&] { await(clientFor(zero).nextJob(kTestToken, {})); }), AgentError::invalidResponse());
+  EXPECT_EQ(agentErrorOf([&] { await(clientFor(zero).forDevice(kTestToken).nextJob({})); }),
+            AgentError::invalidResponse());
 }
 
 TEST(UploadPrintersEndpoint, SendsTheFirstTwentyInOrder) {
   TestServer server(answering(200));
   QList<LocalPrinter> printers;
   for (int index = 0; index < 25; ++index) printers.append(printerNamed("Q" + QString::number(index)));
-  await(clientFor(server).uploadPrinters(printers, kTestToken, {}));
+  await(clientFor(server).forDevice(kTestToken).uploadPrinters(printers, {}));
 
   const QJsonArray sent = QJsonDocument::fromJson(QByteArray::fromStdString(server.requests().at(0).body))
                               .object()
@@ -269,7 +270,7 @@ TEST_P(UnsafeDocumentUrl, FailsWithoutARequest) {
   const AgentClient client = clientFor(server);
   PrintJob job = jobSevenAt(client);
   job.documentUrl = QUrl(QString(GetParam()).replace("ORIGIN", client.baseURL().toString()));
-  EXPECT_EQ(agentErrorOf([&] { await(client.document(job, kTestToken, {})); }), AgentError::unsafeURL());
+  EXPECT_EQ(agentErrorOf([&] { await(client.forDevice(kTestToken).document(job, {})); }), AgentError::unsafeURL());
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -286,7 +287,7 @@ TEST(DocumentEndpoint, RefusesTheUrlOnAnotherPortOfTheSameHost) {
   const AgentClient client = clientFor(server);
   PrintJob job = jobSevenAt(client);
   job.documentUrl.setPort(other.port());
-  EXPECT_EQ(agentErrorOf([&] { await(client.document(job, kTestToken, {})); }), AgentError::unsafeURL());
+  EXPECT_EQ(agentErrorOf([&] { await(client.forDevice(kTestToken).document(job, {})); }), AgentError::unsafeURL());
   EXPECT_TRUE(other.requests().empty());
 }
 
@@ -313,9 +314,9 @@ TEST_P(DocumentAnswer, IsCheckedForTypeSignatureAndSize) {
   });
   const AgentClient client = clientFor(server);
   if (c.accepted) {
-    EXPECT_EQ(await(client.document(jobSevenAt(client), kTestToken, {})), QByteArray::fromStdString(body));
+    EXPECT_EQ(await(client.forDevice(kTestToken).document(jobSevenAt(client), {})), QByteArray::fromStdString(body));
   } else {
-    EXPECT_EQ(agentErrorOf([&] { await(client.document(jobSevenAt(client), kTestToken, {})); }),
+    EXPECT_EQ(agentErrorOf([&] { await(client.forDevice(kTestToken).document(jobSevenAt(client), {})); }),
               AgentError::invalidDocument());
   }
 }
@@ -357,7 +358,7 @@ TEST(DocumentEndpoint, StopsReadingOnceTheBodyPassesTheLimit) {
       }
     });
     const AgentClient client = clientFor(server);
-    EXPECT_EQ(agentErrorOf([&] { await(client.document(jobSevenAt(client), kTestToken, {})); }),
+    EXPECT_EQ(agentErrorOf([&] { await(client.forDevice(kTestToken).document(jobSevenAt(client), {})); }),
               AgentError::invalidDocument());
     EXPECT_LT(sent->load(), 8 * kLargest) << (announced ? "with a length" : "chunked");
   }

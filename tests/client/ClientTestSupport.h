@@ -8,6 +8,7 @@
 #include "harness/TestServer.h"
 #include "client/AgentClient.h"
 #include "client/AgentError.h"
+#include "client/DeviceClient.h"
 #include "client/NetworkSession.h"
 #include "client/TransportError.h"
 

@@ -55,13 +55,13 @@ TEST(ClientTransport, StopInTheMiddleOfAResponseCancels) {
   const AgentClient client = clientFor(stalling.server);
   std::stop_source stop;
   QTimer::singleShot(100ms, [&] { stop.request_stop(); });
-  EXPECT_THROW(await(client.nextJob(kTestToken, stop.get_token())), Cancelled);
+  EXPECT_THROW(await(client.forDevice(kTestToken).nextJob(stop.get_token())), Cancelled);
 }
 
 TEST(ClientTransport, AServerThatStopsSendingTripsTheIdleTimeout) {
   StallingServer stalling;
   const AgentClient client = clientFor(stalling.server, NetworkSessionSettings{200ms, 10s, {}});
-  EXPECT_EQ(transportErrorOf([&] { await(client.nextJob(kTestToken, {})); }), QNetworkReply::TimeoutError);
+  EXPECT_EQ(transportErrorOf([&] { await(client.forDevice(kTestToken).nextJob({})); }), QNetworkReply::TimeoutError);
 }
 
 TEST(ClientTransport, ATrickleThatOutlastsTheTransferLimitFails) {
@@ -72,7 +72,7 @@ TEST(ClientTransport, ATrickleThatOutlastsTheTransferLimitFails) {
     });
   });
   const AgentClient client = clientFor(server, NetworkSessionSettings{10s, 300ms, {}});
-  EXPECT_EQ(transportErrorOf([&] { await(client.nextJob(kTestToken, {})); }), QNetworkReply::TimeoutError);
+  EXPECT_EQ(transportErrorOf([&] { await(client.forDevice(kTestToken).nextJob({})); }), QNetworkReply::TimeoutError);
 }
 
 TEST(ClientTransport, ARefusedConnectionIsATransportError) {
@@ -107,7 +107,7 @@ TEST(ClientTransport, StopAfterTheAnswerStillCancels) {
   std::stop_source stop;
   const auto session = std::make_shared<StoppingAfterTheAnswer>(std::make_shared<NetworkSession>(), stop);
   const AgentClient client(AgentClient::serverURL(server.origin()), session, "1.0.0");
-  EXPECT_THROW(await(client.nextJob(kTestToken, stop.get_token())), Cancelled);
+  EXPECT_THROW(await(client.forDevice(kTestToken).nextJob(stop.get_token())), Cancelled);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -150,8 +150,11 @@ struct HostileCase {
   Ending ending;
 };
 
-void askForAJob(const AgentClient& client) { await(client.nextJob(kTestToken, {})); }
-void reportAStatus(const AgentClient& client) { await(client.status(7, JobState::done, std::nullopt, kTestToken, {})); }
+void askForAJob(const AgentClient& client) { await(client.forDevice(kTestToken).nextJob({})); }
+void reportAStatus(const AgentClient& client) {
+  await(client.forDevice(kTestToken).status(7, JobState::done, std::nullopt, {}));
+}
+void sendAHeartbeat(const AgentClient& client) { await(client.forDevice(kTestToken).heartbeat({})); }
 
 // Services that never stop answering: each request ends within its limit
 // (the transfer limit in the head, the size limit in a body) with memory
@@ -165,6 +168,7 @@ TEST(ClientTransport, AnswersThatNeverEndAreBoundedInTimeAndMemory) {
       {"an endless status line", HostileServer::Answer::endlessStatusLine, askForAJob, Ending::timedOut},
       {"an endless JSON body", HostileServer::Answer::endlessBody, askForAJob, Ending::refused},
       {"an endless body nobody reads", HostileServer::Answer::endlessBody, reportAStatus, Ending::statusTaken},
+      {"an endless heartbeat answer", HostileServer::Answer::endlessBody, sendAHeartbeat, Ending::statusTaken},
       {"a head past 64 KiB", HostileServer::Answer::largeHeadThenEndlessBody, reportAStatus, Ending::refused},
   };
   for (const HostileCase& row : cases) {

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "Await.h"
-#include "printing/LaunchError.h"
+#include "printing/PrintingRecords.h"
 #include "printing/ProcessCommandRunner.h"
 #include "support/Cancelled.h"
 #include "support/PosixClock.h"

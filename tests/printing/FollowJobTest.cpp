@@ -6,9 +6,8 @@
 
 #include "Await.h"
 #include "harness/ScriptedRunner.h"
-#include "printing/JobWithdrawn.h"
-#include "printing/LaunchError.h"
 #include "printing/PrinterService.h"
+#include "printing/PrintingRecords.h"
 #include "support/Cancelled.h"
 #include "support/VirtualClock.h"
 

@@ -6,9 +6,9 @@
 
 #include "Await.h"
 #include "harness/ScriptedRunner.h"
-#include "printing/LaunchError.h"
 #include "printing/PrinterError.h"
 #include "printing/PrinterService.h"
+#include "printing/PrintingRecords.h"
 #include "support/Cancelled.h"
 
 using namespace sendora;
