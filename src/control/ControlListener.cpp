@@ -67,7 +67,12 @@ bool ControlListener::open() {
   return true;
 }
 
-void ControlListener::close() {
+// UBSan checks an object's type through a pipe it opens, which a process out
+// of descriptors cannot open: its check would fail on every sound notifier in
+// the functions that run exactly then.
+#define SENDORA_OUT_OF_DESCRIPTORS __attribute__((no_sanitize("vptr")))
+
+SENDORA_OUT_OF_DESCRIPTORS void ControlListener::close() {
   notifier_.reset();
   if (descriptor_ >= 0) ::close(descriptor_);
   descriptor_ = -1;
@@ -94,7 +99,7 @@ void ControlListener::acceptPending() {
 
 // A connection that cannot be taken stays in the backlog and keeps the socket
 // readable: without a pause the loop would spin on it.
-void ControlListener::pause(int error) {
+SENDORA_OUT_OF_DESCRIPTORS void ControlListener::pause(int error) {
   if (notifier_) notifier_->setEnabled(false);
   if (isBroken(error)) close();
   if (!told_) trouble_(QString(kTrouble).arg(QString::fromLocal8Bit(std::strerror(error))));
@@ -103,7 +108,7 @@ void ControlListener::pause(int error) {
   nextPause_ = std::min(nextPause_ * 2, kLongestPause);
 }
 
-void ControlListener::retry() {
+SENDORA_OUT_OF_DESCRIPTORS void ControlListener::retry() {
   if (descriptor_ < 0 && !open()) return pause(errno);
   notifier_->setEnabled(true);
   acceptPending();

@@ -161,7 +161,12 @@ void sendAHeartbeat(const AgentClient& client) { await(client.forDevice(kTestTok
 // that stays flat, and the next request fares the same, so a loop goes on.
 TEST(ClientTransport, AnswersThatNeverEndAreBoundedInTimeAndMemory) {
   constexpr auto kTransferLimit = 600ms;
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer holds freed memory in quarantine before it reuses it.
+  constexpr qint64 kMemoryAllowanceKiB = 24 * 1024;
+#else
   constexpr qint64 kMemoryAllowanceKiB = 8 * 1024;
+#endif
   const std::vector<HostileCase> cases{
       {"endless headers", HostileServer::Answer::endlessHeaders, askForAJob, Ending::timedOut},
       {"an endless header line", HostileServer::Answer::endlessHeaderLine, askForAJob, Ending::timedOut},
