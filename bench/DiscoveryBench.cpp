@@ -14,8 +14,8 @@ namespace sendora::bench {
 namespace {
 
 constexpr std::array kQueueCounts{10, 1'000, 10'000};
-constexpr double kMostMicrosecondsPerQueue = 5;
-constexpr double kMostGrowth = 12;
+constexpr double kMostMicrosecondsPerQueue = 2;
+constexpr double kMostGrowth = 11;
 
 void Parse(benchmark::State& state) {
   const LpstatOutputs outputs = LpstatOutputs::forQueues(static_cast<int>(state.range(0)));
