@@ -52,10 +52,6 @@ QString ledgerProblem(const std::exception_ptr& failure, const QString& file) {
 
 }  // namespace
 
-JobRun::Outcome JobRun::Outcome::of(const PrintResult& result) {
-  return Outcome{result.state, result.message, result.nothingPrinted};
-}
-
 JobRun::JobRun(AgentLoop& agent, PrintJob job, DeviceClient device)
     : agent_(agent), job_(std::move(job)), device_(std::move(device)) {}
 
@@ -67,7 +63,7 @@ QCoro::Task<void> JobRun::process(std::stop_token stop) {
     co_return;
   }
   co_await report(JobState::printing, std::nullopt, stop);
-  std::optional<Outcome> outcome;
+  std::optional<PrintResult> outcome;
   std::exception_ptr failure;
   try {
     outcome = co_await printAndFollow(stop);
@@ -91,21 +87,21 @@ bool JobRun::isInLedger() {
   }
 }
 
-QCoro::Task<JobRun::Outcome> JobRun::printAndFollow(std::stop_token stop) {
+QCoro::Task<PrintResult> JobRun::printAndFollow(std::stop_token stop) {
   const PrinterCheck before = co_await checkPrinter(stop);
-  if (before.condition.isBlocked()) co_return Outcome{JobState::failed, before.condition.message};
+  if (before.condition.isBlocked()) co_return PrintResult::failed(before.condition.message);
   const QByteArray data = co_await download(stop);
   const TemporaryDocument document(data, agent_.temporaryRoot_);
   const RemovalOnExit removal{document};
   // The download may have taken a while; the printer may have stopped meanwhile.
   const PrinterCheck after = co_await checkPrinter(stop);
-  if (after.condition.isBlocked()) co_return Outcome{JobState::failed, after.condition.message};
+  if (after.condition.isBlocked()) co_return PrintResult::failed(after.condition.message);
   agent_.printedJobs_->record(job_.jobId, agent_.baseURL_, false);
   const PrintResult submitted =
       co_await agent_.printerService_.printDocument(printRequest(job_), document.file(), after.printers, stop);
-  if (!submitted.cupsJobID) co_return Outcome::of(submitted);
+  if (!submitted.cupsJobID) co_return submitted;
   const PrintResult followed = co_await followSubmitted(*submitted.cupsJobID, stop);
-  co_return Outcome::of(followed);
+  co_return followed;
 }
 
 QCoro::Task<PrintResult> JobRun::followSubmitted(QString cupsJobID, std::stop_token stop) {
@@ -135,10 +131,10 @@ QCoro::Task<JobRun::PrinterCheck> JobRun::checkPrinter(std::stop_token stop) {
   co_return PrinterCheck{found, PrinterCondition::of(findNamed(found, job_.printerName))};
 }
 
-JobRun::Outcome JobRun::outcomeOfFailure(const std::exception_ptr& failure, std::stop_token stop) const {
+PrintResult JobRun::outcomeOfFailure(const std::exception_ptr& failure, std::stop_token stop) const {
   if (stop.stop_requested()) throw Cancelled();
   if (holds<Cancelled>(failure) || isUnauthorized(failure)) std::rethrow_exception(failure);
-  return Outcome{JobState::failed, QString(kCouldNotPrepare)};
+  return PrintResult::failed(kCouldNotPrepare);
 }
 
 void JobRun::forgetUnprinted() {
@@ -149,7 +145,7 @@ void JobRun::forgetUnprinted() {
   }
 }
 
-QCoro::Task<void> JobRun::finish(Outcome outcome, std::stop_token stop) {
+QCoro::Task<void> JobRun::finish(PrintResult outcome, std::stop_token stop) {
   // Stopped by an unlink, which empties the rows: no row of this job comes back.
   if (stop.stop_requested()) throw Cancelled();
   const QString state = wireText(outcome.state);

@@ -40,14 +40,6 @@ class JobRun {
   QCoro::Task<void> process(std::stop_token stop);
 
  private:
-  // How the job ended: what is reported and shown.
-  struct Outcome {
-    JobState state;
-    std::optional<QString> message;
-    bool nothingPrinted = false;
-
-    static Outcome of(const PrintResult& result);
-  };
   // The printers as just discovered and the condition of the job's printer among them.
   struct PrinterCheck {
     QList<LocalPrinter> printers;
@@ -56,17 +48,17 @@ class JobRun {
 
   // Whether the ledger holds the job; the agent's notice says why when it cannot tell.
   bool isInLedger();
-  // From the first discovery to the end of following.
-  QCoro::Task<Outcome> printAndFollow(std::stop_token stop);
+  // From the first discovery to the end of following: how the job ended.
+  QCoro::Task<PrintResult> printAndFollow(std::stop_token stop);
   QCoro::Task<PrintResult> followSubmitted(QString cupsJobID, std::stop_token stop);
   QCoro::Task<PrinterCheck> checkPrinter(std::stop_token stop);
-  // The outcome of the stretch that ended with `failure` (none when it ended
-  // with an outcome); rethrows what must end the job without a report.
-  Outcome outcomeOfFailure(const std::exception_ptr& failure, std::stop_token stop) const;
+  // How a stretch that ended with `failure` ends the job; rethrows what must
+  // end it without a report.
+  PrintResult outcomeOfFailure(const std::exception_ptr& failure, std::stop_token stop) const;
   // Drops the ledger entry of a job that did not print, so that it prints
   // when the service hands it out again.
   void forgetUnprinted();
-  QCoro::Task<void> finish(Outcome outcome, std::stop_token stop);
+  QCoro::Task<void> finish(PrintResult outcome, std::stop_token stop);
   // Retries transient failures without limit.
   QCoro::Task<void> report(JobState state, std::optional<QString> message, std::stop_token stop);
   QCoro::Task<QByteArray> download(std::stop_token stop);
