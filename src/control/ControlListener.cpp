@@ -67,11 +67,6 @@ bool ControlListener::open() {
   return true;
 }
 
-// UBSan checks an object's type through a pipe it opens, which a process out
-// of descriptors cannot open: its check would fail on every sound notifier in
-// the functions that run exactly then.
-#define SENDORA_OUT_OF_DESCRIPTORS __attribute__((no_sanitize("vptr")))
-
 SENDORA_OUT_OF_DESCRIPTORS void ControlListener::close() {
   notifier_.reset();
   if (descriptor_ >= 0) ::close(descriptor_);

@@ -15,7 +15,7 @@ namespace {
 void tellOnStandardError(const QString& message) { QTextStream(stderr) << message << Qt::endl; }
 
 // Closes the connection at once; the socket, and what hangs on it, goes later.
-void drop(QLocalSocket* socket) {
+SENDORA_OUT_OF_DESCRIPTORS void drop(QLocalSocket* socket) {
   socket->abort();
   socket->deleteLater();
 }
@@ -28,7 +28,8 @@ void drop(QLocalSocket* socket) {
 // being answered, is closed.
 class ControlServer::Connection : public QObject {
  public:
-  Connection(QLocalSocket* socket, Handler handler, std::chrono::milliseconds idle, int& count)
+  SENDORA_OUT_OF_DESCRIPTORS Connection(QLocalSocket* socket, Handler handler, std::chrono::milliseconds idle,
+                                        int& count)
       : QObject(socket), socket_(socket), handler_(std::move(handler)), count_(count) {
     ++count_;
     connect(socket, &QLocalSocket::readyRead, this, &Connection::read);
@@ -46,7 +47,7 @@ class ControlServer::Connection : public QObject {
   }
 
  private:
-  void read() {
+  SENDORA_OUT_OF_DESCRIPTORS void read() {
     buffer_ += socket_->readAll();
     // Requests are a few bytes each: more than one long line waiting is no
     // client of ours, and must not grow without end.
@@ -59,7 +60,7 @@ class ControlServer::Connection : public QObject {
     answerNext();
   }
 
-  void answerNext() {
+  SENDORA_OUT_OF_DESCRIPTORS void answerNext() {
     const qsizetype end = buffer_.indexOf('\n');
     if (!task_.isFinished()) return;
     // A line sent bit by bit does not put the limit off.
@@ -126,7 +127,7 @@ ControlServer::Claim ControlServer::claim() {
   return listener_.listen(endpoint_.socketPath) ? Claim::listening : Claim::failed;
 }
 
-void ControlServer::accept(int descriptor) {
+SENDORA_OUT_OF_DESCRIPTORS void ControlServer::accept(int descriptor) {
   auto* socket = new QLocalSocket(&listener_);
   if (!socket->setSocketDescriptor(descriptor)) {
     ::close(descriptor);
