@@ -96,15 +96,17 @@ bool hasDisplay() {
 }
 
 int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSettings& limits, bool headless,
-             QTextStream& output, QTextStream& errors) {
+             ControlEndpoint::Scope scope, QTextStream& output, QTextStream& errors) {
   surviveFileSizeLimits();
   DesktopFrontEnd* desktop = nullptr;
   if (!loadDesktop(headless, desktop, errors)) return 1;
   const std::unique_ptr<QCoreApplication> app =
       desktop ? desktop->application(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
-  const std::optional<ControlEndpoint> endpoint = ControlEndpoint::forCurrentUser();
+  const bool system = scope == ControlEndpoint::Scope::system;
+  const std::optional<ControlEndpoint> endpoint =
+      system ? ControlEndpoint::forSystemService() : ControlEndpoint::forCurrentUser();
   if (!endpoint) {
-    errors << ControlEndpoint::unavailable() << Qt::endl;
+    errors << (system ? ControlEndpoint::systemUnavailable() : ControlEndpoint::unavailable()) << Qt::endl;
     return 1;
   }
   // Declared before the server, so that the server goes first.

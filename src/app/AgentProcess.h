@@ -4,15 +4,17 @@
 #include <QUrl>
 
 #include "client/NetworkSession.h"
+#include "control/ControlEndpoint.h"
 
 namespace sendora {
 
 // Runs the agent for `origin`, within the network `limits`, until it is told to quit, and returns the
 // process exit status. With `headless` there is no display, tray or window.
 // A second agent of the same user does not start: a desktop start asks the
-// running agent to show its window instead.
+// running agent to show its window instead. `scope` says whose agent this is:
+// the user's, or the system service's.
 int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSettings& limits, bool headless,
-             QTextStream& output, QTextStream& errors);
+             ControlEndpoint::Scope scope, QTextStream& output, QTextStream& errors);
 
 // Whether a desktop start can reach a display; asked before Qt tries to.
 bool hasDisplay();

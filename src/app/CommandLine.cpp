@@ -6,6 +6,7 @@ namespace sendora {
 namespace {
 
 constexpr auto kHeadless = "--headless";
+constexpr auto kSystem = "--system";
 constexpr auto kHelp = "--help";
 constexpr auto kVersion = "--version";
 constexpr auto kJson = "--json";
@@ -13,6 +14,7 @@ constexpr auto kPrinters = "printers";
 
 constexpr auto kUsage =
     "Usage: sendora-agent [--headless | --help | --version | COMMAND]\n"
+    "       sendora-agent --system [--headless | status [--json] | link | unlink | quit]\n"
     "\n"
     "Without arguments the Sendora print agent starts with its tray icon and its\n"
     "window. Only one agent runs per user; starting it again shows its window.\n"
@@ -22,6 +24,9 @@ constexpr auto kUsage =
     "                  starts at once when this computer is not linked\n"
     "  --help          show this help\n"
     "  --version       show the version and the build\n"
+    "  --system        the system service's agent instead of this user's: the\n"
+    "                  service runs --system --headless, and root and the members\n"
+    "                  of the group sendora-agent give it the commands below\n"
     "\n"
     "Commands for the running agent:\n"
     "  status [--json] the status line, the notice, the printers and the recent\n"
@@ -53,15 +58,29 @@ Invocation single(const QString& argument) {
   return Invocation(Invocation::Mode::invalid);
 }
 
-}  // namespace
-
-Invocation Invocation::parse(const QStringList& arguments) {
-  if (arguments.isEmpty()) return Invocation(Mode::desktop);
+Invocation ownInvocation(const QStringList& arguments) {
+  if (arguments.isEmpty()) return Invocation(Invocation::Mode::desktop);
   if (arguments.size() == 1) return single(arguments[0]);
   if (arguments == QStringList{control::nameOf(control::Command::status), kJson}) {
     return controlInvocation(control::Command::status, true);
   }
-  return Invocation(Mode::invalid);
+  return Invocation(Invocation::Mode::invalid);
+}
+
+// Only the headless agent and the commands for it have a system form.
+Invocation systemInvocation(Invocation invocation) {
+  if (invocation.mode != Invocation::Mode::headless && invocation.mode != Invocation::Mode::control) {
+    return Invocation(Invocation::Mode::invalid);
+  }
+  invocation.system = true;
+  return invocation;
+}
+
+}  // namespace
+
+Invocation Invocation::parse(const QStringList& arguments) {
+  if (!arguments.isEmpty() && arguments.first() == kSystem) return systemInvocation(ownInvocation(arguments.mid(1)));
+  return ownInvocation(arguments);
 }
 
 QString Invocation::usage() { return QString::fromUtf8(kUsage).arg(origin::kVariable, origin::kDefault); }

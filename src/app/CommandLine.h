@@ -30,10 +30,12 @@ struct Invocation {
   std::optional<control::Command> command;
   // `status --json`: the raw answer instead of lines for a person.
   bool json;
+  // `--system`: the system service's agent (headless), or a command for it.
+  bool system = false;
 
   bool operator==(const Invocation&) const = default;
 
-  // `arguments` without the program name.
+  // `arguments` without the program name; `--system` comes first.
   static Invocation parse(const QStringList& arguments);
   // Every mode, every command and the environment variable.
   static QString usage();

@@ -12,6 +12,9 @@ namespace {
 
 constexpr auto kNotRunning = "No Sendora agent is running.";
 constexpr auto kForeign = "The agent's control socket belongs to another user; nothing was sent.";
+constexpr auto kRefused =
+    "This user may not use the agent's control socket %1. The system agent takes commands from root and from the "
+    "members of the group %2.";
 constexpr auto kUnreadable = "The agent's answer could not be read: %1";
 
 // The answer quotes the service and the print system (titles, printer names,
@@ -51,6 +54,9 @@ int runControlCommand(const ControlEndpoint& endpoint, control::Command command,
       return 1;
     case ControlClient::Outcome::foreign:
       errors << kForeign << Qt::endl;
+      return 1;
+    case ControlClient::Outcome::refused:
+      errors << QString(kRefused).arg(endpoint.socketPath, ControlEndpoint::kSystemAccount) << Qt::endl;
       return 1;
     case ControlClient::Outcome::answered:
       break;

@@ -35,7 +35,8 @@ QStringList argumentsOf(int argc, char** argv) {
 }
 
 int control(const Invocation& invocation, QTextStream& output, QTextStream& errors) {
-  const std::optional<sendora::ControlEndpoint> endpoint = sendora::ControlEndpoint::forCurrentUser();
+  const std::optional<sendora::ControlEndpoint> endpoint =
+      invocation.system ? sendora::ControlEndpoint::forSystem() : sendora::ControlEndpoint::forCurrentUser();
   if (!endpoint) {
     errors << sendora::ControlEndpoint::unavailable() << Qt::endl;
     return 1;
@@ -91,5 +92,7 @@ int main(int argc, char** argv) {
     errors << kNoDisplay << Qt::endl;
     return 1;
   }
-  return sendora::runAgent(argc, argv, *origin, settings, headless, output, errors);
+  const auto scope =
+      invocation.system ? sendora::ControlEndpoint::Scope::system : sendora::ControlEndpoint::Scope::user;
+  return sendora::runAgent(argc, argv, *origin, settings, headless, scope, output, errors);
 }

@@ -24,8 +24,11 @@ std::optional<QByteArray> readLine(QLocalSocket& socket) {
 ControlClient::Reply ControlClient::ask(const ControlEndpoint& endpoint, control::Command command) {
   QLocalSocket socket;
   socket.connectToServer(endpoint.socketPath);
-  if (!socket.waitForConnected(kConnectMilliseconds)) return {};
-  if (peerUser(socket.socketDescriptor()) != geteuid()) return {Outcome::foreign, {}};
+  if (!socket.waitForConnected(kConnectMilliseconds)) {
+    return {socket.error() == QLocalSocket::SocketAccessError ? Outcome::refused : Outcome::notRunning, {}};
+  }
+  const std::optional<uid_t> listener = peerUser(socket.socketDescriptor());
+  if (!listener || !isExpectedAgent(*listener, endpoint.scope)) return {Outcome::foreign, {}};
   socket.write(control::requestLine(command));
   if (!socket.waitForBytesWritten(kConnectMilliseconds)) return {};
   const std::optional<QByteArray> line = readLine(socket);

@@ -7,15 +7,17 @@
 
 namespace sendora {
 
-// Asks this user's running agent from another process. Blocks: it serves a
+// Asks a running agent (the user's, or the system service) from another process. Blocks: it serves a
 // command-line process that has nothing else to do while it waits.
 struct ControlClient {
   enum class Outcome {
     answered,
     // Nothing listens, or the socket went before an answer came.
     notRunning,
-    // The process at the other end is not this user's.
+    // The process at the other end is not the agent this user may trust.
     foreign,
+    // This user may not use the socket.
+    refused,
   };
 
   struct Reply {

@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kBacklog = 64;
-constexpr mode_t kUserOnly = 0600;
 constexpr std::chrono::milliseconds kFirstPause = 50ms;
 constexpr std::chrono::milliseconds kLongestPause = 1s;
 
@@ -40,13 +39,14 @@ ControlListener::~ControlListener() {
   if (!path_.isEmpty()) ::unlink(QFile::encodeName(path_).constData());
 }
 
-bool ControlListener::listen(const QString& path) {
+bool ControlListener::listen(const QString& path, mode_t mode) {
   path_ = path;
+  mode_ = mode;
   return open();
 }
 
-// Bound, made the user's alone and only then listening, so that no other
-// user ever connects; the folder it lives in is private besides.
+// Bound, given its mode and only then listening, so that nobody else ever
+// connects; the folder it lives in keeps others out besides.
 bool ControlListener::open() {
   const QByteArray path = QFile::encodeName(path_);
   sockaddr_un address{};
@@ -57,7 +57,7 @@ bool ControlListener::open() {
   if (descriptor < 0) return false;
   ::unlink(path.constData());
   if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(path.constData(), kUserOnly) != 0 || ::listen(descriptor, kBacklog) != 0) {
+      ::chmod(path.constData(), mode_) != 0 || ::listen(descriptor, kBacklog) != 0) {
     ::close(descriptor);
     return false;
   }

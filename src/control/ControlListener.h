@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
@@ -31,9 +33,9 @@ class ControlListener : public QObject {
   ControlListener(Accepted accepted, Trouble trouble, QObject* parent = nullptr);
   ~ControlListener() override;
 
-  // Listens at `path` (any file there is replaced), readable and writable by
-  // this user alone. False when it cannot.
-  bool listen(const QString& path);
+  // Listens at `path` (any file there is replaced), with the file `mode`
+  // (the user's alone, or also the group's). False when it cannot.
+  bool listen(const QString& path, mode_t mode);
 
   static constexpr auto kTrouble = "sendora-agent: the control socket cannot take connections (%1); trying again.";
 
@@ -47,6 +49,7 @@ class ControlListener : public QObject {
   Accepted accepted_;
   Trouble trouble_;
   QString path_;
+  mode_t mode_ = 0;
   int descriptor_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;
   QTimer retryTimer_;

@@ -111,6 +111,7 @@ ControlServer::ControlServer(ControlEndpoint endpoint, Handler handler, Limits l
                              QObject* parent)
     : QObject(parent),
       endpoint_(std::move(endpoint)),
+      self_(SocketPeer::self()),
       handler_(std::move(handler)),
       limits_(limits),
       lock_(endpoint_.lockPath),
@@ -124,7 +125,7 @@ ControlServer::Claim ControlServer::claim() {
     return lock_.error() == QLockFile::LockFailedError ? Claim::taken : Claim::failed;
   }
   // Holding the lock, any socket file left is a dead agent's.
-  return listener_.listen(endpoint_.socketPath) ? Claim::listening : Claim::failed;
+  return listener_.listen(endpoint_.socketPath, endpoint_.socketMode()) ? Claim::listening : Claim::failed;
 }
 
 SENDORA_OUT_OF_DESCRIPTORS void ControlServer::accept(int descriptor) {
@@ -134,7 +135,8 @@ SENDORA_OUT_OF_DESCRIPTORS void ControlServer::accept(int descriptor) {
     socket->deleteLater();
     return;
   }
-  if (peerUser(descriptor) != geteuid() || connections_ >= limits_.connections) return drop(socket);
+  const std::optional<SocketPeer> peer = peerOf(descriptor);
+  if (!peer || !mayControl(*peer, self_, endpoint_.scope) || connections_ >= limits_.connections) return drop(socket);
   new Connection(socket, handler_, limits_.idle, connections_);
 }
 

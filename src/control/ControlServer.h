@@ -51,6 +51,8 @@ class ControlServer : public QObject {
   void accept(int descriptor);
 
   ControlEndpoint endpoint_;
+  // Who this process is, for the peer check.
+  SocketPeer self_;
   Handler handler_;
   Limits limits_;
   // Before the listener: the connections go with it, counting down.

@@ -28,7 +28,9 @@ contents() {
     ./usr/share/icons/hicolor/scalable/apps/com.orvane.sendora.agent.svg \
     ./usr/share/metainfo/com.orvane.sendora.agent.metainfo.xml \
     ./usr/share/man/man1/sendora-agent.1.gz \
-    ./usr/lib/systemd/user/sendora-agent.service; do
+    ./usr/lib/systemd/user/sendora-agent.service \
+    ./usr/lib/systemd/system/sendora-agent.service \
+    ./usr/lib/sysusers.d/sendora-agent.conf; do
     grep -qxF "$expected" <<<"$listing" || fail "$expected is not in the package"
   done
   grep -qE '^\./usr/lib/([^/]+/)?sendora-agent/libsendora-desktop\.so$' <<<"$listing" ||
@@ -54,13 +56,17 @@ metadata() {
     "$root/usr/lib/systemd/user/sendora-agent.service" >"$runtime/sendora-agent.service"
   XDG_RUNTIME_DIR="$runtime" systemd-analyze --user --man=no verify "$runtime/sendora-agent.service" ||
     fail "the user unit does not verify"
+  mkdir "$runtime/system"
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" \
+    "$root/usr/lib/systemd/system/sendora-agent.service" >"$runtime/system/sendora-agent.service"
+  systemd-analyze --man=no verify "$runtime/system/sendora-agent.service" || fail "the system unit does not verify"
   gzip -dc "$root/usr/share/man/man1/sendora-agent.1.gz" | grep -q SENDORA_BASE_URL ||
     fail "the manual page does not describe SENDORA_BASE_URL"
 }
 
 install_and_run() {
-  local root="$work/root" force=(--force-depends) output
-  rm -rf "$root" && mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  local root="$work/root" force=(--force-depends --force-script-chrootless) output
+  rm -rf "$root" && mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc"
   touch "$root/var/lib/dpkg/status"
   [ "$(id -u)" -eq 0 ] || force+=(--force-not-root)
   # The throwaway root holds no libraries: its dependencies are this computer's.
@@ -68,6 +74,8 @@ install_and_run() {
     { cat "$work/dpkg.log" >&2; fail "dpkg could not install the package"; }
   dpkg --root="$root" -s sendora-agent | grep -q '^Status: install ok installed' ||
     fail "dpkg does not list the package as installed"
+  grep -q '^sendora-agent:' "$root/etc/passwd" "$root/etc/group" 2>/dev/null ||
+    fail "installing did not create the service account sendora-agent"
   output="$("$root/usr/bin/sendora-agent" --version)" || fail "the installed sendora-agent --version failed"
   grep -qF "$version" <<<"$output" || fail "the installed agent reports '$output', not $version"
   start_and_quit "$root/usr/bin/sendora-agent" headless --headless
