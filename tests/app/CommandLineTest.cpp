@@ -10,6 +10,11 @@ namespace {
 using Mode = Invocation::Mode;
 using control::Command;
 
+Invocation forSystem(Invocation invocation) {
+  invocation.system = true;
+  return invocation;
+}
+
 struct ParseCase {
   QStringList arguments;
   Invocation expected;
@@ -22,27 +27,30 @@ TEST_P(CommandLineCases, ParsesTheMode) {
       << GetParam().arguments.join(' ').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineCases,
-                         ::testing::Values(ParseCase{{}, {Mode::desktop}}, ParseCase{{"--headless"}, {Mode::headless}},
-                                           ParseCase{{"--help"}, {Mode::help}},
-                                           ParseCase{{"--version"}, {Mode::version}},
-                                           ParseCase{{"printers"}, {Mode::printers}},
-                                           ParseCase{{"status"}, {Mode::control, Command::status}},
-                                           ParseCase{{"status", "--json"}, {Mode::control, Command::status, true}},
-                                           ParseCase{{"link"}, {Mode::control, Command::link}},
-                                           ParseCase{{"unlink"}, {Mode::control, Command::unlink}},
-                                           ParseCase{{"quit"}, {Mode::control, Command::quit}},
-                                           // "show" is the second start's request, not a command of its own.
-                                           ParseCase{{"show"}, {Mode::invalid}},
-                                           ParseCase{{"link", "--json"}, {Mode::invalid}},
-                                           ParseCase{{"--json", "status"}, {Mode::invalid}},
-                                           ParseCase{{"--headless", "status"}, {Mode::invalid}},
-                                           ParseCase{{"Status"}, {Mode::invalid}}, ParseCase{{"-h"}, {Mode::invalid}}));
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineCases,
+    ::testing::Values(
+        ParseCase{{}, {Mode::desktop}}, ParseCase{{"--headless"}, {Mode::headless}},
+        ParseCase{{"--help"}, {Mode::help}}, ParseCase{{"--version"}, {Mode::version}},
+        ParseCase{{"printers"}, {Mode::printers}}, ParseCase{{"status"}, {Mode::control, Command::status}},
+        ParseCase{{"status", "--json"}, {Mode::control, Command::status, true}},
+        ParseCase{{"link"}, {Mode::control, Command::link}}, ParseCase{{"unlink"}, {Mode::control, Command::unlink}},
+        ParseCase{{"quit"}, {Mode::control, Command::quit}},
+        // "show" is the second start's request, not a command of its own.
+        ParseCase{{"show"}, {Mode::invalid}}, ParseCase{{"link", "--json"}, {Mode::invalid}},
+        ParseCase{{"--json", "status"}, {Mode::invalid}}, ParseCase{{"--headless", "status"}, {Mode::invalid}},
+        ParseCase{{"Status"}, {Mode::invalid}}, ParseCase{{"-h"}, {Mode::invalid}},
+        // The system service and its commands; nothing else has a system form.
+        ParseCase{{"--system", "--headless"}, forSystem({Mode::headless})},
+        ParseCase{{"--system", "status", "--json"}, forSystem({Mode::control, Command::status, true})},
+        ParseCase{{"--system", "quit"}, forSystem({Mode::control, Command::quit})},
+        ParseCase{{"--system"}, {Mode::invalid}}, ParseCase{{"--system", "printers"}, {Mode::invalid}},
+        ParseCase{{"--system", "--version"}, {Mode::invalid}}, ParseCase{{"--headless", "--system"}, {Mode::invalid}}));
 
 TEST(CommandLine, UsageNamesEveryModeCommandAndTheVariable) {
   const QString usage = Invocation::usage();
-  for (const char* word : {"--headless", "--help", "--version", "status [--json]", "link", "unlink", "quit", "printers",
-                           "SENDORA_BASE_URL", "https://sendora.app"}) {
+  for (const char* word : {"--headless", "--help", "--version", "--system", "status [--json]", "link", "unlink", "quit",
+                           "printers", "SENDORA_BASE_URL", "https://sendora.app"}) {
     EXPECT_TRUE(usage.contains(word)) << word;
   }
 }

@@ -435,6 +435,33 @@ TEST_F(RuntimeRootTest, FolderMadeFirstByAnotherUserIsRefused) {
   EXPECT_FALSE(ControlEndpoint::forCurrentUser().has_value());
 }
 
+struct PeerCase {
+  const char* who;
+  SocketPeer peer;
+  ControlEndpoint::Scope scope;
+  bool heard;
+};
+
+class PeerCases : public ::testing::TestWithParam<PeerCase> {};
+
+// The agent runs as user 500, group 600.
+TEST_P(PeerCases, OnlyTheAgentsOwnPeopleAreHeard) {
+  const SocketPeer agent{500, 600, {}};
+  EXPECT_EQ(mayControl(GetParam().peer, agent, GetParam().scope), GetParam().heard) << GetParam().who;
+}
+
+using Scope = ControlEndpoint::Scope;
+INSTANTIATE_TEST_SUITE_P(
+    Peers, PeerCases,
+    ::testing::Values(PeerCase{"the user", {500, 100, {}}, Scope::user, true},
+                      PeerCase{"root, at a user's agent", {0, 0, {}}, Scope::user, false},
+                      PeerCase{"a member of the agent's group, at a user's agent", {501, 600, {}}, Scope::user, false},
+                      PeerCase{"the service account", {500, 600, {}}, Scope::system, true},
+                      PeerCase{"root", {0, 0, {}}, Scope::system, true},
+                      PeerCase{"a member by primary group", {501, 600, {}}, Scope::system, true},
+                      PeerCase{"a member by supplementary group", {501, 100, {27, 600}}, Scope::system, true},
+                      PeerCase{"another user", {501, 100, {27}}, Scope::system, false}));
+
 class ForeignUserTest : public ControlServerTest {
  protected:
   void SetUp() override {

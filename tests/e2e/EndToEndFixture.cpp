@@ -39,10 +39,10 @@ void EndToEndTest::startService(const QStringList& arguments) {
   ASSERT_TRUE(world_.startService(QStringList{"--max-hold", kMaxHoldSeconds} + arguments));
 }
 
-void EndToEndTest::startAgent() { ASSERT_TRUE(world_.startAgent()); }
+void EndToEndTest::startAgent(const QStringList& arguments) { ASSERT_TRUE(world_.startAgent(arguments)); }
 
-void EndToEndTest::startLinkedAgent() {
-  startAgent();
+void EndToEndTest::startLinkedAgent(const QStringList& arguments) {
+  startAgent(arguments);
   ASSERT_TRUE(waitUntil([this] { return world_.approvePendingLinks() > 0; })) << agentOutput().toStdString();
   ASSERT_TRUE(waitUntil([this] {
     const QJsonArray devices = state().value("devices").toArray();

@@ -27,9 +27,15 @@ class EndToEndTest : public ::testing::Test {
   void startService(const QStringList& arguments = {});
   // Set in the environment of the agent started next.
   void setAgentVariable(const QString& name, const QString& value) { world_.setVariable(name, value); }
-  void startAgent();
+  void startAgent(const QStringList& arguments = {"--headless"});
   // Starts the agent, approves its link and waits for its printers.
-  void startLinkedAgent();
+  void startLinkedAgent(const QStringList& arguments = {"--headless"});
+  // From now on the agent runs as the system service of `unit` (needs root).
+  bool becomeSystemService(const harness::SystemUnit& unit) { return world_.becomeSystemService(unit); }
+  // Runs sendora-agent with `arguments`, through `launcher` when one is given.
+  harness::AgentWorld::CommandResult command(const QStringList& arguments, const QStringList& launcher = {}) const {
+    return world_.runAgent(arguments, launcher);
+  }
   // Ends the agent with `signal` and waits for it.
   void stopAgent(int signal);
 
@@ -55,6 +61,9 @@ class EndToEndTest : public ::testing::Test {
   static QStringList heldCupsJobs(const char* queue) { return harness::AgentWorld::cupsJobsOn(queue); }
 
   QString agentOutput() { return world_.agentOutput(); }
+  // The agent's exit status once it has ended by itself; -1 when it crashed or hung.
+  int agentExit() { return world_.agentExit(); }
+  QString home() const { return world_.home(); }
   std::string origin() const { return world_.origin(); }
   pid_t agentPid() const { return world_.agentPid(); }
 

@@ -29,6 +29,12 @@ constexpr auto kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwn
 
 int milliseconds(std::chrono::milliseconds limit) { return static_cast<int>(limit.count()); }
 
+// The agent with `arguments`, started through `launcher` when one is given.
+std::pair<QString, QStringList> launched(const QStringList& launcher, const QStringList& arguments) {
+  if (launcher.isEmpty()) return {SENDORA_AGENT_EXECUTABLE, arguments};
+  return {launcher.first(), launcher.mid(1) + QStringList{SENDORA_AGENT_EXECUTABLE} + arguments};
+}
+
 }  // namespace
 
 AgentWorld::AgentWorld() : environment_(QProcessEnvironment::systemEnvironment()) { ready_ = makeHome(); }
@@ -102,11 +108,26 @@ int AgentWorld::approvePendingLinks() const {
   return approved;
 }
 
+bool AgentWorld::becomeSystemService(const SystemUnit& unit) {
+  // The account must pass through the home to its folders, and see nothing else.
+  const QString root = home_.filePath("system");
+  if (!QFile::setPermissions(home_.path(), kOwnerOnly | QFile::ExeOther | QFile::ExeGroup) || !QDir().mkdir(root) ||
+      !unit.makeFolders(root)) {
+    return false;
+  }
+  QProcessEnvironment passed;
+  if (!origin_.empty()) passed.insert("SENDORA_BASE_URL", QString::fromStdString(origin_));
+  environment_ = unit.environment(root, passed);
+  launcher_ = unit.asAccount();
+  return true;
+}
+
 bool AgentWorld::startAgent(const QStringList& arguments) {
   output_.clear();
   unreadLines_.clear();
   agent_.setProcessEnvironment(environment_);
-  agent_.start(SENDORA_AGENT_EXECUTABLE, arguments);
+  const auto [program, programArguments] = launched(launcher_, arguments);
+  agent_.start(program, programArguments);
   if (!agent_.waitForStarted(milliseconds(kPatience))) return false;
   agentPid_ = static_cast<pid_t>(agent_.processId());
   return true;
@@ -145,10 +166,11 @@ QString AgentWorld::nextAgentLine(std::chrono::milliseconds limit) {
   return QString::fromUtf8(line);
 }
 
-AgentWorld::CommandResult AgentWorld::runAgent(const QStringList& arguments) const {
+AgentWorld::CommandResult AgentWorld::runAgent(const QStringList& arguments, const QStringList& launcher) const {
   QProcess process;
   process.setProcessEnvironment(environment_);
-  process.start(SENDORA_AGENT_EXECUTABLE, arguments);
+  const auto [program, programArguments] = launched(launcher, arguments);
+  process.start(program, programArguments);
   if (!process.waitForFinished(milliseconds(kPatience))) stop(process);
   return CommandResult{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                        QString::fromUtf8(process.readAllStandardOutput()),

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "devserver/AdminClient.h"
+#include "harness/SystemUnit.h"
 
 namespace sendora::harness {
 
@@ -69,6 +70,11 @@ class AgentWorld {
   // Approves every link waiting; how many there were.
   int approvePendingLinks() const;
 
+  // From now on the agent runs as the system service of `unit` would: as its
+  // account, in its folders under this home, with its environment (and the
+  // service's origin), and its commands see that environment too. Needs root.
+  bool becomeSystemService(const SystemUnit& unit);
+
   // Starts sendora-agent (headless unless told otherwise).
   bool startAgent(const QStringList& arguments = {"--headless"});
   bool agentRunning() const { return agent_.state() != QProcess::NotRunning; }
@@ -83,8 +89,9 @@ class AgentWorld {
   // The agent's next line of standard output not taken yet, without its line
   // end; empty when none came in time.
   QString nextAgentLine(std::chrono::milliseconds limit = kPatience);
-  // Runs sendora-agent with `arguments` (a control command) in this world.
-  CommandResult runAgent(const QStringList& arguments) const;
+  // Runs sendora-agent with `arguments` (a control command) in this world,
+  // started through `launcher` (as another user, say) when one is given.
+  CommandResult runAgent(const QStringList& arguments, const QStringList& launcher = {}) const;
   // What `sendora-agent status --json` prints about the running agent.
   QJsonObject agentStatus() const;
 
@@ -121,6 +128,8 @@ class AgentWorld {
   QProcessEnvironment environment_;
   QProcess service_;
   QProcess agent_;
+  // What the agent is started through; nothing for this process's user.
+  QStringList launcher_;
   std::string origin_;
   int port_ = 0;
   pid_t servicePid_ = 0;
