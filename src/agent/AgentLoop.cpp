@@ -23,9 +23,21 @@ constexpr auto kNotLinked = "Not linked";
 constexpr auto kOffline = "Offline — retrying";
 constexpr auto kLinkedAs = "Linked as %1 — %2 printers";
 constexpr auto kSetupSegment = "setup";
+constexpr auto kUnknownFailure = "Unknown failure.";
 constexpr qsizetype kKeptRows = 5;
 // How long a stop waits for withdrawals from CUPS before it gives up on them.
 constexpr double kStopLimit = 10;
+
+// What the user reads of a failure: its own description.
+QString failureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  } catch (...) {
+    return QString(kUnknownFailure);
+  }
+}
 
 // Resumes on a later turn of the event loop, so that a task never runs
 // inside the call that spawns it.
@@ -50,6 +62,8 @@ AgentLoop::AgentLoop(AgentClient client, std::unique_ptr<CredentialStore> store,
       onLinked_(std::move(onLinked)),
       clock_(environment.clock),
       temporaryRoot_(std::move(environment.temporaryRoot)) {
+  for (const char* source : {kPrintersSource, kHeartbeatSource, kJobsSource})
+    loops_.append(LoopHealth{source, std::nullopt, std::nullopt});
   printerService_.giveUp = giveUp_.get_token();
 }
 
@@ -98,7 +112,7 @@ void AgentLoop::restoreCredentials() {
 void AgentLoop::link() {
   if (stopping_ || isLinking_ || credentials_) return;
   assign(isLinking_, true);
-  setNotice(kApproveInBrowser);
+  setProgressNotice(kApproveInBrowser);
   const qint64 attemptGeneration = generation_;
   linkTask_ = spawn(
       [attemptGeneration](AgentLoop& agent, std::stop_token stop) { return agent.runLink(attemptGeneration, stop); });
@@ -116,7 +130,11 @@ void AgentLoop::unlink() {
   } catch (...) {
     cleared = false;
   }
-  setNotice(cleared ? kUnlinked : kKeychainNotCleared);
+  if (cleared) {
+    setProgressNotice(kUnlinked);
+  } else {
+    setNotice(kKeychainNotCleared);
+  }
   if (started_) launchWorkers();
 }
 
@@ -158,17 +176,29 @@ QCoro::Task<void> AgentLoop::stopAndWait() {
 
 void AgentLoop::giveUp() { giveUp_.request_stop(); }
 
-void AgentLoop::setNotice(const QString& text) { assign(notice_, std::optional<QString>(text)); }
+void AgentLoop::setNotice(const QString& text) {
+  noticeIsTrouble_ = true;
+  assign(notice_, std::optional<QString>(text));
+}
+
+void AgentLoop::setProgressNotice(const QString& text) {
+  noticeIsTrouble_ = false;
+  assign(notice_, std::optional<QString>(text));
+}
 
 void AgentLoop::setLedgerProblem(const std::optional<QString>& problem) {
   if (problem == ledgerProblem_) return;
   // A notice that came after the problem's stays when the problem goes.
   const bool showsProblem = ledgerProblem_ && notice_ == ledgerProblem_;
-  if (!ledgerProblem_) noticeBeforeLedgerProblem_ = notice_;
+  if (!ledgerProblem_) {
+    noticeBeforeLedgerProblem_ = notice_;
+    troubleBeforeLedgerProblem_ = noticeIsTrouble_;
+  }
   ledgerProblem_ = problem;
   if (problem) {
     setNotice(*problem);
   } else if (showsProblem) {
+    noticeIsTrouble_ = troubleBeforeLedgerProblem_;
     assign(notice_, noticeBeforeLedgerProblem_);
   }
 }
@@ -180,14 +210,26 @@ void AgentLoop::record(const PrintJob& job, const QString& state) {
   assign(recentJobs_, rows.first(std::min(rows.size(), kKeptRows)));
 }
 
-void AgentLoop::markFailing(const QString& source) {
+void AgentLoop::markFailing(const QString& source, const std::exception_ptr& failure) {
   failures_.insert(source);
+  healthOf(source).lastError = failureText(failure);
   emit changed();
 }
 
 void AgentLoop::markRecovered(const QString& source) {
   failures_.remove(source);
+  healthOf(source).lastError.reset();
   emit changed();
+}
+
+void AgentLoop::markAnswered(const QString& source) {
+  healthOf(source).lastAnswer = QDateTime::currentDateTimeUtc();
+  emit changed();
+}
+
+LoopHealth& AgentLoop::healthOf(const QString& source) {
+  return *std::find_if(loops_.begin(), loops_.end(),
+                       [&source](const LoopHealth& health) { return health.loop == source; });
 }
 
 // One announcement for both: whoever sees linking end finds no page of it,

@@ -14,6 +14,7 @@
 
 #include "agent/DeviceLink.h"
 #include "agent/JobRun.h"
+#include "agent/LoopHealth.h"
 #include "agent/PrintedJobStore.h"
 #include "agent/RecentJob.h"
 #include "client/AgentClient.h"
@@ -70,8 +71,15 @@ class AgentLoop : public QObject {
   // The page where the user approves the link attempt in progress, once the
   // attempt has opened it; none when no attempt runs.
   const std::optional<QUrl>& approvalPage() const { return approvalPage_; }
+  // The printers upload, the heartbeat and the job poll, in that order.
+  const QList<LoopHealth>& loops() const { return loops_; }
   // The latest message for the user; once set, never none again.
   const std::optional<QString>& notice() const { return notice_; }
+  // Whether the notice tells of something that went wrong, rather than of
+  // progress (linking, linked, unlinked).
+  bool noticeIsTrouble() const { return noticeIsTrouble_; }
+  // Whether a worker loop's requests fail (the status says offline).
+  bool isFailing() const { return !failures_.isEmpty(); }
   const QUrl& baseURL() const { return baseURL_; }
   // The one-line summary: not linked, offline, or linked with the printer count.
   QString status() const;
@@ -121,12 +129,18 @@ class AgentLoop : public QObject {
     emit changed();
   }
   void setNotice(const QString& text);
+  // A notice of progress rather than of trouble.
+  void setProgressNotice(const QString& text);
   // Shows why the ledger cannot be read, or, with none, takes that notice
   // back once it reads again.
   void setLedgerProblem(const std::optional<QString>& problem);
   void record(const PrintJob& job, const QString& state);
-  void markFailing(const QString& source);
+  // The loop `source` is failing for `failure`; it has recovered once a pass
+  // gets through, and the service answered it when a request of it did.
+  void markFailing(const QString& source, const std::exception_ptr& failure);
   void markRecovered(const QString& source);
+  void markAnswered(const QString& source);
+  LoopHealth& healthOf(const QString& source);
   // The link attempt is over: no approval page is open any more.
   void endLinking();
 
@@ -166,10 +180,13 @@ class AgentLoop : public QObject {
   bool isLinking_ = false;
   std::optional<QUrl> approvalPage_;
   std::optional<QString> notice_;
+  bool noticeIsTrouble_ = false;
   // Why the ledger cannot be read, and the notice that this replaced.
   std::optional<QString> ledgerProblem_;
   std::optional<QString> noticeBeforeLedgerProblem_;
+  bool troubleBeforeLedgerProblem_ = false;
   QSet<QString> failures_;
+  QList<LoopHealth> loops_;
   QUrl baseURL_;
   AgentClient client_;
   std::unique_ptr<CredentialStore> store_;

@@ -36,7 +36,10 @@ QCoro::Task<void> AgentLoop::printerLoop(std::optional<DeviceClient> device, std
 }
 
 QCoro::Task<void> AgentLoop::heartbeatLoop(DeviceClient device, std::stop_token stop) {
-  const Pass pass = [device](std::stop_token passStop) { return device.heartbeat(passStop); };
+  const Pass pass = [this, device](std::stop_token passStop) -> QCoro::Task<void> {
+    co_await device.heartbeat(passStop);
+    markAnswered(kHeartbeatSource);
+  };
   co_await runLoop(kHeartbeatSource, pass, kHeartbeatPause, stop);
 }
 
@@ -51,7 +54,7 @@ QCoro::Task<void> AgentLoop::runLoop(QString source, Pass pass, double pause, st
   const RetryPolicy policy{
       .retries =
           [](const std::exception_ptr& failure) { return !holds<Cancelled>(failure) && !isUnauthorized(failure); },
-      .beforeWait = [this, source] { markFailing(source); }};
+      .beforeWait = [this, source](const std::exception_ptr& failure) { markFailing(source, failure); }};
   const auto passes = [this, source, pass, pause](std::stop_token passStop) {
     return passAndPause(source, pass, pause, passStop);
   };
@@ -83,12 +86,14 @@ QCoro::Task<void> AgentLoop::refreshPrinters(std::optional<DeviceClient> device,
   const bool isRecent = memory.time && clock_->now() - *memory.time < kUploadInterval;
   if (memory.printers == found && isRecent) co_return;
   co_await device->uploadPrinters(uploadList(found), stop);
+  markAnswered(kPrintersSource);
   memory.time = clock_->now();
   memory.printers = found;
 }
 
 QCoro::Task<void> AgentLoop::takeNextJob(DeviceClient device, std::stop_token stop) {
   const std::optional<PrintJob> job = co_await device.nextJob(stop);
+  markAnswered(kJobsSource);
   if (!job) co_return;
   JobRun run(*this, *job, device);
   co_await run.process(stop);

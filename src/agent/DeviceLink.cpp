@@ -65,7 +65,7 @@ QCoro::Task<void> DeviceLink::linkDevice(std::stop_token stop) {
 }
 
 QCoro::Task<LinkStart> DeviceLink::startLinkWithRetry(std::stop_token stop) {
-  const RetryPolicy policy{.beforeWait = [this] { agent_.setNotice(kRetryingLinkRequest); },
+  const RetryPolicy policy{.beforeWait = [this](const std::exception_ptr&) { agent_.setNotice(kRetryingLinkRequest); },
                            .deadline = agent_.clock_->now() + kStartRetryWindow,
                            .endsAtDeadline = true};
   const auto start = [this](std::stop_token attemptStop) { return agent_.client_.startLink(deviceName_, attemptStop); };
@@ -78,7 +78,8 @@ QCoro::Task<void> DeviceLink::awaitApproval(LinkStart start, std::stop_token sto
   // A failed poll is asked again after the pause and the backoff; near the
   // deadline the backoff shrinks to what is left, and the next poll finds
   // the time over.
-  const RetryPolicy policy{.beforeWait = [this] { agent_.setNotice(kRetryingLinkApproval); }, .deadline = deadline};
+  const RetryPolicy policy{.beforeWait = [this](const std::exception_ptr&) { agent_.setNotice(kRetryingLinkApproval); },
+                           .deadline = deadline};
   const auto nextAnswer = [this, start, deadline](std::stop_token attemptStop) {
     return pollAfterPause(start, deadline, attemptStop);
   };
@@ -109,7 +110,7 @@ bool DeviceLink::takePoll(const LinkPoll& poll) {
     return true;
   }
   if (poll.state == kPendingState) {
-    agent_.setNotice(AgentLoop::kApproveInBrowser);
+    agent_.setProgressNotice(AgentLoop::kApproveInBrowser);
     return false;
   }
   agent_.setNotice(QString(kLinkEnded).arg(stateLabel(poll.state)));
@@ -123,7 +124,7 @@ void DeviceLink::completeLink(const LinkPoll& poll) {
   agent_.store_->save(linked);
   agent_.assign(agent_.credentials_, std::optional<DeviceCredentials>(linked));
   agent_.onLinked_();
-  agent_.setNotice(kLinked);
+  agent_.setProgressNotice(kLinked);
   agent_.assign(agent_.failures_, QSet<QString>());
   agent_.restartWorkers();
 }

@@ -1,5 +1,6 @@
 #include "app/AgentProcess.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <csignal>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "app/ControlHandler.h"
 #include "app/DesktopLoader.h"
 #include "app/HeadlessShell.h"
+#include "app/JournalStream.h"
 #include "app/TerminationSignals.h"
 #include "control/ControlClient.h"
 #include "control/ControlServer.h"
@@ -66,7 +68,8 @@ int runLaunched(QCoreApplication& app, AppDelegate& delegate, DesktopFrontEnd* d
   const TerminationSignals terminationSignals([&delegate] { delegate.terminate(); });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::willTerminate);
   const std::unique_ptr<FrontEnd> frontEnd =
-      desktop ? desktop->frontEnd(delegate) : std::make_unique<HeadlessShell>(delegate, output);
+      desktop ? desktop->frontEnd(delegate)
+              : std::make_unique<HeadlessShell>(delegate, output, isJournalStream(STDOUT_FILENO));
   delegate.launch();
   frontEnd->launched();
   return app.exec();

@@ -3,8 +3,16 @@
 #include "support/Text.h"
 
 namespace sendora {
+namespace {
 
-HeadlessShell::HeadlessShell(AppDelegate& delegate, QTextStream& output) : delegate_(delegate), output_(output) {
+// The journal's syslog priorities, at the start of a line.
+constexpr auto kWarningPrefix = "<4>";
+constexpr auto kInformationPrefix = "<6>";
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(AppDelegate& delegate, QTextStream& output, bool toJournal)
+    : delegate_(delegate), output_(output), toJournal_(toJournal) {
   connect(&delegate_.agent(), &AgentLoop::changed, this, &HeadlessShell::report);
 }
 
@@ -18,21 +26,24 @@ void HeadlessShell::report() {
   // The agent re-announces unchanged values; only news is printed.
   if (const QString status = agent.status(); status != status_) {
     status_ = status;
-    print(status);
+    print(status, agent.isFailing() ? Priority::trouble : Priority::information);
   }
   if (const std::optional<QString> notice = agent.notice(); notice && notice != notice_) {
     notice_ = notice;
-    print(*notice);
+    print(*notice, agent.noticeIsTrouble() ? Priority::trouble : Priority::information);
   }
   // Each attempt's page once, when the attempt has opened it.
   if (const std::optional<QUrl> page = agent.approvalPage(); page != approvalPage_) {
     approvalPage_ = page;
-    if (page) print(page->toString());
+    if (page) print(page->toString(), Priority::information);
   }
 }
 
 // Statuses and notices quote the service and the print system: nothing in
 // them may steer the terminal.
-void HeadlessShell::print(const QString& line) { output_ << text::withControlsReplaced(line) << Qt::endl; }
+void HeadlessShell::print(const QString& line, Priority priority) {
+  if (toJournal_) output_ << (priority == Priority::trouble ? kWarningPrefix : kInformationPrefix);
+  output_ << text::withControlsReplaced(line) << Qt::endl;
+}
 
 }  // namespace sendora

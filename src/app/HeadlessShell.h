@@ -13,20 +13,23 @@ namespace sendora {
 // The agent without a display: no tray icon and no window. Every new notice
 // and every new status line is printed on one line of standard output, and
 // so is the approval page when linking opens one. An agent that is not
-// linked starts linking at launch.
+// linked starts linking at launch. Writing to the journal, each line starts
+// with its priority: a warning for trouble, information otherwise.
 class HeadlessShell : public QObject, public FrontEnd {
  public:
-  HeadlessShell(AppDelegate& delegate, QTextStream& output);
+  HeadlessShell(AppDelegate& delegate, QTextStream& output, bool toJournal = false);
 
   // Starts linking when the computer is not linked.
   void launched() override;
 
  private:
   void report();
-  void print(const QString& line);
+  enum class Priority { information, trouble };
+  void print(const QString& line, Priority priority);
 
   AppDelegate& delegate_;
   QTextStream& output_;
+  bool toJournal_;
   std::optional<QString> status_;
   std::optional<QString> notice_;
   std::optional<QUrl> approvalPage_;

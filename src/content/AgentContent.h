@@ -4,6 +4,7 @@
 #include <QString>
 #include <optional>
 
+#include "agent/LoopHealth.h"
 #include "agent/RecentJob.h"
 #include "client/WireMessages.h"
 #include "content/ContentRow.h"
@@ -22,6 +23,13 @@ struct ContentState {
   bool isLinking = false;
   QList<LocalPrinter> printers;
   QList<RecentJob> recentJobs;
+  // What the status command adds for an administrator: where the agent
+  // connects and through what, where it keeps its credentials, and how each
+  // loop fares with the service.
+  QString origin;
+  QString credentialStore;
+  QString proxy;
+  QList<LoopHealth> loops;
 
   bool needsAttention = false;
   bool hasUpdate = false;

@@ -10,6 +10,8 @@ ContentState ContentModels::snapshot() const {
   state.isLinking = agent.isLinking();
   state.printers = agent.printers();
   state.recentJobs = agent.recentJobs();
+  state.origin = agent.baseURL().toString();
+  state.loops = agent.loops();
   state.needsAttention = updates.needsAttention();
   state.hasUpdate = updates.hasUpdate();
   state.updateInfo = updates.info();

@@ -16,7 +16,22 @@ constexpr auto kRecentJobsKey = "recentJobs";
 constexpr auto kIdKey = "id";
 constexpr auto kTitleKey = "title";
 constexpr auto kStateKey = "state";
+constexpr auto kOriginKey = "origin";
+constexpr auto kCredentialStoreKey = "credentialStore";
+constexpr auto kProxyKey = "proxy";
+constexpr auto kLoopsKey = "loops";
+constexpr auto kLoopKey = "loop";
+constexpr auto kLastAnswerKey = "lastAnswer";
+constexpr auto kLastErrorKey = "lastError";
 constexpr auto kIndent = "  ";
+constexpr auto kOriginLine = "Service: %1";
+constexpr auto kCredentialStoreLine = "Credentials: %1";
+constexpr auto kProxyLine = "Proxy: %1";
+constexpr auto kLoopLine = "%1: last answer %2";
+constexpr auto kFailingLine = "%1 — failing: %2";
+constexpr auto kNoAnswerYet = "none yet";
+constexpr std::pair<const char*, const char*> kLoopTitles[] = {
+    {"printers", "Printers upload"}, {"heartbeat", "Heartbeat"}, {"jobs", "Job poll"}};
 
 QJsonArray printersJson(const QList<LocalPrinter>& printers) {
   QJsonArray array;
@@ -46,6 +61,44 @@ void addOptional(QJsonObject& object, const char* key, const std::optional<QStri
   if (value) object.insert(key, *value);
 }
 
+QJsonArray loopsJson(const QList<LoopHealth>& loops) {
+  QJsonArray array;
+  for (const LoopHealth& health : loops) {
+    QJsonObject object{{kLoopKey, health.loop}};
+    if (health.lastAnswer) object.insert(kLastAnswerKey, health.lastAnswer->toString(Qt::ISODate));
+    addOptional(object, kLastErrorKey, health.lastError);
+    array.append(object);
+  }
+  return array;
+}
+
+LoopHealth loopFromJson(const JsonReader& json) {
+  LoopHealth health{json.string(kLoopKey), std::nullopt, std::nullopt};
+  if (const std::optional<QString> answer = json.optionalString(kLastAnswerKey)) {
+    health.lastAnswer = QDateTime::fromString(*answer, Qt::ISODate);
+  }
+  health.lastError = json.optionalString(kLastErrorKey);
+  return health;
+}
+
+QString loopTitle(const QString& loop) {
+  for (const auto& [name, title] : kLoopTitles) {
+    if (loop == name) return title;
+  }
+  return loop;
+}
+
+// When the service last answered each loop, and why it fails while it does.
+QStringList loopLines(const QList<LoopHealth>& loops) {
+  QStringList lines;
+  for (const LoopHealth& health : loops) {
+    const QString answered = health.lastAnswer ? health.lastAnswer->toLocalTime().toString(Qt::ISODate) : kNoAnswerYet;
+    const QString line = QString(kLoopLine).arg(loopTitle(health.loop), answered);
+    lines << (health.lastError ? QString(kFailingLine).arg(line, *health.lastError) : line);
+  }
+  return lines;
+}
+
 // Headings stand alone; their entries are indented beneath them.
 QStringList sectionLines(const Rows& rows) {
   QStringList lines;
@@ -62,6 +115,10 @@ QJsonObject toJson(const ContentState& state) {
                      {kRecentJobsKey, jobsJson(state.recentJobs)}};
   addOptional(object, kNoticeKey, state.notice);
   addOptional(object, kDeviceNameKey, state.deviceName);
+  object.insert(kOriginKey, state.origin);
+  object.insert(kCredentialStoreKey, state.credentialStore);
+  object.insert(kProxyKey, state.proxy);
+  object.insert(kLoopsKey, loopsJson(state.loops));
   return object;
 }
 
@@ -74,6 +131,11 @@ ContentState fromJson(const QJsonObject& object) {
   state.isLinking = json.boolean(kLinkingKey);
   state.printers = listOf<LocalPrinter>(object.value(kPrintersKey), &LocalPrinter::fromJson);
   state.recentJobs = listOf<RecentJob>(object.value(kRecentJobsKey), &jobFromJson);
+  // An agent started before an upgrade may not tell these yet.
+  state.origin = json.optionalString(kOriginKey).value_or(QString());
+  state.credentialStore = json.optionalString(kCredentialStoreKey).value_or(QString());
+  state.proxy = json.optionalString(kProxyKey).value_or(QString());
+  state.loops = listOf<LoopHealth>(object.value(kLoopsKey), &loopFromJson);
   return state;
 }
 
@@ -81,6 +143,11 @@ QStringList lines(const ContentState& state) {
   QStringList lines{state.status};
   if (state.notice) lines << *state.notice;
   if (state.deviceName) lines << *state.deviceName;
+  if (!state.origin.isEmpty()) lines << QString(kOriginLine).arg(state.origin);
+  if (!state.credentialStore.isEmpty()) lines << QString(kCredentialStoreLine).arg(state.credentialStore);
+  if (!state.proxy.isEmpty()) lines << QString(kProxyLine).arg(state.proxy);
+  // The loops talk to the service only while the computer is linked.
+  if (state.deviceName) lines << loopLines(state.loops);
   return lines + sectionLines(printerSection(state.printers)) + sectionLines(recentJobSection(state.recentJobs));
 }
 

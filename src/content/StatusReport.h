@@ -12,8 +12,10 @@ namespace sendora::statusreport {
 QJsonObject toJson(const ContentState& state);
 // Throws DecodingError for an object that is not a status answer.
 ContentState fromJson(const QJsonObject& object);
-// The status line, the notice, the device name when linked, then the printers
-// and the recent jobs as the window lists them.
+// The status line, the notice, the device name when linked, the service's
+// origin, the credential store and the proxy, how each loop fares with the
+// service while linked, then the printers and the recent jobs as the window
+// lists them.
 QStringList lines(const ContentState& state);
 
 }  // namespace sendora::statusreport

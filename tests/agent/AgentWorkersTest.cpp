@@ -37,6 +37,26 @@ TEST_F(AgentWorkers, HeartbeatBacksOffOneTwoFourAndStartsAgainAfterASuccess) {
   EXPECT_EQ(agent->status(), kLinkedWithOnePrinter);
 }
 
+// What status shows an administrator: when the service last answered each
+// loop, and why a loop fails while it does.
+TEST_F(AgentWorkers, EachLoopKeepsItsLastAnswerAndWhyItFails) {
+  service.answer("/agent/heartbeat", {ScriptedService::status(503), ScriptedService::status(200)});
+  startLinked();
+  const auto health = [this](qsizetype index) { return agent->loops().at(index); };
+  EXPECT_EQ(health(0).loop, "printers");
+  EXPECT_TRUE(health(0).lastAnswer.has_value());
+  EXPECT_FALSE(health(0).lastError.has_value());
+  EXPECT_EQ(health(1).loop, "heartbeat");
+  EXPECT_FALSE(health(1).lastAnswer.has_value());
+  ASSERT_TRUE(health(1).lastError.has_value());
+  EXPECT_FALSE(health(1).lastError->isEmpty());
+  EXPECT_EQ(health(2).loop, "jobs");
+  EXPECT_TRUE(health(2).lastAnswer.has_value());
+  run(2);
+  EXPECT_TRUE(health(1).lastAnswer.has_value());
+  EXPECT_FALSE(health(1).lastError.has_value());
+}
+
 TEST_F(AgentWorkers, OnlyStatus200IsAHeartbeat) {
   service.answer("/agent/heartbeat", {ScriptedService::status(204)});
   startLinked();

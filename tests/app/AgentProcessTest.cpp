@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <csignal>
@@ -141,6 +142,19 @@ TEST_F(AgentProcessTest, HeadlessLinksAfterApprovalPrintsItsNoticesAndEndsOnSigt
   EXPECT_FALSE(QFile::exists(socketFile()));
 }
 
+// Under systemd the journal reads each line's priority from its start.
+TEST_F(AgentProcessTest, HeadlessLinesToTheJournalCarryTheirPriority) {
+  world.setLauncher(harness::AgentWorld::journalLauncher());
+  world.setVariable("SENDORA_BASE_URL", "http://127.0.0.1:9");
+  ASSERT_TRUE(world.startAgent({"--headless"}));
+  EXPECT_EQ(nextLine(), "<6>Not linked");
+  EXPECT_EQ(nextLine(), "<6>Approve this Mac in your browser.");
+  // Nothing listens there: linking is retried, and that is trouble.
+  EXPECT_EQ(nextLine(), "<4>Offline — retrying link request");
+  world.signalAgent(SIGTERM);
+  EXPECT_EQ(agentExit(), 0);
+}
+
 TEST_F(AgentProcessTest, AgentKilledOutrightCanBeStartedAgain) {
   startService();
   startAgent({"--headless"});
@@ -171,7 +185,8 @@ TEST_F(AgentProcessTest, ControlCommandsTalkToTheRunningAgent) {
   const Result link = run({"link"});
   EXPECT_EQ(link.status, 0) << link.errors.toStdString();
   EXPECT_TRUE(link.output.startsWith(origin + "/link/")) << link.output.toStdString();
-  EXPECT_TRUE(run({"status"}).output.startsWith("Not linked\nApprove this Mac in your browser.\nPrinters\n"));
+  EXPECT_TRUE(
+      run({"status"}).output.startsWith("Not linked\nApprove this Mac in your browser.\nService: " + origin + "\n"));
 
   approveLinks();
   ASSERT_TRUE(waitUntil([this] { return run({"status"}).output.startsWith("Linked as "); }));
@@ -180,6 +195,8 @@ TEST_F(AgentProcessTest, ControlCommandsTalkToTheRunningAgent) {
   const QJsonObject status = QJsonDocument::fromJson(json.output.toUtf8()).object();
   EXPECT_TRUE(status.value("status").toString().startsWith("Linked as "));
   EXPECT_FALSE(status.value("deviceName").toString().isEmpty());
+  EXPECT_EQ(status.value("origin").toString(), origin);
+  EXPECT_EQ(status.value("loops").toArray().size(), 3);
   EXPECT_FALSE(json.output.contains("token", Qt::CaseInsensitive));
 
   const Result again = run({"link"});

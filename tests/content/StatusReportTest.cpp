@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QTimeZone>
 
 #include "content/StatusReport.h"
 
@@ -15,6 +16,11 @@ ContentState linkedState() {
   state.printers = {LocalPrinter{"Office", "Office Laser", true, "idle", "HP", "", "network"},
                     LocalPrinter{"Home", "Home", false, "problem", "", "Out of paper", "usb"}};
   state.recentJobs = {RecentJob{12, "Letter", "done"}};
+  state.origin = "https://sendora.app";
+  state.credentialStore = "Secret Service";
+  state.proxy = "none";
+  state.loops = {LoopHealth{"printers", QDateTime(QDate(2026, 12, 16), QTime(9, 30), QTimeZone::utc()), std::nullopt},
+                 LoopHealth{"heartbeat", std::nullopt, "Connection refused"}};
   return state;
 }
 
@@ -26,13 +32,22 @@ TEST(StatusReport, RoundTripsWhatTheReportShows) {
   EXPECT_EQ(read.deviceName, state.deviceName);
   EXPECT_EQ(read.printers, state.printers);
   EXPECT_EQ(read.recentJobs, state.recentJobs);
+  EXPECT_EQ(read.origin, state.origin);
+  EXPECT_EQ(read.credentialStore, state.credentialStore);
+  EXPECT_EQ(read.proxy, state.proxy);
+  EXPECT_EQ(read.loops, state.loops);
 }
 
 TEST(StatusReport, LinesFollowTheWindow) {
-  EXPECT_EQ(statusreport::lines(linkedState()),
-            (QStringList{"Linked as Ana — 2 printers",
-                         "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.", "Ana",
-                         "Printers", "  Office Laser (default)", "  Home", "Recent jobs", "  Letter — done"}));
+  const QString answered =
+      QDateTime(QDate(2026, 12, 16), QTime(9, 30), QTimeZone::utc()).toLocalTime().toString(Qt::ISODate);
+  EXPECT_EQ(
+      statusreport::lines(linkedState()),
+      (QStringList{
+          "Linked as Ana — 2 printers", "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.",
+          "Ana", "Service: https://sendora.app", "Credentials: Secret Service", "Proxy: none",
+          "Printers upload: last answer " + answered, "Heartbeat: last answer none yet — failing: Connection refused",
+          "Printers", "  Office Laser (default)", "  Home", "Recent jobs", "  Letter — done"}));
   ContentState empty;
   empty.status = "Not linked";
   EXPECT_EQ(statusreport::lines(empty),

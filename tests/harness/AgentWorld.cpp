@@ -122,6 +122,10 @@ bool AgentWorld::becomeSystemService(const SystemUnit& unit) {
   return true;
 }
 
+QStringList AgentWorld::journalLauncher() {
+  return {"sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1) exec \"$0\" \"$@\""};
+}
+
 bool AgentWorld::startAgent(const QStringList& arguments) {
   output_.clear();
   unreadLines_.clear();

@@ -75,6 +75,13 @@ class AgentWorld {
   // service's origin), and its commands see that environment too. Needs root.
   bool becomeSystemService(const SystemUnit& unit);
 
+  // The agent started next is started through `launcher` (a command line
+  // that ends with the agent's own).
+  void setLauncher(const QStringList& launcher) { launcher_ = launcher; }
+  // Connects the agent's standard output as systemd connects a service's to
+  // the journal: JOURNAL_STREAM names that stream.
+  static QStringList journalLauncher();
+
   // Starts sendora-agent (headless unless told otherwise).
   bool startAgent(const QStringList& arguments = {"--headless"});
   bool agentRunning() const { return agent_.state() != QProcess::NotRunning; }
