@@ -158,6 +158,8 @@ QCoro::Task<void> AgentLoop::stopAndWait() {
 
 void AgentLoop::giveUp() { giveUp_.request_stop(); }
 
+void AgentLoop::setSharing(PrinterSharing sharing) { assign(sharing_, std::move(sharing)); }
+
 void AgentLoop::setNotice(const QString& text) { assign(notice_, std::optional<QString>(text)); }
 
 void AgentLoop::setLedgerProblem(const std::optional<QString>& problem) {
