@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 #include "control/ControlProtocol.h"
 
@@ -23,13 +24,16 @@ struct Invocation {
     invalid,
   };
 
-  Invocation(Mode mode = Mode::invalid, std::optional<control::Command> command = std::nullopt, bool json = false)
-      : mode(mode), command(command), json(json) {}
+  Invocation(Mode mode = Mode::invalid, std::optional<control::Command> command = std::nullopt, bool json = false,
+             QStringList patterns = {})
+      : mode(mode), command(command), json(json), patterns(std::move(patterns)) {}
 
   Mode mode;
   std::optional<control::Command> command;
   // `status --json`: the raw answer instead of lines for a person.
   bool json;
+  // What `share` and `unshare` change.
+  QStringList patterns;
 
   bool operator==(const Invocation&) const = default;
 

@@ -3,8 +3,10 @@
 #include <QJsonDocument>
 #include <exception>
 
+#include "app/ShareCommand.h"
 #include "content/StatusReport.h"
 #include "control/ControlClient.h"
+#include "support/PrinterSharing.h"
 #include "support/Text.h"
 
 namespace sendora {
@@ -17,6 +19,13 @@ constexpr auto kUnreadable = "The agent's answer could not be read: %1";
 // The answer quotes the service and the print system (titles, printer names,
 // notices): nothing in it may steer the user's terminal.
 void printLine(const QString& line, QTextStream& stream) { stream << text::withControlsReplaced(line) << Qt::endl; }
+
+// What a person reads of a queue list in an answer.
+QStringList textsOf(const QJsonValue& list) {
+  QStringList texts;
+  for (const QJsonValue& element : list.toArray()) texts << element.toString();
+  return texts;
+}
 
 int printAnswer(control::Command command, const QJsonObject& answer, bool json, QTextStream& output) {
   if (json) {
@@ -33,6 +42,10 @@ int printAnswer(control::Command command, const QJsonObject& answer, bool json, 
     case control::Command::unlink:
       printLine(answer.value(control::kNoticeKey).toString(), output);
       break;
+    case control::Command::share:
+    case control::Command::unshare:
+      for (const QString& line : sharedQueueLines(textsOf(answer.value(control::kSharedKey)))) printLine(line, output);
+      break;
     case control::Command::show:
     case control::Command::quit:
       break;
@@ -42,11 +55,16 @@ int printAnswer(control::Command command, const QJsonObject& answer, bool json, 
 
 }  // namespace
 
-int runControlCommand(const ControlEndpoint& endpoint, control::Command command, bool json, QTextStream& output,
+int runControlCommand(const ControlEndpoint& endpoint, const control::Request& request, bool json, QTextStream& output,
                       QTextStream& errors) {
-  const ControlClient::Reply reply = ControlClient::ask(endpoint, command);
+  if (const std::optional<QString> problem = PrinterSharing::patternProblem(request.patterns)) {
+    printLine(*problem, errors);
+    return 1;
+  }
+  const ControlClient::Reply reply = ControlClient::ask(endpoint, request);
   switch (reply.outcome) {
     case ControlClient::Outcome::notRunning:
+      if (control::takesPatterns(request.command)) return shareWithoutAgent(request, output, errors);
       errors << kNotRunning << Qt::endl;
       return 1;
     case ControlClient::Outcome::foreign:
@@ -60,7 +78,7 @@ int runControlCommand(const ControlEndpoint& endpoint, control::Command command,
     return 1;
   }
   try {
-    return printAnswer(command, reply.answer, json, output);
+    return printAnswer(request.command, reply.answer, json, output);
   } catch (const std::exception& error) {
     errors << QString(kUnreadable).arg(QString::fromUtf8(error.what())) << Qt::endl;
     return 1;
