@@ -9,6 +9,7 @@
 #include "content/ContentRow.h"
 #include "support/AppVersion.h"
 #include "support/LocalPrinter.h"
+#include "support/PrinterSharing.h"
 
 namespace sendora {
 
@@ -21,6 +22,7 @@ struct ContentState {
   std::optional<QString> deviceName;
   bool isLinking = false;
   QList<LocalPrinter> printers;
+  PrinterSharing sharing;
   QList<RecentJob> recentJobs;
 
   bool needsAttention = false;
@@ -40,7 +42,7 @@ Rows agentContent(const ContentState& state);
 Rows unsupportedOverlay(const ContentState& state);
 
 // The sections that the command line's status report shares with the window.
-Rows printerSection(const QList<LocalPrinter>& printers);
+Rows printerSection(const QList<LocalPrinter>& printers, const PrinterSharing& sharing);
 Rows recentJobSection(const QList<RecentJob>& jobs);
 
 }  // namespace sendora

@@ -17,11 +17,28 @@ constexpr auto kIdKey = "id";
 constexpr auto kTitleKey = "title";
 constexpr auto kStateKey = "state";
 constexpr auto kIndent = "  ";
+constexpr auto kSharedKey = "shared";
 
-QJsonArray printersJson(const QList<LocalPrinter>& printers) {
+QJsonArray printersJson(const QList<LocalPrinter>& printers, const PrinterSharing& sharing) {
   QJsonArray array;
-  for (const LocalPrinter& printer : printers) array.append(printer.toJson());
+  for (const LocalPrinter& printer : printers) {
+    QJsonObject object = printer.toJson();
+    object.insert(kSharedKey, sharing.isShared(printer.name));
+    array.append(object);
+  }
   return array;
+}
+
+// The sharing as far as the answer tells it: which of its printers are not shared.
+PrinterSharing sharingOf(const QJsonValue& printers) {
+  PrinterSharing sharing;
+  for (const QJsonValue& element : printers.toArray()) {
+    const JsonReader printer = JsonReader::element(element);
+    if (!printer.optionalBoolean(kSharedKey).value_or(true)) {
+      sharing.unsharedPrinters << PrinterSharing::patternFor(LocalPrinter::fromJson(printer).name);
+    }
+  }
+  return sharing;
 }
 
 QJsonArray jobsJson(const QList<RecentJob>& jobs) {
@@ -58,7 +75,7 @@ QStringList sectionLines(const Rows& rows) {
 QJsonObject toJson(const ContentState& state) {
   QJsonObject object{{kStatusKey, state.status},
                      {kLinkingKey, state.isLinking},
-                     {kPrintersKey, printersJson(state.printers)},
+                     {kPrintersKey, printersJson(state.printers, state.sharing)},
                      {kRecentJobsKey, jobsJson(state.recentJobs)}};
   addOptional(object, kNoticeKey, state.notice);
   addOptional(object, kDeviceNameKey, state.deviceName);
@@ -73,6 +90,7 @@ ContentState fromJson(const QJsonObject& object) {
   state.deviceName = json.optionalString(kDeviceNameKey);
   state.isLinking = json.boolean(kLinkingKey);
   state.printers = listOf<LocalPrinter>(object.value(kPrintersKey), &LocalPrinter::fromJson);
+  state.sharing = sharingOf(object.value(kPrintersKey));
   state.recentJobs = listOf<RecentJob>(object.value(kRecentJobsKey), &jobFromJson);
   return state;
 }
@@ -81,7 +99,8 @@ QStringList lines(const ContentState& state) {
   QStringList lines{state.status};
   if (state.notice) lines << *state.notice;
   if (state.deviceName) lines << *state.deviceName;
-  return lines + sectionLines(printerSection(state.printers)) + sectionLines(recentJobSection(state.recentJobs));
+  return lines + sectionLines(printerSection(state.printers, state.sharing)) +
+         sectionLines(recentJobSection(state.recentJobs));
 }
 
 }  // namespace sendora::statusreport
