@@ -1,6 +1,7 @@
 #include "support/PrinterSharing.h"
 
 #include <fnmatch.h>
+#include <locale.h>
 
 #include <algorithm>
 
@@ -15,10 +16,20 @@ constexpr auto kTooLong = "A printer pattern can have at most 200 characters.";
 constexpr qsizetype kLongestPattern = 200;
 constexpr auto kPatternSpecials = "*?[\\";
 
+// Names and patterns are UTF-8 whatever the user's locale says, so that "?"
+// is one character of a name and not one byte of it.
+locale_t utf8Characters() {
+  static const locale_t kLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t());
+  return kLocale;
+}
+
 // fnmatch(3) without flags is the shell's own matching; queue names never
 // hold "/", so the flags about paths and leading dots would change nothing.
 bool matches(const QString& pattern, const QByteArray& name) {
-  return fnmatch(pattern.toUtf8().constData(), name.constData(), 0) == 0;
+  const locale_t previous = uselocale(utf8Characters());
+  const bool matched = fnmatch(pattern.toUtf8().constData(), name.constData(), 0) == 0;
+  uselocale(previous);
+  return matched;
 }
 
 bool matchesAny(const QStringList& patterns, const QByteArray& name) {

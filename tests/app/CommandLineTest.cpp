@@ -22,27 +22,27 @@ TEST_P(CommandLineCases, ParsesTheMode) {
       << GetParam().arguments.join(' ').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineCases,
-                         ::testing::Values(ParseCase{{}, {Mode::desktop}}, ParseCase{{"--headless"}, {Mode::headless}},
-                                           ParseCase{{"--help"}, {Mode::help}},
-                                           ParseCase{{"--version"}, {Mode::version}},
-                                           ParseCase{{"printers"}, {Mode::printers}},
-                                           ParseCase{{"status"}, {Mode::control, Command::status}},
-                                           ParseCase{{"status", "--json"}, {Mode::control, Command::status, true}},
-                                           ParseCase{{"link"}, {Mode::control, Command::link}},
-                                           ParseCase{{"unlink"}, {Mode::control, Command::unlink}},
-                                           ParseCase{{"quit"}, {Mode::control, Command::quit}},
-                                           // "show" is the second start's request, not a command of its own.
-                                           ParseCase{{"show"}, {Mode::invalid}},
-                                           ParseCase{{"link", "--json"}, {Mode::invalid}},
-                                           ParseCase{{"--json", "status"}, {Mode::invalid}},
-                                           ParseCase{{"--headless", "status"}, {Mode::invalid}},
-                                           ParseCase{{"Status"}, {Mode::invalid}}, ParseCase{{"-h"}, {Mode::invalid}}));
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineCases,
+    ::testing::Values(
+        ParseCase{{}, {Mode::desktop}}, ParseCase{{"--headless"}, {Mode::headless}},
+        ParseCase{{"--help"}, {Mode::help}}, ParseCase{{"--version"}, {Mode::version}},
+        ParseCase{{"printers"}, {Mode::printers}}, ParseCase{{"status"}, {Mode::control, Command::status}},
+        ParseCase{{"status", "--json"}, {Mode::control, Command::status, true}},
+        ParseCase{{"link"}, {Mode::control, Command::link}}, ParseCase{{"unlink"}, {Mode::control, Command::unlink}},
+        ParseCase{{"quit"}, {Mode::control, Command::quit}},
+        ParseCase{{"share", "Office-*"}, {Mode::control, Command::share, false, {"Office-*"}}},
+        ParseCase{{"unshare", "Home", "--json"}, {Mode::control, Command::unshare, false, {"Home", "--json"}}},
+        ParseCase{{"share"}, {Mode::invalid}},
+        // "show" is the second start's request, not a command of its own.
+        ParseCase{{"show"}, {Mode::invalid}}, ParseCase{{"link", "--json"}, {Mode::invalid}},
+        ParseCase{{"--json", "status"}, {Mode::invalid}}, ParseCase{{"--headless", "status"}, {Mode::invalid}},
+        ParseCase{{"Status"}, {Mode::invalid}}, ParseCase{{"-h"}, {Mode::invalid}}));
 
 TEST(CommandLine, UsageNamesEveryModeCommandAndTheVariable) {
   const QString usage = Invocation::usage();
-  for (const char* word : {"--headless", "--help", "--version", "status [--json]", "link", "unlink", "quit", "printers",
-                           "SENDORA_BASE_URL", "https://sendora.app"}) {
+  for (const char* word : {"--headless", "--help", "--version", "status [--json]", "link", "unlink", "quit",
+                           "share PATTERN", "unshare PATTERN", "printers", "SENDORA_BASE_URL", "https://sendora.app"}) {
     EXPECT_TRUE(usage.contains(word)) << word;
   }
 }

@@ -54,6 +54,10 @@ class EndToEndTest : public ::testing::Test {
   QJsonObject agentStatus() const { return world_.agentStatus(); }
   static QStringList heldCupsJobs(const char* queue) { return harness::AgentWorld::cupsJobsOn(queue); }
 
+  // `sendora-agent` run with `arguments` in the agent's world, as its user would.
+  harness::AgentWorld::CommandResult command(const QStringList& arguments) const { return world_.runAgent(arguments); }
+  // The names of the printers the service holds for the device.
+  QStringList servicePrinters() const;
   QString agentOutput() { return world_.agentOutput(); }
   std::string origin() const { return world_.origin(); }
   pid_t agentPid() const { return world_.agentPid(); }
