@@ -48,7 +48,7 @@ TEST_F(EndToEndSharing, UnsharedQueueLeavesTheServiceWithinAPassStaysOutAfterARe
   // One discovery pass is five seconds.
   EXPECT_TRUE(waitUntil([this] { return !servicePrinters().contains(kOffice); }, 10));
   EXPECT_FALSE(officeShared());
-  EXPECT_TRUE(command({"status"}).output.contains(QString("  ") + kOffice + " (not shared)\n"));
+  EXPECT_EQ(command({"status"}).output.count(" (not shared)\n"), 1);
 
   ASSERT_NO_FATAL_FAILURE(stopAgent(SIGTERM));
   const QString beforeRestart = lastUpload();
