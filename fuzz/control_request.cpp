@@ -4,11 +4,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sendora;
-  const std::optional<control::Command> command = control::parseRequest(fuzz::bytes(data, size));
-  if (!command) return 0;
-  // The agent's own request for a command is read as that command.
-  fuzz::require(control::parseRequest(control::requestLine(*command).chopped(1)) == command,
-                "a command's own request names it");
+  const std::optional<control::Request> request = control::parseRequest(fuzz::bytes(data, size));
+  if (!request) return 0;
+  // The agent's own line for a request is read as that request.
+  fuzz::require(control::parseRequest(control::requestLine(*request).chopped(1)) == request,
+                "a request's own line reads as it");
+  fuzz::require(control::takesPatterns(request->command) != request->patterns.isEmpty(),
+                "patterns come exactly with share and unshare");
   // Said twice, the command key makes the line say two things: refused.
   const QByteArray line = fuzz::bytes(data, size);
   const qsizetype end = line.lastIndexOf('}');

@@ -176,6 +176,8 @@ QCoro::Task<void> AgentLoop::stopAndWait() {
 
 void AgentLoop::giveUp() { giveUp_.request_stop(); }
 
+void AgentLoop::setSharing(PrinterSharing sharing) { assign(sharing_, std::move(sharing)); }
+
 void AgentLoop::setNotice(const QString& text) {
   noticeIsTrouble_ = true;
   assign(notice_, std::optional<QString>(text));

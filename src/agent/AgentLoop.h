@@ -25,6 +25,7 @@
 #include "support/Clock.h"
 #include "support/DesktopOpener.h"
 #include "support/LocalPrinter.h"
+#include "support/PrinterSharing.h"
 #include "support/TaskHandle.h"
 
 namespace sendora {
@@ -62,7 +63,12 @@ class AgentLoop : public QObject {
             AgentEnvironment environment = AgentEnvironment::system(), QObject* parent = nullptr);
   ~AgentLoop() override;
 
+  // Every printer discovered, shared or not.
   const QList<LocalPrinter>& printers() const { return printers_; }
+  // Which printers the service sees and may print to.
+  const PrinterSharing& sharing() const { return sharing_; }
+  // Takes effect at the next discovery and for the next job.
+  void setSharing(PrinterSharing sharing);
   // Newest first, at most five.
   const QList<RecentJob>& recentJobs() const { return recentJobs_; }
   // None while the computer is not linked.
@@ -115,7 +121,8 @@ class AgentLoop : public QObject {
   friend class DeviceLink;
   friend class JobRun;
 
-  // What the printers loop remembers of its last upload.
+  // What the printers loop remembers of its last upload: the shared printers
+  // before the service's view of their condition.
   struct UploadMemory {
     std::optional<QList<LocalPrinter>> printers;
     std::optional<double> time;
@@ -175,6 +182,7 @@ class AgentLoop : public QObject {
   static constexpr auto kJobsSource = "jobs";
 
   QList<LocalPrinter> printers_;
+  PrinterSharing sharing_;
   QList<RecentJob> recentJobs_;
   std::optional<DeviceCredentials> credentials_;
   bool isLinking_ = false;

@@ -83,12 +83,14 @@ QCoro::Task<void> AgentLoop::refreshPrinters(std::optional<DeviceClient> device,
   if (stop.stop_requested()) throw Cancelled();
   assign(printers_, found);
   if (!device) co_return;
+  // A change of the sharing that changes what the service sees is a change of the list.
+  const QList<LocalPrinter> shared = sharing_.sharedOf(found);
   const bool isRecent = memory.time && clock_->now() - *memory.time < kUploadInterval;
-  if (memory.printers == found && isRecent) co_return;
-  co_await device->uploadPrinters(uploadList(found), stop);
+  if (memory.printers == shared && isRecent) co_return;
+  co_await device->uploadPrinters(uploadList(shared), stop);
   markAnswered(kPrintersSource);
   memory.time = clock_->now();
-  memory.printers = found;
+  memory.printers = shared;
 }
 
 QCoro::Task<void> AgentLoop::takeNextJob(DeviceClient device, std::stop_token stop) {

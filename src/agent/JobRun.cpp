@@ -19,6 +19,7 @@ constexpr auto kWaitingForPrinter = "Waiting for printer — %1";
 constexpr auto kStatusUnconfirmed = "%1 — status unconfirmed";
 constexpr auto kAlreadyPrinted = "Already printed";
 constexpr auto kCouldNotPrepare = "Could not prepare document for printing.";
+constexpr auto kNotShared = "Printer is not shared from this Mac";
 constexpr auto kNotSaved = "Could not save the job on your Mac. The job was cancelled.";
 constexpr auto kLedgerNotJson =
     "Jobs are waiting: the list of printed jobs %1 is not valid JSON. Restore it from a backup, or move it away to "
@@ -128,7 +129,13 @@ QCoro::Task<JobRun::PrinterCheck> JobRun::checkPrinter(std::stop_token stop) {
   const QList<LocalPrinter> found = co_await agent_.printerService_.discover(stop);
   if (stop.stop_requested()) throw Cancelled();
   agent_.assign(agent_.printers_, found);
-  co_return PrinterCheck{found, PrinterCondition::of(findNamed(found, job_.printerName))};
+  co_return PrinterCheck{found, conditionOf(findNamed(found, job_.printerName))};
+}
+
+// A printer the user does not share is, for the service, as good as absent.
+PrinterCondition JobRun::conditionOf(const LocalPrinter* printer) const {
+  if (printer && !agent_.sharing_.isShared(printer->name)) return PrinterCondition::blocked(kNotShared);
+  return PrinterCondition::of(printer);
 }
 
 PrintResult JobRun::outcomeOfFailure(const std::exception_ptr& failure, std::stop_token stop) const {

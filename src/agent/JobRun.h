@@ -52,6 +52,7 @@ class JobRun {
   QCoro::Task<PrintResult> printAndFollow(std::stop_token stop);
   QCoro::Task<PrintResult> followSubmitted(QString cupsJobID, std::stop_token stop);
   QCoro::Task<PrinterCheck> checkPrinter(std::stop_token stop);
+  PrinterCondition conditionOf(const LocalPrinter* printer) const;
   // How a stretch that ended with `failure` ends the job; rethrows what must
   // end it without a report.
   PrintResult outcomeOfFailure(const std::exception_ptr& failure, std::stop_token stop) const;

@@ -115,14 +115,15 @@ int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSet
   // Declared before the server, so that the server goes first.
   std::unique_ptr<AppDelegate> delegate;
   std::unique_ptr<ControlHandler> handler;
-  ControlServer server(*endpoint, [&handler](control::Command command, std::stop_token token) {
-    return handler->answer(command, token);
+  ControlServer server(*endpoint, [&handler](control::Request request, std::stop_token token) {
+    return handler->answer(std::move(request), token);
   });
   if (const std::optional<int> status = refuseSecondAgent(server, *endpoint, headless, errors)) return *status;
 
   delegate = std::make_unique<AppDelegate>(
       AgentClient(origin, std::make_shared<NetworkSession>(limits), AppVersion::current().shortVersion),
       AppDelegate::Makers::production());
+  for (const QString& warning : delegate->sharing().warnings()) errors << warning << Qt::endl;
   handler = std::make_unique<ControlHandler>(*delegate);
   return runLaunched(*app, *delegate, desktop, output);
 }

@@ -17,13 +17,18 @@ constexpr int kForcedExitMs = 900;
 }  // namespace
 
 AppDelegate::AppDelegate(AgentClient client, Makers makers, QObject* parent)
-    : QObject(parent), client_(std::move(client)), login_(makers.login()), makers_(std::move(makers)) {}
+    : QObject(parent),
+      client_(std::move(client)),
+      login_(makers.login()),
+      sharing_(makers.sharing()),
+      makers_(std::move(makers)) {}
 
 AppDelegate::Makers AppDelegate::Makers::production() {
   Makers makers;
-  makers.login = [] {
-    return std::make_unique<LaunchAtLogin>(std::make_shared<MainAppLoginItem>(), std::make_shared<UserDefaults>());
-  };
+  // One store for the file, so that neither model writes back an old copy of the other's values.
+  const auto defaults = std::make_shared<UserDefaults>();
+  makers.login = [defaults] { return std::make_unique<LaunchAtLogin>(std::make_shared<MainAppLoginItem>(), defaults); };
+  makers.sharing = [defaults] { return std::make_unique<SharingSettings>(defaults); };
   makers.agent = [](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
     return std::make_unique<AgentLoop>(
         client, std::make_unique<KeychainStore>(client.baseURL()), PrinterService::system(),
@@ -45,6 +50,9 @@ AgentLoop& AppDelegate::agent() {
           if (self) self->login().firstSuccessfulLink();
         },
         makers_.openURL);
+    agent_->setSharing(sharing_->sharing());
+    connect(sharing_.get(), &SharingSettings::changed, agent_.get(),
+            [agent = agent_.get(), sharing = sharing_.get()] { agent->setSharing(sharing->sharing()); });
   }
   return *agent_;
 }
@@ -106,7 +114,11 @@ void AppDelegate::willTerminate() {
 }
 
 ContentModels AppDelegate::models() {
-  return ContentModels{agent(), updates(), *login_, [this] { makers_.openURL(origin::supportPage()); },
+  return ContentModels{agent(),
+                       updates(),
+                       *login_,
+                       *sharing_,
+                       [this] { makers_.openURL(origin::supportPage()); },
                        [this] { terminate(); }};
 }
 
@@ -116,6 +128,8 @@ void AppDelegate::onContentChange(QObject* context, const std::function<void()>&
   connect(login_.get(), &LaunchAtLogin::changed, context, react);
 }
 
-void AppDelegate::perform(Action action, bool checked) { models().perform(action, checked); }
+void AppDelegate::perform(Action action, bool checked, const QString& subject) {
+  models().perform(action, checked, subject);
+}
 
 }  // namespace sendora

@@ -11,14 +11,15 @@
 #include "content/ContentModels.h"
 #include "content/ContentRow.h"
 #include "login/LaunchAtLogin.h"
+#include "login/SharingSettings.h"
 #include "support/DesktopOpener.h"
 #include "support/TaskHandle.h"
 #include "updates/UpdateChecker.h"
 
 namespace sendora {
 
-// The composition root: owns the service client, the open-at-login model
-// and, made on first use, the agent and the update checker. It runs the
+// The composition root: owns the service client, the open-at-login model,
+// the sharing settings and, made on first use, the agent and the update checker. It runs the
 // launch sequence, decides when the window is shown, performs what the
 // content's controls ask for, and runs the one termination flow that every
 // way of quitting leads to. The desktop and the headless shell differ only in
@@ -30,6 +31,7 @@ class AppDelegate : public QObject, public ContentHost {
   // How the models are made; tests make their own.
   struct Makers {
     std::function<std::unique_ptr<LaunchAtLogin>()> login;
+    std::function<std::unique_ptr<SharingSettings>()> sharing;
     std::function<std::unique_ptr<AgentLoop>(const AgentClient& client, std::function<void()> onLinked,
                                              OpenURLFunction openURL)>
         agent;
@@ -41,12 +43,13 @@ class AppDelegate : public QObject, public ContentHost {
     static Makers production();
   };
 
-  // Makes the open-at-login model at once, the agent and the update checker
+  // Makes the open-at-login model and the sharing settings at once, the agent and the update checker
   // when they are first asked for.
   AppDelegate(AgentClient client, Makers makers, QObject* parent = nullptr);
   ~AppDelegate() override;
 
   LaunchAtLogin& login() { return *login_; }
+  SharingSettings& sharing() { return *sharing_; }
   AgentLoop& agent();
   UpdateChecker& updates();
 
@@ -68,7 +71,7 @@ class AppDelegate : public QObject, public ContentHost {
 
   ContentState contentState() override { return models().snapshot(); }
   void onContentChange(QObject* context, const std::function<void()>& react) override;
-  void perform(Action action, bool checked) override;
+  void perform(Action action, bool checked, const QString& subject) override;
 
  private:
   ContentModels models();
@@ -77,6 +80,7 @@ class AppDelegate : public QObject, public ContentHost {
 
   AgentClient client_;
   std::unique_ptr<LaunchAtLogin> login_;
+  std::unique_ptr<SharingSettings> sharing_;
   Makers makers_;
   std::unique_ptr<UpdateChecker> updates_;
   std::unique_ptr<AgentLoop> agent_;

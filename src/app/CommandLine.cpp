@@ -14,7 +14,7 @@ constexpr auto kPrinters = "printers";
 
 constexpr auto kUsage =
     "Usage: sendora-agent [--headless | --help | --version | COMMAND]\n"
-    "       sendora-agent --system [--headless | status [--json] | link | unlink | quit]\n"
+    "       sendora-agent --system [--headless | COMMAND]\n"
     "\n"
     "Without arguments the Sendora print agent starts with its tray icon and its\n"
     "window. Only one agent runs per user; starting it again shows its window.\n"
@@ -34,6 +34,10 @@ constexpr auto kUsage =
     "  link            start linking and print the approval page's address\n"
     "  unlink          forget this computer's link\n"
     "  quit            stop the agent once its work has ended\n"
+    "  share PATTERN...    share the CUPS queues whose names match a pattern\n"
+    "  unshare PATTERN...  stop sharing them; patterns are the shell's (*, ?,\n"
+    "                  [...]), an unshared one wins over a shared one, and\n"
+    "                  without a running agent the settings file is changed\n"
     "\n"
     "Other commands:\n"
     "  printers        list the local CUPS queues as the agent sees them, one JSON\n"
@@ -54,13 +58,19 @@ Invocation single(const QString& argument) {
   if (argument == kPrinters) return Invocation(Invocation::Mode::printers);
   const std::optional<control::Command> command = control::commandNamed(argument);
   // "show" is what a second start sends; it is not a command of its own.
-  if (command && command != control::Command::show) return controlInvocation(*command);
+  if (command && command != control::Command::show && !control::takesPatterns(*command)) {
+    return controlInvocation(*command);
+  }
   return Invocation(Invocation::Mode::invalid);
 }
 
 Invocation ownInvocation(const QStringList& arguments) {
   if (arguments.isEmpty()) return Invocation(Invocation::Mode::desktop);
   if (arguments.size() == 1) return single(arguments[0]);
+  const std::optional<control::Command> command = control::commandNamed(arguments[0]);
+  if (command && control::takesPatterns(*command)) {
+    return Invocation(Invocation::Mode::control, *command, false, arguments.mid(1));
+  }
   if (arguments == QStringList{control::nameOf(control::Command::status), kJson}) {
     return controlInvocation(control::Command::status, true);
   }

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 #include "control/ControlProtocol.h"
 
@@ -23,8 +24,9 @@ struct Invocation {
     invalid,
   };
 
-  Invocation(Mode mode = Mode::invalid, std::optional<control::Command> command = std::nullopt, bool json = false)
-      : mode(mode), command(command), json(json) {}
+  Invocation(Mode mode = Mode::invalid, std::optional<control::Command> command = std::nullopt, bool json = false,
+             QStringList patterns = {})
+      : mode(mode), command(command), json(json), patterns(std::move(patterns)) {}
 
   Mode mode;
   std::optional<control::Command> command;
@@ -32,6 +34,8 @@ struct Invocation {
   bool json;
   // `--system`: the system service's agent (headless), or a command for it.
   bool system = false;
+  // What `share` and `unshare` change.
+  QStringList patterns;
 
   bool operator==(const Invocation&) const = default;
 

@@ -3,8 +3,10 @@
 #include <QJsonDocument>
 #include <exception>
 
+#include "app/ShareCommand.h"
 #include "content/StatusReport.h"
 #include "control/ControlClient.h"
+#include "support/PrinterSharing.h"
 #include "support/Text.h"
 
 namespace sendora {
@@ -21,6 +23,13 @@ constexpr auto kUnreadable = "The agent's answer could not be read: %1";
 // notices): nothing in it may steer the user's terminal.
 void printLine(const QString& line, QTextStream& stream) { stream << text::withControlsReplaced(line) << Qt::endl; }
 
+// What a person reads of a queue list in an answer.
+QStringList textsOf(const QJsonValue& list) {
+  QStringList texts;
+  for (const QJsonValue& element : list.toArray()) texts << element.toString();
+  return texts;
+}
+
 int printAnswer(control::Command command, const QJsonObject& answer, bool json, QTextStream& output) {
   if (json) {
     output << text::withControlsEscaped(QJsonDocument(answer).toJson(QJsonDocument::Compact)) << Qt::endl;
@@ -36,6 +45,10 @@ int printAnswer(control::Command command, const QJsonObject& answer, bool json, 
     case control::Command::unlink:
       printLine(answer.value(control::kNoticeKey).toString(), output);
       break;
+    case control::Command::share:
+    case control::Command::unshare:
+      for (const QString& line : sharedQueueLines(textsOf(answer.value(control::kSharedKey)))) printLine(line, output);
+      break;
     case control::Command::show:
     case control::Command::quit:
       break;
@@ -45,11 +58,19 @@ int printAnswer(control::Command command, const QJsonObject& answer, bool json, 
 
 }  // namespace
 
-int runControlCommand(const ControlEndpoint& endpoint, control::Command command, bool json, QTextStream& output,
+int runControlCommand(const ControlEndpoint& endpoint, const control::Request& request, bool json, QTextStream& output,
                       QTextStream& errors) {
-  const ControlClient::Reply reply = ControlClient::ask(endpoint, command);
+  if (const std::optional<QString> problem = PrinterSharing::patternProblem(request.patterns)) {
+    printLine(*problem, errors);
+    return 1;
+  }
+  const ControlClient::Reply reply = ControlClient::ask(endpoint, request);
   switch (reply.outcome) {
     case ControlClient::Outcome::notRunning:
+      // The system service's settings are its own, not this user's file.
+      if (control::takesPatterns(request.command) && endpoint.scope == ControlEndpoint::Scope::user) {
+        return shareWithoutAgent(request, output, errors);
+      }
       errors << kNotRunning << Qt::endl;
       return 1;
     case ControlClient::Outcome::foreign:
@@ -66,7 +87,7 @@ int runControlCommand(const ControlEndpoint& endpoint, control::Command command,
     return 1;
   }
   try {
-    return printAnswer(command, reply.answer, json, output);
+    return printAnswer(request.command, reply.answer, json, output);
   } catch (const std::exception& error) {
     errors << QString(kUnreadable).arg(QString::fromUtf8(error.what())) << Qt::endl;
     return 1;

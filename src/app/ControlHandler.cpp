@@ -1,5 +1,7 @@
 #include "app/ControlHandler.h"
 
+#include <QJsonArray>
+
 #include "content/StatusReport.h"
 #include "support/Completion.h"
 
@@ -9,6 +11,7 @@ namespace {
 constexpr auto kNoWindow = "This agent runs without a window (--headless).";
 constexpr auto kAlreadyLinked = "This computer is already linked as %1.";
 constexpr auto kLinkEnded = "Linking ended without an approval page.";
+constexpr auto kNotWritten = "The settings file %1 could not be written; the change holds until the agent ends.";
 
 // Disconnects when it goes, whichever way the coroutine that holds it ends.
 struct ScopedConnections {
@@ -20,8 +23,8 @@ struct ScopedConnections {
 
 }  // namespace
 
-QCoro::Task<QJsonObject> ControlHandler::answer(control::Command command, std::stop_token token) {
-  switch (command) {
+QCoro::Task<QJsonObject> ControlHandler::answer(control::Request request, std::stop_token token) {
+  switch (request.command) {
     case control::Command::show:
       co_return delegate_.showMainWindow() ? QJsonObject() : control::errorAnswer(kNoWindow);
     case control::Command::status:
@@ -34,6 +37,9 @@ QCoro::Task<QJsonObject> ControlHandler::answer(control::Command command, std::s
     case control::Command::quit:
       delegate_.terminate();
       co_return QJsonObject();
+    case control::Command::share:
+    case control::Command::unshare:
+      co_return share(request);
   }
   co_return QJsonObject();
 }
@@ -47,6 +53,19 @@ QCoro::Task<QJsonObject> ControlHandler::link(std::stop_token token) {
     if (!agent.isLinking()) co_return control::errorAnswer(agent.notice().value_or(kLinkEnded));
     co_await nextLinkChange(token);
   }
+}
+
+// The patterns come from another process: each is checked again here.
+QJsonObject ControlHandler::share(const control::Request& request) {
+  if (const std::optional<QString> problem = PrinterSharing::patternProblem(request.patterns)) {
+    return control::errorAnswer(*problem);
+  }
+  SharingSettings& settings = delegate_.sharing();
+  const bool written = request.command == control::Command::share ? settings.share(request.patterns)
+                                                                  : settings.unshare(request.patterns);
+  if (!written) return control::errorAnswer(QString(kNotWritten).arg(settings.file()));
+  const QStringList shared = settings.sharing().sharedNames(delegate_.agent().printers());
+  return QJsonObject{{control::kSharedKey, QJsonArray::fromStringList(shared)}};
 }
 
 QCoro::Task<void> ControlHandler::nextLinkChange(std::stop_token token) {

@@ -14,7 +14,7 @@ class ControlHandler {
  public:
   explicit ControlHandler(AppDelegate& delegate) : delegate_(delegate) {}
 
-  QCoro::Task<QJsonObject> answer(control::Command command, std::stop_token token);
+  QCoro::Task<QJsonObject> answer(control::Request request, std::stop_token token);
 
  private:
   // Starts linking and answers with the approval page once the agent has
@@ -22,6 +22,8 @@ class ControlHandler {
   QCoro::Task<QJsonObject> link(std::stop_token token);
   // Resumes after the agent's next change or the next approval page.
   QCoro::Task<void> nextLinkChange(std::stop_token token);
+  // Changes the sharing and answers with the queues shared now.
+  QJsonObject share(const control::Request& request);
 
   AppDelegate& delegate_;
 };

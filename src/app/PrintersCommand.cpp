@@ -13,6 +13,7 @@ namespace {
 constexpr auto kPrinterKey = "printer";
 constexpr auto kConditionKey = "condition";
 constexpr auto kMessageKey = "message";
+constexpr auto kSharedKey = "shared";
 constexpr auto kDiscoveryFailed = "sendora-agent printers: %1";
 
 QString conditionName(PrinterCondition::Kind kind) {
@@ -27,9 +28,10 @@ QString conditionName(PrinterCondition::Kind kind) {
   return QStringLiteral("ready");
 }
 
-QByteArray printerLine(const LocalPrinter& printer) {
+QByteArray printerLine(const LocalPrinter& printer, bool shared) {
   const PrinterCondition condition = PrinterCondition::of(&printer);
-  QJsonObject line{{kPrinterKey, printer.toJson()}, {kConditionKey, conditionName(condition.kind)}};
+  QJsonObject line{
+      {kPrinterKey, printer.toJson()}, {kConditionKey, conditionName(condition.kind)}, {kSharedKey, shared}};
   if (condition.kind != PrinterCondition::Kind::ready) line.insert(kMessageKey, condition.message);
   // Names and descriptions come from the print system: exact in the JSON, but
   // no control reaches the terminal raw.
@@ -38,7 +40,8 @@ QByteArray printerLine(const LocalPrinter& printer) {
 
 }  // namespace
 
-QCoro::Task<int> printersCommand(PrinterService service, QTextStream& output, QTextStream& errors) {
+QCoro::Task<int> printersCommand(PrinterService service, PrinterSharing sharing, QTextStream& output,
+                                 QTextStream& errors) {
   QList<LocalPrinter> printers;
   try {
     printers = co_await service.discover(std::stop_token());
@@ -46,7 +49,9 @@ QCoro::Task<int> printersCommand(PrinterService service, QTextStream& output, QT
     errors << QString(kDiscoveryFailed).arg(QString::fromUtf8(error.what())) << Qt::endl;
     co_return 1;
   }
-  for (const LocalPrinter& printer : printers) output << QString::fromUtf8(printerLine(printer)) << Qt::endl;
+  for (const LocalPrinter& printer : printers) {
+    output << QString::fromUtf8(printerLine(printer, sharing.isShared(printer.name))) << Qt::endl;
+  }
   co_return 0;
 }
 

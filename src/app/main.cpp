@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QTextStream>
 #include <cstdio>
+#include <memory>
 
 #include "app/AgentProcess.h"
 #include "app/CommandLine.h"
@@ -8,6 +9,7 @@
 #include "app/NetworkLimits.h"
 #include "app/PrintersCommand.h"
 #include "app/ServiceOrigin.h"
+#include "login/SharingSettings.h"
 #include "support/AppVersion.h"
 
 namespace {
@@ -41,7 +43,8 @@ int control(const Invocation& invocation, QTextStream& output, QTextStream& erro
     errors << sendora::ControlEndpoint::unavailable() << Qt::endl;
     return 1;
   }
-  return sendora::runControlCommand(*endpoint, *invocation.command, invocation.json, output, errors);
+  const sendora::control::Request request(*invocation.command, invocation.patterns);
+  return sendora::runControlCommand(*endpoint, request, invocation.json, output, errors);
 }
 
 }  // namespace
@@ -64,7 +67,10 @@ int main(int argc, char** argv) {
       return 2;
     case Invocation::Mode::printers: {
       QCoreApplication app(argc, argv);
-      return runToExit(app, sendora::printersCommand(sendora::PrinterService::system(), output, errors));
+      const sendora::SharingSettings settings(std::make_shared<sendora::UserDefaults>());
+      for (const QString& warning : settings.warnings()) errors << warning << Qt::endl;
+      return runToExit(app,
+                       sendora::printersCommand(sendora::PrinterService::system(), settings.sharing(), output, errors));
     }
     case Invocation::Mode::control: {
       QCoreApplication app(argc, argv);

@@ -17,8 +17,10 @@ constexpr auto kCancelLinking = "Cancel linking";
 constexpr auto kPrintersHeading = "Printers";
 constexpr auto kNoPrinters = "No local printers";
 constexpr auto kDefaultMarker = " (default)";
-// The service takes this many printers; the window says when there are more.
+constexpr auto kNotSharedMarker = " (not shared)";
+// The service takes this many printers; the window says when more are shared.
 constexpr qsizetype kSharedPrinters = 20;
+constexpr auto kChoosePrinters = "Choose printers…";
 constexpr auto kPrinterLimit = "Only the first 20 printers are shared";
 constexpr auto kRecentJobsHeading = "Recent jobs";
 constexpr auto kNoJobs = "No jobs this session";
@@ -64,6 +66,18 @@ Rows linkSection(const ContentState& state) {
   return rows;
 }
 
+// A check box per printer; one that a wider unshared pattern holds back
+// cannot be switched on here.
+Rows printerChoices(const ContentState& state) {
+  std::vector<Row> choices;
+  for (const LocalPrinter& printer : state.printers) {
+    const bool shared = state.sharing.isShared(printer.name);
+    choices.push_back(Row::choice(printer.displayName, Action::setPrinterShared, printer.name, shared,
+                                  shared || state.sharing.canShare(printer.name)));
+  }
+  return {Row::choiceGroup(kChoosePrinters, std::move(choices))};
+}
+
 Rows commandSection(const ContentState& state) {
   Rows rows{Row::separator(), Row::button(kOpenSetup, Action::openSetup), Row::button(kUnlink, Action::unlink),
             Row::toggle(kOpenAtLogin, Action::setOpenAtLogin, state.openAtLogin)};
@@ -80,13 +94,14 @@ Rows aboutSection(const ContentState& state) {
 
 }  // namespace
 
-Rows printerSection(const QList<LocalPrinter>& printers) {
+Rows printerSection(const QList<LocalPrinter>& printers, const PrinterSharing& sharing) {
   Rows rows{Row::heading(kPrintersHeading)};
   if (printers.isEmpty()) rows << Row::plain(kNoPrinters);
   for (const LocalPrinter& printer : printers) {
-    rows << Row::plain(printer.isDefault ? printer.displayName + kDefaultMarker : printer.displayName);
+    const QString name = printer.isDefault ? printer.displayName + kDefaultMarker : printer.displayName;
+    rows << Row::plain(sharing.isShared(printer.name) ? name : name + kNotSharedMarker);
   }
-  if (printers.size() > kSharedPrinters) rows << Row::plain(kPrinterLimit);
+  if (sharing.sharedOf(printers).size() > kSharedPrinters) rows << Row::plain(kPrinterLimit);
   return rows;
 }
 
@@ -98,8 +113,9 @@ Rows recentJobSection(const QList<RecentJob>& jobs) {
 }
 
 Rows agentContent(const ContentState& state) {
-  return updateSection(state) + statusSection(state) + linkSection(state) + printerSection(state.printers) +
-         recentJobSection(state.recentJobs) + commandSection(state) + aboutSection(state);
+  return updateSection(state) + statusSection(state) + linkSection(state) +
+         printerSection(state.printers, state.sharing) + printerChoices(state) + recentJobSection(state.recentJobs) +
+         commandSection(state) + aboutSection(state);
 }
 
 Rows unsupportedOverlay(const ContentState& state) {

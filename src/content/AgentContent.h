@@ -10,6 +10,7 @@
 #include "content/ContentRow.h"
 #include "support/AppVersion.h"
 #include "support/LocalPrinter.h"
+#include "support/PrinterSharing.h"
 
 namespace sendora {
 
@@ -22,6 +23,7 @@ struct ContentState {
   std::optional<QString> deviceName;
   bool isLinking = false;
   QList<LocalPrinter> printers;
+  PrinterSharing sharing;
   QList<RecentJob> recentJobs;
   // What the status command adds for an administrator: where the agent
   // connects and through what, where it keeps its credentials, and how each
@@ -48,7 +50,7 @@ Rows agentContent(const ContentState& state);
 Rows unsupportedOverlay(const ContentState& state);
 
 // The sections that the command line's status report shares with the window.
-Rows printerSection(const QList<LocalPrinter>& printers);
+Rows printerSection(const QList<LocalPrinter>& printers, const PrinterSharing& sharing);
 Rows recentJobSection(const QList<RecentJob>& jobs);
 
 }  // namespace sendora

@@ -10,8 +10,9 @@ namespace sendora {
 struct ContentBinding {
   // The models' current values; read again for every rebuild.
   std::function<ContentState()> read;
-  // `checked` is the new value of a toggle; other controls ignore it.
-  std::function<void(Action action, bool checked)> perform;
+  // `checked` is the new value of a toggle, `subject` what a choice is
+  // about; other controls ignore them.
+  std::function<void(Action action, bool checked, const QString& subject)> perform;
 };
 
 }  // namespace sendora

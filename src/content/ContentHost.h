@@ -17,7 +17,7 @@ class ContentHost {
 
   virtual ContentState contentState() = 0;
   // Calls the one model operation behind a control.
-  virtual void perform(Action action, bool checked) = 0;
+  virtual void perform(Action action, bool checked, const QString& subject) = 0;
   // Calls `react` after every change of any model, for as long as `context` exists.
   virtual void onContentChange(QObject* context, const std::function<void()>& react) = 0;
   // What shows the window; none for a front end without one.

@@ -1,6 +1,20 @@
 #include "content/ContentModels.h"
 
 namespace sendora {
+namespace {
+
+// A file that cannot be written leaves the choice to this run only; the
+// check box shows it all the same.
+void choosePrinter(SharingSettings& sharing, const QString& queue, bool shared) {
+  const QStringList pattern{PrinterSharing::patternFor(queue)};
+  if (shared) {
+    sharing.share(pattern);
+  } else {
+    sharing.unshare(pattern);
+  }
+}
+
+}  // namespace
 
 ContentState ContentModels::snapshot() const {
   ContentState state;
@@ -9,6 +23,7 @@ ContentState ContentModels::snapshot() const {
   if (agent.credentials()) state.deviceName = agent.credentials()->deviceName;
   state.isLinking = agent.isLinking();
   state.printers = agent.printers();
+  state.sharing = agent.sharing();
   state.recentJobs = agent.recentJobs();
   state.origin = agent.baseURL().toString();
   state.loops = agent.loops();
@@ -20,7 +35,7 @@ ContentState ContentModels::snapshot() const {
   return state;
 }
 
-void ContentModels::perform(Action action, bool checked) const {
+void ContentModels::perform(Action action, bool checked, const QString& subject) const {
   switch (action) {
     case Action::dismissUnsupported:
       updates.dismissUnsupported();
@@ -49,6 +64,9 @@ void ContentModels::perform(Action action, bool checked) const {
       return;
     case Action::quit:
       quit();
+      return;
+    case Action::setPrinterShared:
+      choosePrinter(sharing, subject, checked);
       return;
     case Action::none:
       return;

@@ -6,16 +6,18 @@
 #include "content/AgentContent.h"
 #include "content/ContentRow.h"
 #include "login/LaunchAtLogin.h"
+#include "login/SharingSettings.h"
 #include "updates/UpdateChecker.h"
 
 namespace sendora {
 
-// The three models the content is drawn from and its controls reach, and
+// The models the content is drawn from and its controls reach, and
 // what only the application around them can do.
 struct ContentModels {
   AgentLoop& agent;
   UpdateChecker& updates;
   LaunchAtLogin& login;
+  SharingSettings& sharing;
   // Opens the support page.
   std::function<void()> openSupport;
   // Runs the application's one termination flow.
@@ -23,8 +25,9 @@ struct ContentModels {
 
   // What every front end draws, taken at one moment.
   ContentState snapshot() const;
-  // Calls the one model operation behind a control; `checked` is a toggle's new value.
-  void perform(Action action, bool checked) const;
+  // Calls the one model operation behind a control; `checked` is a toggle's
+  // new value, `subject` what a choice is about.
+  void perform(Action action, bool checked, const QString& subject) const;
 };
 
 }  // namespace sendora

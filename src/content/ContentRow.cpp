@@ -51,4 +51,19 @@ Row Row::toggle(QString text, Action action, bool checked) {
 
 Row Row::link(QString text, Action action) { return make(Kind::link, std::move(text), action); }
 
+Row Row::choice(QString text, Action action, QString subject, bool checked, bool enabled) {
+  Row row = toggle(std::move(text), action, checked);
+  row.subject = std::move(subject);
+  row.enabled = enabled;
+  return row;
+}
+
+// Nothing to choose from, nothing to open.
+Row Row::choiceGroup(QString text, std::vector<Row> choices) {
+  Row row = make(Kind::choices, std::move(text));
+  row.enabled = !choices.empty();
+  row.choices = std::move(choices);
+  return row;
+}
+
 }  // namespace sendora

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <vector>
 
 namespace sendora {
 
@@ -19,12 +20,16 @@ enum class Action {
   openLoginItemsSettings,
   openSupport,
   quit,
+  // Shares the queue a choice is about, or stops sharing it.
+  setPrinterShared,
 };
 
 // One element of the agent's content. The menu and the window draw the same
 // rows; neither decides what is shown.
 struct Row {
-  enum class Kind { text, wrappedText, heading, separator, button, toggle, link };
+  // A group of choices is one control that opens them: a dialog in the
+  // window, a submenu in the menu.
+  enum class Kind { text, wrappedText, heading, separator, button, toggle, link, choices };
 
   Kind kind = Kind::text;
   QString text;
@@ -36,6 +41,10 @@ struct Row {
   int maxLines = 0;
   // A heading drawn as a warning, or the one prominent button of a group.
   bool emphasized = false;
+  // What a choice is about: the queue a printer's check box shares.
+  QString subject;
+  // The toggles a group of choices opens.
+  std::vector<Row> choices;
 
   bool operator==(const Row&) const = default;
 
@@ -48,6 +57,8 @@ struct Row {
   static Row prominentButton(QString text, Action action);
   static Row toggle(QString text, Action action, bool checked);
   static Row link(QString text, Action action);
+  static Row choice(QString text, Action action, QString subject, bool checked, bool enabled);
+  static Row choiceGroup(QString text, std::vector<Row> choices);
 };
 
 using Rows = QList<Row>;

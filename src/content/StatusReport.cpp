@@ -32,11 +32,28 @@ constexpr auto kFailingLine = "%1 — failing: %2";
 constexpr auto kNoAnswerYet = "none yet";
 constexpr std::pair<const char*, const char*> kLoopTitles[] = {
     {"printers", "Printers upload"}, {"heartbeat", "Heartbeat"}, {"jobs", "Job poll"}};
+constexpr auto kSharedKey = "shared";
 
-QJsonArray printersJson(const QList<LocalPrinter>& printers) {
+QJsonArray printersJson(const QList<LocalPrinter>& printers, const PrinterSharing& sharing) {
   QJsonArray array;
-  for (const LocalPrinter& printer : printers) array.append(printer.toJson());
+  for (const LocalPrinter& printer : printers) {
+    QJsonObject object = printer.toJson();
+    object.insert(kSharedKey, sharing.isShared(printer.name));
+    array.append(object);
+  }
   return array;
+}
+
+// The sharing as far as the answer tells it: which of its printers are not shared.
+PrinterSharing sharingOf(const QJsonValue& printers) {
+  PrinterSharing sharing;
+  for (const QJsonValue& element : printers.toArray()) {
+    const JsonReader printer = JsonReader::element(element);
+    if (!printer.optionalBoolean(kSharedKey).value_or(true)) {
+      sharing.unsharedPrinters << PrinterSharing::patternFor(LocalPrinter::fromJson(printer).name);
+    }
+  }
+  return sharing;
 }
 
 QJsonArray jobsJson(const QList<RecentJob>& jobs) {
@@ -111,7 +128,7 @@ QStringList sectionLines(const Rows& rows) {
 QJsonObject toJson(const ContentState& state) {
   QJsonObject object{{kStatusKey, state.status},
                      {kLinkingKey, state.isLinking},
-                     {kPrintersKey, printersJson(state.printers)},
+                     {kPrintersKey, printersJson(state.printers, state.sharing)},
                      {kRecentJobsKey, jobsJson(state.recentJobs)}};
   addOptional(object, kNoticeKey, state.notice);
   addOptional(object, kDeviceNameKey, state.deviceName);
@@ -130,6 +147,7 @@ ContentState fromJson(const QJsonObject& object) {
   state.deviceName = json.optionalString(kDeviceNameKey);
   state.isLinking = json.boolean(kLinkingKey);
   state.printers = listOf<LocalPrinter>(object.value(kPrintersKey), &LocalPrinter::fromJson);
+  state.sharing = sharingOf(object.value(kPrintersKey));
   state.recentJobs = listOf<RecentJob>(object.value(kRecentJobsKey), &jobFromJson);
   // An agent started before an upgrade may not tell these yet.
   state.origin = json.optionalString(kOriginKey).value_or(QString());
@@ -148,7 +166,8 @@ QStringList lines(const ContentState& state) {
   if (!state.proxy.isEmpty()) lines << QString(kProxyLine).arg(state.proxy);
   // The loops talk to the service only while the computer is linked.
   if (state.deviceName) lines << loopLines(state.loops);
-  return lines + sectionLines(printerSection(state.printers)) + sectionLines(recentJobSection(state.recentJobs));
+  return lines + sectionLines(printerSection(state.printers, state.sharing)) +
+         sectionLines(recentJobSection(state.recentJobs));
 }
 
 }  // namespace sendora::statusreport

@@ -21,7 +21,7 @@ std::optional<QByteArray> readLine(QLocalSocket& socket) {
 
 }  // namespace
 
-ControlClient::Reply ControlClient::ask(const ControlEndpoint& endpoint, control::Command command) {
+ControlClient::Reply ControlClient::ask(const ControlEndpoint& endpoint, const control::Request& request) {
   QLocalSocket socket;
   socket.connectToServer(endpoint.socketPath);
   if (!socket.waitForConnected(kConnectMilliseconds)) {
@@ -29,12 +29,12 @@ ControlClient::Reply ControlClient::ask(const ControlEndpoint& endpoint, control
   }
   const std::optional<uid_t> listener = peerUser(socket.socketDescriptor());
   if (!listener || !isExpectedAgent(*listener, endpoint.scope)) return {Outcome::foreign, {}};
-  socket.write(control::requestLine(command));
+  socket.write(control::requestLine(request));
   if (!socket.waitForBytesWritten(kConnectMilliseconds)) return {};
   const std::optional<QByteArray> line = readLine(socket);
   if (!line) return {};
   const QJsonDocument answer = QJsonDocument::fromJson(*line);
-  if (command == control::Command::quit && socket.state() == QLocalSocket::ConnectedState) {
+  if (request.command == control::Command::quit && socket.state() == QLocalSocket::ConnectedState) {
     socket.waitForDisconnected(kNoLimit);
   }
   return {Outcome::answered, answer.object()};

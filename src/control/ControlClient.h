@@ -25,9 +25,9 @@ struct ControlClient {
     QJsonObject answer;
   };
 
-  // Sends `command` and waits for its answer; after quit also for the agent
+  // Sends `request` and waits for its answer; after quit also for the agent
   // to end, which closes the socket.
-  static Reply ask(const ControlEndpoint& endpoint, control::Command command);
+  static Reply ask(const ControlEndpoint& endpoint, const control::Request& request);
 };
 
 }  // namespace sendora

@@ -8,12 +8,14 @@
 namespace sendora::control {
 namespace {
 
-const std::array<std::pair<Command, const char*>, 5> kNames{{
+const std::array<std::pair<Command, const char*>, 7> kNames{{
     {Command::show, "show"},
     {Command::status, "status"},
     {Command::link, "link"},
     {Command::unlink, "unlink"},
     {Command::quit, "quit"},
+    {Command::share, "share"},
+    {Command::unshare, "unshare"},
 }};
 
 // Every key of every object in `value`, as the parser kept them.
@@ -55,6 +57,18 @@ qsizetype keysWritten(const QByteArray& json) {
   return count;
 }
 
+// A non-empty array of texts, or none.
+std::optional<QStringList> patternsOf(const QJsonValue& value) {
+  const QJsonArray array = value.toArray();
+  if (!value.isArray() || array.isEmpty()) return std::nullopt;
+  QStringList patterns;
+  for (const QJsonValue& element : array) {
+    if (!element.isString()) return std::nullopt;
+    patterns << element.toString();
+  }
+  return patterns;
+}
+
 }  // namespace
 
 QString nameOf(Command command) {
@@ -71,9 +85,15 @@ std::optional<Command> commandNamed(const QString& name) {
   return std::nullopt;
 }
 
-QByteArray requestLine(Command command) { return line(QJsonObject{{kCommandKey, nameOf(command)}}); }
+bool takesPatterns(Command command) { return command == Command::share || command == Command::unshare; }
 
-std::optional<Command> parseRequest(const QByteArray& line) {
+QByteArray requestLine(const Request& request) {
+  QJsonObject object{{kCommandKey, nameOf(request.command)}};
+  if (takesPatterns(request.command)) object.insert(kPatternsKey, QJsonArray::fromStringList(request.patterns));
+  return line(object);
+}
+
+std::optional<Request> parseRequest(const QByteArray& line) {
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(line, &error);
   if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
@@ -83,7 +103,13 @@ std::optional<Command> parseRequest(const QByteArray& line) {
   if (keysKept(document.object()) != keysWritten(line)) return std::nullopt;
   const QJsonValue name = document.object().value(kCommandKey);
   if (!name.isString()) return std::nullopt;
-  return commandNamed(name.toString());
+  const std::optional<Command> command = commandNamed(name.toString());
+  if (!command) return std::nullopt;
+  const QJsonValue patterns = document.object().value(kPatternsKey);
+  if (!takesPatterns(*command)) return patterns.isUndefined() ? std::optional<Request>(*command) : std::nullopt;
+  const std::optional<QStringList> list = patternsOf(patterns);
+  if (!list) return std::nullopt;
+  return Request(*command, *list);
 }
 
 QByteArray line(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'; }

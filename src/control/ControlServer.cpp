@@ -85,10 +85,10 @@ class ControlServer::Connection : public QObject {
   }
 
   static QCoro::Task<QJsonObject> answerFor(QByteArray request, Handler handler, std::stop_token token) {
-    const std::optional<control::Command> command = control::parseRequest(request);
-    if (!command) co_return control::errorAnswer(kMalformed);
+    const std::optional<control::Request> parsed = control::parseRequest(request);
+    if (!parsed) co_return control::errorAnswer(kMalformed);
     try {
-      co_return co_await handler(*command, token);
+      co_return co_await handler(*parsed, token);
     } catch (const Cancelled&) {
       throw;
     } catch (...) {

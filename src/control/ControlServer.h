@@ -22,7 +22,7 @@ namespace sendora {
 class ControlServer : public QObject {
  public:
   // Answers one request; the token stops when the asking connection goes.
-  using Handler = std::function<QCoro::Task<QJsonObject>(control::Command command, std::stop_token token)>;
+  using Handler = std::function<QCoro::Task<QJsonObject>(control::Request request, std::stop_token token)>;
 
   struct Limits {
     // Connections open at once; a further one is closed unheard.

@@ -125,10 +125,25 @@ void AgentWindow::setContent(const Rows& rows) {
   scroll_->setWidget(column(rows, kSpacing, kMargin));
   QTimer::singleShot(0, scroll_, [this, position] { scroll_->verticalScrollBar()->setValue(position); });
   shownContent_ = rows;
+  updatePrinterChoices();
 }
 
-void AgentWindow::perform(Action action, bool checked) {
-  binding_.perform(action, checked);
+void AgentWindow::showPrinterChoices() {
+  if (!printerChoices_) printerChoices_ = new PrinterChoiceDialog(binding_, this);
+  updatePrinterChoices();
+  printerChoices_->show();
+  printerChoices_->raise();
+}
+
+void AgentWindow::updatePrinterChoices() {
+  if (!printerChoices_ || !shownContent_) return;
+  for (const Row& row : *shownContent_) {
+    if (row.kind == Row::Kind::choices) printerChoices_->setChoices(row.choices);
+  }
+}
+
+void AgentWindow::perform(Action action, bool checked, const QString& subject) {
+  binding_.perform(action, checked, subject);
   shownContent_.reset();
   shownOverlay_.reset();
   scheduleRebuild();
@@ -160,7 +175,7 @@ QWidget* AgentWindow::column(const Rows& rows, int spacing, int margin) {
   // Texts take the column's full width so they wrap at its edge; controls
   // keep their own width at the leading edge.
   for (const Row& row : rows) {
-    const bool control = row.kind == Row::Kind::button || row.kind == Row::Kind::link;
+    const bool control = row.kind == Row::Kind::button || row.kind == Row::Kind::link || row.kind == Row::Kind::choices;
     layout->addWidget(widgetFor(row), 0, control ? Qt::AlignLeft : Qt::Alignment());
   }
   layout->addStretch();
@@ -191,6 +206,12 @@ QWidget* AgentWindow::widgetFor(const Row& row) {
       toggle->setChecked(row.checked);
       connect(toggle, &QCheckBox::toggled, this, [this, action](bool on) { perform(action, on); });
       return toggle;
+    }
+    case Row::Kind::choices: {
+      auto* button = new QPushButton(row.text);
+      button->setEnabled(row.enabled);
+      connect(button, &QPushButton::clicked, this, [this] { showPrinterChoices(); });
+      return button;
     }
     case Row::Kind::link: {
       auto* link = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(row.text.toHtmlEscaped()));

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 #include <optional>
 
 #include "content/ContentBinding.h"
 #include "desktop/Coalescer.h"
+#include "desktop/PrinterChoiceDialog.h"
 
 namespace sendora {
 
@@ -32,6 +34,8 @@ class AgentWindow : public QWidget {
   QScrollArea* scrollArea() const { return scroll_; }
   // The overlay, while one is shown.
   QWidget* overlay() const { return overlay_; }
+  // The printers to share, once opened.
+  PrinterChoiceDialog* printerChoices() const { return printerChoices_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -43,13 +47,17 @@ class AgentWindow : public QWidget {
   void setContent(const Rows& rows);
   // Hands a control's use to the models, then draws what they hold: a check
   // box flips itself, and a model that refused the change may announce nothing.
-  void perform(Action action, bool checked);
+  void perform(Action action, bool checked, const QString& subject = {});
   void setOverlay(const Rows& rows);
+  void showPrinterChoices();
+  // The choices of the content shown, to the dialog while it is open.
+  void updatePrinterChoices();
 
   ContentBinding binding_;
   Coalescer coalescer_;
   QScrollArea* scroll_;
   QWidget* overlay_ = nullptr;
+  QPointer<PrinterChoiceDialog> printerChoices_;
   bool stale_ = true;
   std::optional<Rows> shownContent_;
   std::optional<Rows> shownOverlay_;

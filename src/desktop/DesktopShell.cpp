@@ -40,8 +40,9 @@ DesktopShell::DesktopShell(ContentHost& host)
 DesktopShell::~DesktopShell() { host_.setWindowShower(nullptr); }
 
 ContentBinding DesktopShell::binding() {
-  return ContentBinding{[this] { return host_.contentState(); },
-                        [this](Action action, bool checked) { host_.perform(action, checked); }};
+  return ContentBinding{
+      [this] { return host_.contentState(); },
+      [this](Action action, bool checked, const QString& subject) { host_.perform(action, checked, subject); }};
 }
 
 void DesktopShell::updateToolTip() { tray_.setToolTip(QString(kToolTip).arg(kAppTitle, host_.contentState().status)); }

@@ -37,6 +37,8 @@ void MenuRenderer::rebuild() {
   Rows rows = agentContent(binding_.read());
   if (shown_ == rows) return;
   menu_->clear();
+  // clear() leaves the submenus themselves to their parent.
+  qDeleteAll(menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
   for (const Row& row : rows) add(row);
   shown_ = std::move(rows);
 }
@@ -59,12 +61,13 @@ void MenuRenderer::add(const Row& row) {
       return;
     case Row::Kind::button:
     case Row::Kind::link:
-      addCommand(row);
+      addCommand(menu_, row);
       return;
     case Row::Kind::toggle:
-      QAction* toggle = addCommand(row);
-      toggle->setCheckable(true);
-      toggle->setChecked(row.checked);
+      addCommand(menu_, row);
+      return;
+    case Row::Kind::choices:
+      addChoices(row);
       return;
   }
 }
@@ -79,17 +82,26 @@ void MenuRenderer::addHeading(const QString& text) {
   heading->setFont(font);
 }
 
-QAction* MenuRenderer::addCommand(const Row& row) {
-  QAction* action = menu_->addAction(entryText(row.text));
+QAction* MenuRenderer::addCommand(QMenu* menu, const Row& row) {
+  QAction* action = menu->addAction(entryText(row.text));
   action->setEnabled(row.enabled);
+  action->setCheckable(row.kind == Row::Kind::toggle);
+  action->setChecked(row.checked);
   if (row.action == Action::quit) action->setShortcut(QKeySequence::Quit);
   const Action what = row.action;
-  connect(action, &QAction::triggered, this, [this, what](bool checked) { perform(what, checked); });
+  const QString subject = row.subject;
+  connect(action, &QAction::triggered, this, [this, what, subject](bool checked) { perform(what, checked, subject); });
   return action;
 }
 
-void MenuRenderer::perform(Action action, bool checked) {
-  binding_.perform(action, checked);
+void MenuRenderer::addChoices(const Row& row) {
+  QMenu* choices = menu_->addMenu(entryText(row.text));
+  choices->setEnabled(row.enabled);
+  for (const Row& choice : row.choices) addCommand(choices, choice);
+}
+
+void MenuRenderer::perform(Action action, bool checked, const QString& subject) {
+  binding_.perform(action, checked, subject);
   shown_.reset();
   scheduleRebuild();
 }

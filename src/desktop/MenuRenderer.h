@@ -10,7 +10,8 @@ namespace sendora {
 
 // Draws the content into the tray icon's menu. Texts are disabled entries,
 // buttons and links are commands, the toggle is a checkable command, headings
-// are disabled entries in bold. Menus cannot wrap text, so wrapped texts
+// are disabled entries in bold, a group of choices is a submenu of checkable
+// commands. Menus cannot wrap text, so wrapped texts
 // become one entry per line.
 class MenuRenderer : public QObject {
  public:
@@ -32,11 +33,12 @@ class MenuRenderer : public QObject {
  private:
   void add(const Row& row);
   void addHeading(const QString& text);
-  QAction* addCommand(const Row& row);
+  QAction* addCommand(QMenu* menu, const Row& row);
+  void addChoices(const Row& row);
   // Hands a control's use to the models, then draws what they hold: an entry
   // flips its own check mark, and a model that refused the change may
   // announce nothing.
-  void perform(Action action, bool checked);
+  void perform(Action action, bool checked, const QString& subject);
 
   QPointer<QMenu> menu_;
   ContentBinding binding_;

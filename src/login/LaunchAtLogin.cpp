@@ -6,9 +6,6 @@
 namespace sendora {
 namespace {
 
-const QString kOpenAtLoginKey = QStringLiteral("openAtLogin");
-const QString kRegistrationAttemptedKey = QStringLiteral("loginItemRegistrationAttempted");
-
 const QString kNotFoundMessage =
     QStringLiteral("Could not find Sendora’s login item. Move Sendora to Applications, then try again.");
 const QString kApprovalMessage =

@@ -9,8 +9,8 @@
 #include <exception>
 #include <utility>
 
-#include "support/AtomicFile.h"
 #include "support/AgentIdentity.h"
+#include "support/AtomicFile.h"
 
 namespace sendora {
 namespace {
@@ -47,8 +47,10 @@ std::optional<bool> UserDefaults::boolean(const QString& key) const {
   return value.toBool();
 }
 
-bool UserDefaults::setBoolean(const QString& key, bool value) {
-  values_.insert(key, value);
+bool UserDefaults::setBoolean(const QString& key, bool value) { return setValues(QJsonObject{{key, value}}); }
+
+bool UserDefaults::setValues(const QJsonObject& values) {
+  for (auto value = values.begin(); value != values.end(); ++value) values_.insert(value.key(), value.value());
   try {
     AtomicFile(file_).write(encode(values_));
     return true;

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace sendora {
@@ -24,11 +26,17 @@ class UserDefaults {
   // The file content for `values`.
   static QByteArray encode(const QJsonObject& values);
 
+  const QString& file() const { return file_; }
+  QStringList keys() const { return values_.keys(); }
+  // Undefined when the key is missing.
+  QJsonValue value(const QString& key) const { return values_.value(key); }
   // Absent when the key is missing or holds another JSON type.
   std::optional<bool> boolean(const QString& key) const;
   // Rewrites the file atomically. False when it could not be written; the
   // value then holds for this process only, and the next write tries again.
   bool setBoolean(const QString& key, bool value);
+  // The same for several values at once.
+  bool setValues(const QJsonObject& values);
 
  private:
   QString file_;

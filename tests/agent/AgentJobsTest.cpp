@@ -112,6 +112,19 @@ TEST_F(AgentJobs, MissingPrinterFailsWithoutDownloading) {
   EXPECT_EQ(rowHistoryOf(7), (QStringList{"received", "failed"}));
 }
 
+TEST_F(AgentJobs, JobForAPrinterThatIsNotSharedFailsWithoutDownloadOrPrinting) {
+  handOut({7});
+  makeAgent(true);
+  agent->setSharing(PrinterSharing{{"*"}, {kQueue}, {}});
+  agent->start();
+  runUntilReported(7, 2);
+  EXPECT_EQ(reportsOf(7), (QStringList{"printing", "failed: Printer is not shared from this Mac"}));
+  EXPECT_TRUE(sentTo(documentTarget(7)).empty());
+  EXPECT_TRUE(std::none_of(runner->commands.begin(), runner->commands.end(),
+                           [](const QStringList& command) { return command.front() == "/usr/bin/lp"; }));
+  EXPECT_FALSE(ledger->contains(7, server()));
+}
+
 TEST_F(AgentJobs, PrinterPausedDuringTheDownloadFailsTheJobWithoutRemembering) {
   handOut({7});
   cups.block = [this](const QString& queue) {

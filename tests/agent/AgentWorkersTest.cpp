@@ -102,6 +102,48 @@ TEST_F(AgentWorkers, UnchangedPrintersAreUploadedOnceAMinuteAndAChangeAtOnce) {
   EXPECT_EQ(relative(timesOf(kPrinters), kStart), (std::vector<double>{0, 35, 95}));
 }
 
+// The queue names in an upload, in its order.
+QStringList uploadedNames(const RecordingSession::Sent& upload) {
+  QStringList names;
+  for (const QJsonValue& printer : QJsonDocument::fromJson(upload.body).object()["printers"].toArray()) {
+    names << printer.toObject()["name"].toString();
+  }
+  return names;
+}
+
+TEST_F(AgentWorkers, OnlySharedPrintersAreUploadedAndASharingChangeGoesOutAtTheNextPass) {
+  cups.queues = QStringList{"Office", "Lab", "Home"};
+  makeAgent(true);
+  agent->setSharing(PrinterSharing{{"*"}, {"Lab"}, "Berlin: "});
+  agent->start();
+  run(10);
+  ASSERT_EQ(sentTo(kPrinters).size(), 1u);
+  EXPECT_EQ(uploadedNames(sentTo(kPrinters).back()), (QStringList{"Office", "Home"}));
+  const QJsonArray uploaded = QJsonDocument::fromJson(sentTo(kPrinters).back().body).object()["printers"].toArray();
+  EXPECT_EQ(uploaded[0].toObject()["displayName"].toString(), "Berlin: Office");
+  EXPECT_EQ(agent->printers().size(), 3);
+
+  const double changed = clock.now();
+  agent->setSharing(PrinterSharing{{"*"}, {"Lab", "Home"}, "Berlin: "});
+  run(5);
+  ASSERT_EQ(sentTo(kPrinters).size(), 2u);
+  EXPECT_LE(sentTo(kPrinters).back().time - changed, 5);
+  EXPECT_EQ(uploadedNames(sentTo(kPrinters).back()), QStringList{"Office"});
+}
+
+TEST_F(AgentWorkers, OfTwentyFiveQueuesWithThreeUnsharedTheFirstTwentySharedAreUploaded) {
+  cups.queues.clear();
+  for (int number = 1; number <= 25; ++number) cups.queues << QString("Queue%1").arg(number, 2, 10, QChar('0'));
+  makeAgent(true);
+  agent->setSharing(PrinterSharing{{"*"}, {"Queue02", "Queue05", "Queue07"}, {}});
+  agent->start();
+  settle();
+  ASSERT_EQ(sentTo(kPrinters).size(), 1u);
+  QStringList expected = cups.queues;
+  for (const QString& unshared : agent->sharing().unsharedPrinters) expected.removeOne(unshared);
+  EXPECT_EQ(uploadedNames(sentTo(kPrinters).back()), expected.first(20));
+}
+
 TEST_F(AgentWorkers, UnauthorizedAnswerUnlinksAndOnlyThePrintersLoopComesBack) {
   for (const QString& target : {kHeartbeat, kNextJob, kPrinters}) {
     SCOPED_TRACE(target.toStdString());

@@ -66,6 +66,26 @@ TEST_F(AgentProcessTest, ControlCommandsWithoutAnAgentSaySoAndFail) {
   }
 }
 
+TEST_F(AgentProcessTest, BadPrinterPatternsAreRefusedAndChangeNothing) {
+  const struct {
+    QString pattern;
+    QString message;
+  } cases[] = {
+      {"Office/2", "A printer pattern cannot contain \"/\": Office/2\n"},
+      {"Office\x1b[2J", "A printer pattern cannot contain control characters.\n"},
+      {QString(201, u'a'), "A printer pattern can have at most 200 characters.\n"},
+  };
+  for (const auto& [pattern, message] : cases) {
+    for (const char* command : {"share", "unshare"}) {
+      const Result result = run({command, "Home", pattern});
+      EXPECT_EQ(result.status, 1) << command;
+      EXPECT_EQ(result.output, "");
+      EXPECT_EQ(result.errors, message);
+    }
+  }
+  EXPECT_FALSE(QFile::exists(world.folder("config") + "/com.orvane.sendora.agent/defaults.json"));
+}
+
 TEST_F(AgentProcessTest, InvalidOriginStopsBeforeAnythingExists) {
   for (const char* origin : {"", "https://sendora.example/base", "http://sendora.example", "ftp://localhost"}) {
     world.setVariable("SENDORA_BASE_URL", origin);

@@ -94,11 +94,13 @@ class AppShellTest : public ::testing::Test {
 
   AppDelegate::Makers makers() {
     AppDelegate::Makers makers;
-    makers.login = [this] {
+    const auto defaults = std::make_shared<UserDefaults>(folder.filePath("defaults.json"));
+    makers.login = [this, defaults] {
       return std::make_unique<LaunchAtLogin>(
-          std::make_shared<MainAppLoginItem>(folder.filePath("autostart"), "/bin/true"),
-          std::make_shared<UserDefaults>(folder.filePath("defaults.json")), [this](const QUrl& url) { opened << url; });
+          std::make_shared<MainAppLoginItem>(folder.filePath("autostart"), "/bin/true"), defaults,
+          [this](const QUrl& url) { opened << url; });
     };
+    makers.sharing = [defaults] { return std::make_unique<SharingSettings>(defaults); };
     makers.agent = [this](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
       const PrinterService printers{.runner = runner,
                                     .now = nowOf(clock),
@@ -207,11 +209,11 @@ TEST_F(AppShellTest, VersionBelowTheMinimumShowsTheWindowUntilDismissed) {
   makeDelegate().launch();
   ASSERT_TRUE(runUntil([this] { return delegate->updates().info().has_value(); }));
   EXPECT_EQ(windowShown, 1);
-  delegate->perform(Action::downloadUpdate, false);
+  delegate->perform(Action::downloadUpdate, false, {});
   EXPECT_EQ(opened.last(), QUrl("https://127.0.0.1/download"));
   int changes = 0;
   QObject::connect(&delegate->updates(), &UpdateChecker::changed, [&changes] { ++changes; });
-  delegate->perform(Action::dismissUnsupported, false);
+  delegate->perform(Action::dismissUnsupported, false, {});
   EXPECT_EQ(changes, 1);
   // The next check, six hours on, brings the same minimum: the window stays put.
   clock.advance(6 * 3600);
@@ -240,34 +242,41 @@ TEST_F(AppShellTest, UnparsableRunningVersionNeverShowsTheWindow) {
 TEST_F(AppShellTest, ActionsReachTheirModels) {
   AppDelegate& shell = makeDelegate();
   shell.launch();
-  shell.perform(Action::link, false);
+  shell.perform(Action::link, false, {});
   EXPECT_TRUE(shell.agent().isLinking());
   ASSERT_TRUE(runUntil([&] { return shell.agent().approvalPage().has_value(); }));
   EXPECT_TRUE(shell.agent().approvalPage()->toString().startsWith(origin().toString() + "/link/"));
 
   // The setup page opened while linking is not taken for the approval page.
   const QUrl approval = *shell.agent().approvalPage();
-  shell.perform(Action::openSetup, false);
+  shell.perform(Action::openSetup, false, {});
   EXPECT_EQ(opened.last(), QUrl(origin().toString() + "/setup"));
   EXPECT_EQ(shell.agent().approvalPage(), approval);
 
-  shell.perform(Action::cancelLinking, false);
+  shell.perform(Action::cancelLinking, false, {});
   EXPECT_FALSE(shell.agent().isLinking());
   EXPECT_EQ(shell.agent().notice(), kUnlinked);
   EXPECT_FALSE(shell.agent().approvalPage().has_value());
 
-  shell.perform(Action::setOpenAtLogin, false);
+  shell.perform(Action::setOpenAtLogin, false, {});
   EXPECT_FALSE(shell.login().isEnabled());
-  shell.perform(Action::setOpenAtLogin, true);
+  shell.perform(Action::setOpenAtLogin, true, {});
   EXPECT_TRUE(shell.login().isEnabled());
   EXPECT_TRUE(QFile::exists(folder.filePath("autostart/com.orvane.sendora.agent.desktop")));
 
-  shell.perform(Action::openSupport, false);
+  shell.perform(Action::setPrinterShared, false, "Office");
+  EXPECT_FALSE(shell.agent().sharing().isShared("Office"));
+  EXPECT_EQ(SharingSettings(std::make_shared<UserDefaults>(folder.filePath("defaults.json"))).sharing(),
+            shell.agent().sharing());
+  shell.perform(Action::setPrinterShared, true, "Office");
+  EXPECT_TRUE(shell.agent().sharing().isShared("Office"));
+
+  shell.perform(Action::openSupport, false, {});
   EXPECT_EQ(opened.last(), QUrl("https://sendora.app/support"));
-  shell.perform(Action::openLoginItemsSettings, false);
+  shell.perform(Action::openLoginItemsSettings, false, {});
   EXPECT_EQ(opened.last(), QUrl::fromLocalFile(folder.filePath("autostart")));
 
-  shell.perform(Action::quit, false);
+  shell.perform(Action::quit, false, {});
   EXPECT_TRUE(shell.isTerminating());
   EXPECT_EQ(runApplication(), 0);
 }
@@ -275,7 +284,7 @@ TEST_F(AppShellTest, ActionsReachTheirModels) {
 TEST_F(AppShellTest, ApprovalLinksAndRegistersTheLoginItem) {
   AppDelegate& shell = makeDelegate();
   shell.launch();
-  shell.perform(Action::link, false);
+  shell.perform(Action::link, false, {});
   ASSERT_TRUE(runUntil([&] { return shell.agent().approvalPage().has_value(); }));
   approveLinks();
   ASSERT_TRUE(runUntil([&] { return shell.agent().credentials().has_value(); }));
@@ -319,7 +328,7 @@ TEST_F(AppShellTest, MenuAndTooltipFollowTheModels) {
   AppDelegate& shell = makeDelegate();
   DesktopShell desktop(shell);
   EXPECT_EQ(desktop.trayIcon().toolTip(), "Sendora\nNot linked");
-  shell.perform(Action::link, false);
+  shell.perform(Action::link, false, {});
   ASSERT_TRUE(runUntil([&] {
     for (const QAction* action : desktop.menu().actions()) {
       if (action->text() == "Waiting for approval…") return !action->isEnabled();

@@ -36,6 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"status", "--json"}, {Mode::control, Command::status, true}},
         ParseCase{{"link"}, {Mode::control, Command::link}}, ParseCase{{"unlink"}, {Mode::control, Command::unlink}},
         ParseCase{{"quit"}, {Mode::control, Command::quit}},
+        ParseCase{{"share", "Office-*"}, {Mode::control, Command::share, false, {"Office-*"}}},
+        ParseCase{{"unshare", "Home", "--json"}, {Mode::control, Command::unshare, false, {"Home", "--json"}}},
+        ParseCase{{"share"}, {Mode::invalid}},
         // "show" is the second start's request, not a command of its own.
         ParseCase{{"show"}, {Mode::invalid}}, ParseCase{{"link", "--json"}, {Mode::invalid}},
         ParseCase{{"--json", "status"}, {Mode::invalid}}, ParseCase{{"--headless", "status"}, {Mode::invalid}},
@@ -50,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLine, UsageNamesEveryModeCommandAndTheVariable) {
   const QString usage = Invocation::usage();
   for (const char* word : {"--headless", "--help", "--version", "--system", "status [--json]", "link", "unlink", "quit",
-                           "printers", "SENDORA_BASE_URL", "https://sendora.app"}) {
+                           "share PATTERN", "unshare PATTERN", "printers", "SENDORA_BASE_URL", "https://sendora.app"}) {
     EXPECT_TRUE(usage.contains(word)) << word;
   }
 }

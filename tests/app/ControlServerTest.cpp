@@ -176,8 +176,8 @@ class ControlServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<ControlServer> listeningServer() {
-    auto server =
-        std::make_unique<ControlServer>(endpoint, [this](Command command, std::stop_token) { return answer(command); });
+    auto server = std::make_unique<ControlServer>(
+        endpoint, [this](control::Request request, std::stop_token) { return answer(request.command); });
     EXPECT_EQ(server->claim(), ControlServer::Claim::listening);
     return server;
   }
@@ -208,12 +208,29 @@ TEST_F(ControlServerTest, MalformedOrUnknownRequestsGetAnErrorAndChangeNothing) 
       // Two things said at once: neither is heard.
       "{\"command\":\"status\",\"command\":\"quit\"}\n", "{\"comm\\u0061nd\":\"quit\", \"command\" : \"status\"}\n",
       "{\"command\":\"status\",\"with\":{\"a\":1,\"a\":2}}\n", "{\"command\":\"status\"}{\"command\":\"quit\"}\n",
-      "{\"command\":\"status\"} {\"command\":\"quit\"}\n"};
+      "{\"command\":\"status\"} {\"command\":\"quit\"}\n",
+      // Patterns exactly with the commands that take them, as a list of texts.
+      "{\"command\":\"share\"}\n", "{\"command\":\"share\",\"patterns\":[]}\n",
+      "{\"command\":\"unshare\",\"patterns\":\"Office\"}\n", "{\"command\":\"share\",\"patterns\":[\"a\",1]}\n",
+      "{\"command\":\"status\",\"patterns\":[\"a\"]}\n"};
   for (const QByteArray& line : lines) {
     EXPECT_EQ(exchange(endpoint, line, 1), QList<QJsonObject>{control::errorAnswer(ControlServer::kMalformed)})
         << line.toStdString();
   }
   EXPECT_TRUE(heard.isEmpty());
+}
+
+TEST_F(ControlServerTest, ShareAndUnshareCarryTheirPatterns) {
+  QList<control::Request> received;
+  ControlServer server(endpoint, [&received](control::Request request, std::stop_token) -> QCoro::Task<QJsonObject> {
+    received << request;
+    co_return QJsonObject();
+  });
+  ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
+  const control::Request share(Command::share, {"Office-*", "Lab \"A\""});
+  const control::Request unshare(Command::unshare, {"Home"});
+  EXPECT_EQ(exchange(endpoint, control::requestLine(share) + control::requestLine(unshare), 2).size(), 2);
+  EXPECT_EQ(received, (QList<control::Request>{share, unshare}));
 }
 
 TEST_F(ControlServerTest, OverlongLineIsRefusedUnheard) {
@@ -224,7 +241,7 @@ TEST_F(ControlServerTest, OverlongLineIsRefusedUnheard) {
 }
 
 TEST_F(ControlServerTest, RequestsPiledUpBehindASlowAnswerAreRefused) {
-  ControlServer server(endpoint, [](Command, std::stop_token token) -> QCoro::Task<QJsonObject> {
+  ControlServer server(endpoint, [](control::Request, std::stop_token token) -> QCoro::Task<QJsonObject> {
     co_await Completion<>().wait(token);
     co_return QJsonObject();
   });
@@ -236,7 +253,7 @@ TEST_F(ControlServerTest, RequestsPiledUpBehindASlowAnswerAreRefused) {
 }
 
 TEST_F(ControlServerTest, FailingHandlerGivesAnErrorAnswer) {
-  ControlServer server(endpoint, [](Command, std::stop_token) -> QCoro::Task<QJsonObject> {
+  ControlServer server(endpoint, [](control::Request, std::stop_token) -> QCoro::Task<QJsonObject> {
     throw std::runtime_error("broken");
     co_return QJsonObject();
   });
@@ -247,7 +264,7 @@ TEST_F(ControlServerTest, FailingHandlerGivesAnErrorAnswer) {
 
 TEST_F(ControlServerTest, AnswerInProgressIsCancelledWhenTheClientGoes) {
   Completion<> stopped;
-  ControlServer server(endpoint, [stopped](Command, std::stop_token token) -> QCoro::Task<QJsonObject> {
+  ControlServer server(endpoint, [stopped](control::Request, std::stop_token token) -> QCoro::Task<QJsonObject> {
     std::stop_callback onStop(token, [stopped] { stopped.succeed(); });
     co_await Completion<>().wait(token);
     co_return QJsonObject();
@@ -270,8 +287,8 @@ TEST_F(ControlServerTest, AnswerInProgressIsCancelledWhenTheClientGoes) {
 TEST_F(ControlServerTest, OutOfDescriptorsClientsAreAnsweredOnceOthersLeave) {
   QStringList told;
   ControlServer server(
-      endpoint, [this](Command command, std::stop_token) { return answer(command); }, ControlServer::Limits{},
-      [&told](const QString& message) { told << message; });
+      endpoint, [this](control::Request request, std::stop_token) { return answer(request.command); },
+      ControlServer::Limits{}, [&told](const QString& message) { told << message; });
   ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int index = 0; index < 20; ++index) idle.push_back(std::make_unique<RawClient>(endpoint));
@@ -293,7 +310,7 @@ TEST_F(ControlServerTest, OutOfDescriptorsClientsAreAnsweredOnceOthersLeave) {
 
 TEST_F(ControlServerTest, ClientsPastTheCapAndIdleClientsAreClosed) {
   ControlServer server(
-      endpoint, [this](Command command, std::stop_token) { return answer(command); },
+      endpoint, [this](control::Request request, std::stop_token) { return answer(request.command); },
       ControlServer::Limits{.connections = 2, .idle = std::chrono::milliseconds(300)}, [](const QString&) {});
   ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
   RawClient first(endpoint);
@@ -316,7 +333,7 @@ TEST_F(ControlServerTest, ClientsPastTheCapAndIdleClientsAreClosed) {
 
 TEST_F(ControlServerTest, OnlyOneServerPerUserUntilItGoes) {
   auto first = listeningServer();
-  ControlServer second(endpoint, [this](Command command, std::stop_token) { return answer(command); });
+  ControlServer second(endpoint, [this](control::Request request, std::stop_token) { return answer(request.command); });
   EXPECT_EQ(second.claim(), ControlServer::Claim::taken);
   first.reset();
   EXPECT_EQ(second.claim(), ControlServer::Claim::listening);
@@ -361,7 +378,7 @@ TEST_F(ControlServerTest, StatusShowsNoControlsFromOutsideYetJsonKeepsThem) {
   state.status = "Linked";
   state.printers = {LocalPrinter{"Office\x1b[2J", QString::fromUtf8("Office\xc2\x9b"), true, "idle", "", "", "usb"}};
   state.recentJobs = {RecentJob{1, title, "done"}};
-  ControlServer server(endpoint, [state](Command, std::stop_token) -> QCoro::Task<QJsonObject> {
+  ControlServer server(endpoint, [state](control::Request, std::stop_token) -> QCoro::Task<QJsonObject> {
     co_return statusreport::toJson(state);
   });
   ASSERT_EQ(server.claim(), ControlServer::Claim::listening);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 
 #include "content/AgentContent.h"
@@ -25,7 +26,7 @@ AppVersionInfo update(std::optional<QString> notes) {
 // The rows as "kind:text" with the marks that matter to the user: a disabled
 // control "(off)", a checked toggle "[x]", a line limit "/N", emphasis "!".
 QStringList describe(const Rows& rows) {
-  static const char* const kinds[] = {"text", "wrapped", "heading", "separator", "button", "toggle", "link"};
+  static const char* const kinds[] = {"text", "wrapped", "heading", "separator", "button", "toggle", "link", "choices"};
   QStringList lines;
   for (const Row& row : rows) {
     QString line = QString("%1:%2").arg(kinds[static_cast<int>(row.kind)], row.text);
@@ -46,6 +47,23 @@ QStringList between(const QStringList& lines, const QString& first, const QStrin
 
 const QString kPrinters = "heading:Printers";
 const QString kRecentJobs = "heading:Recent jobs";
+const QString kChoosePrinters = "choices:Choose printers…";
+
+// `count` printers, of which P3, P6, … are not shared, `unshared` of them.
+ContentState withUnshared(int count, int unshared) {
+  ContentState state;
+  state.printers = printers(count);
+  for (int index = 1; index <= unshared; ++index) state.sharing.unsharedPrinters << QString("P%1").arg(3 * index);
+  return state;
+}
+
+QStringList printerRows(const ContentState& state) {
+  QStringList rows{kPrinters};
+  for (const LocalPrinter& printer : state.printers) {
+    rows << "text:" + printer.displayName + (state.sharing.isShared(printer.name) ? "" : " (not shared)");
+  }
+  return rows;
+}
 
 ContentState notLinked() {
   ContentState state;
@@ -63,6 +81,7 @@ TEST(AgentContent, NotLinkedShowsEveryFixedRowInOrder) {
                                                "button:Link this Mac…",
                                                "heading:Printers",
                                                "text:No local printers",
+                                               "choices:Choose printers… (off)",
                                                "heading:Recent jobs",
                                                "text:No jobs this session",
                                                "separator:",
@@ -113,24 +132,21 @@ const Case kCases[] = {
      [](ContentState& s) { s.notice = "Approve this Mac in your browser."; },
      "button:Link this Mac…",
      {"text:Not linked", "wrapped:Approve this Mac in your browser.", "separator:"}},
-    {"DefaultPrinterIsMarked",
+    {"DefaultAndUnsharedPrintersAreMarked",
      [](ContentState& s) {
-       s.printers = {printer("A"), printer("B", true)};
+       s.printers = {printer("A"), printer("B", true), printer("C", true)};
+       s.sharing.unsharedPrinters = QStringList{"C"};
      },
-     kRecentJobs,
-     {kPrinters, "text:A display", "text:B display (default)"}},
-    {"TwentyPrintersNoLimitNote", [](ContentState& s) { s.printers = printers(20); }, kRecentJobs,
-     [] {
-       QStringList rows{kPrinters};
-       for (int index = 1; index <= 20; ++index) rows << QString("text:P%1 display").arg(index);
-       return rows;
-     }()},
-    {"TwentyOnePrintersAllShownAndNoted", [](ContentState& s) { s.printers = printers(21); }, kRecentJobs,
-     [] {
-       QStringList rows{kPrinters};
-       for (int index = 1; index <= 21; ++index) rows << QString("text:P%1 display").arg(index);
-       return rows << "text:Only the first 20 printers are shared";
-     }()},
+     kChoosePrinters,
+     {kPrinters, "text:A display", "text:B display (default)", "text:C display (default) (not shared)"}},
+    {"TwentyPrintersNoLimitNote", [](ContentState& s) { s = withUnshared(20, 0); }, kChoosePrinters,
+     printerRows(withUnshared(20, 0))},
+    {"TwentyOnePrintersAllShownAndNoted", [](ContentState& s) { s = withUnshared(21, 0); }, kChoosePrinters,
+     printerRows(withUnshared(21, 0)) << "text:Only the first 20 printers are shared"},
+    {"TwentyThreeWithThreeUnsharedShareTwentyAndNoNote", [](ContentState& s) { s = withUnshared(23, 3); },
+     kChoosePrinters, printerRows(withUnshared(23, 3))},
+    {"TwentyFiveWithThreeUnsharedAllShownAndNoted", [](ContentState& s) { s = withUnshared(25, 3); }, kChoosePrinters,
+     printerRows(withUnshared(25, 3)) << "text:Only the first 20 printers are shared"},
     {"RecentJobsNewestFirstAsGiven",
      [](ContentState& s) {
        s.recentJobs = {RecentJob{9, "Invoice", "printing"}, RecentJob{8, "Letter", "done"}};
@@ -208,6 +224,26 @@ TEST(AgentContent, ControlsCarryTheirActions) {
                                             {"Open Login Items settings", Action::openLoginItemsSettings},
                                             {"Sendora support", Action::openSupport},
                                             {"Quit Sendora", Action::quit}}));
+}
+
+// One check box per printer, about its queue; a printer that only a wider
+// pattern of its own could share again cannot be switched on here.
+TEST(AgentContent, PrinterChoicesHoldACheckBoxPerPrinter) {
+  ContentState state = notLinked();
+  state.printers = {printer("A"), printer("B"), printer("Lab1")};
+  state.sharing.unsharedPrinters = QStringList{"B", "Lab*"};
+  const Rows rows = agentContent(state);
+  const auto group =
+      std::find_if(rows.begin(), rows.end(), [](const Row& row) { return row.kind == Row::Kind::choices; });
+  ASSERT_NE(group, rows.end());
+  EXPECT_EQ(describe(Rows(group->choices.begin(), group->choices.end())),
+            (QStringList{"toggle:A display [x]", "toggle:B display", "toggle:Lab1 display (off)"}));
+  QStringList subjects;
+  for (const Row& choice : group->choices) {
+    EXPECT_EQ(choice.action, Action::setPrinterShared);
+    subjects << choice.subject;
+  }
+  EXPECT_EQ(subjects, (QStringList{"A", "B", "Lab1"}));
 }
 
 TEST(AgentContent, OverlayWhileUnsupported) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimeZone>
 
 #include "content/StatusReport.h"
@@ -15,6 +17,7 @@ ContentState linkedState() {
   state.deviceName = "Ana";
   state.printers = {LocalPrinter{"Office", "Office Laser", true, "idle", "HP", "", "network"},
                     LocalPrinter{"Home", "Home", false, "problem", "", "Out of paper", "usb"}};
+  state.sharing.unsharedPrinters = QStringList{"Ho*"};
   state.recentJobs = {RecentJob{12, "Letter", "done"}};
   state.origin = "https://sendora.app";
   state.credentialStore = "Secret Service";
@@ -31,6 +34,9 @@ TEST(StatusReport, RoundTripsWhatTheReportShows) {
   EXPECT_EQ(read.notice, state.notice);
   EXPECT_EQ(read.deviceName, state.deviceName);
   EXPECT_EQ(read.printers, state.printers);
+  for (const LocalPrinter& printer : state.printers) {
+    EXPECT_EQ(read.sharing.isShared(printer.name), state.sharing.isShared(printer.name));
+  }
   EXPECT_EQ(read.recentJobs, state.recentJobs);
   EXPECT_EQ(read.origin, state.origin);
   EXPECT_EQ(read.credentialStore, state.credentialStore);
@@ -47,11 +53,18 @@ TEST(StatusReport, LinesFollowTheWindow) {
           "Linked as Ana — 2 printers", "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.",
           "Ana", "Service: https://sendora.app", "Credentials: Secret Service", "Proxy: none",
           "Printers upload: last answer " + answered, "Heartbeat: last answer none yet — failing: Connection refused",
-          "Printers", "  Office Laser (default)", "  Home", "Recent jobs", "  Letter — done"}));
+          "Printers", "  Office Laser (default)", "  Home (not shared)", "Recent jobs", "  Letter — done"}));
   ContentState empty;
   empty.status = "Not linked";
   EXPECT_EQ(statusreport::lines(empty),
             (QStringList{"Not linked", "Printers", "  No local printers", "Recent jobs", "  No jobs this session"}));
+}
+
+TEST(StatusReport, EachPrinterSaysWhetherItIsShared) {
+  const QJsonArray printers = statusreport::toJson(linkedState()).value("printers").toArray();
+  ASSERT_EQ(printers.size(), 2);
+  EXPECT_EQ(printers[0].toObject().value("shared"), QJsonValue(true));
+  EXPECT_EQ(printers[1].toObject().value("shared"), QJsonValue(false));
 }
 
 TEST(StatusReport, AbsentValuesAreLeftOut) {

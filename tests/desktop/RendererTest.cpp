@@ -15,12 +15,14 @@
 namespace sendora {
 namespace {
 
-// Stands where the three models stand: the state the renderers read, and a
+// Stands where the models stand: the state the renderers read, and a
 // log of what they were asked to do.
 struct Models {
   ContentState state;
   int reads = 0;
   QList<std::pair<Action, bool>> performed;
+  // What each of those was about.
+  QStringList subjects;
 
   Models() { state.status = "Not linked"; }
 
@@ -29,13 +31,18 @@ struct Models {
                             ++reads;
                             return state;
                           },
-                          [this](Action action, bool checked) {
+                          [this](Action action, bool checked, const QString& subject) {
                             performed.append({action, checked});
+                            subjects.append(subject);
                           }};
   }
 };
 
 void settle() { QCoreApplication::processEvents(); }
+
+LocalPrinter printer(const QString& name, const QString& displayName) {
+  return LocalPrinter{name, displayName, false, "idle", "", "", "usb"};
+}
 
 // The menu's entries as text, marked "(off)" when disabled and "[x]"/"[ ]"
 // when checkable; separators as "--".
@@ -69,13 +76,26 @@ TEST_F(MenuRendererTest, ShowsTheContentInOrder) {
   models.state.isLinking = true;
   models.state.printers = {LocalPrinter{"A", "Tom & Jerry", true, "idle", "", "", "usb"}};
   renderer->rebuild();
-  EXPECT_EQ(
-      entries(menu),
-      (QStringList{"Not linked (off)", "Could not complete linking. Try again; remove (off)",
-                   "any unused device in setup. (off)", "--", "Waiting for approval… (off)", "Cancel linking",
-                   "Printers (off)", "Tom && Jerry (default) (off)", "Recent jobs (off)", "No jobs this session (off)",
-                   "--", "Open Sendora setup", "Unlink this Mac", "Open Sendora at login [ ]", "--",
-                   "Version 1.0.0 (1) · Sendora by Orvane (off)", "Sendora support", "--", "Quit Sendora"}));
+  EXPECT_EQ(entries(menu), (QStringList{"Not linked (off)",
+                                        "Could not complete linking. Try again; remove (off)",
+                                        "any unused device in setup. (off)",
+                                        "--",
+                                        "Waiting for approval… (off)",
+                                        "Cancel linking",
+                                        "Printers (off)",
+                                        "Tom && Jerry (default) (off)",
+                                        "Choose printers…",
+                                        "Recent jobs (off)",
+                                        "No jobs this session (off)",
+                                        "--",
+                                        "Open Sendora setup",
+                                        "Unlink this Mac",
+                                        "Open Sendora at login [ ]",
+                                        "--",
+                                        "Version 1.0.0 (1) · Sendora by Orvane (off)",
+                                        "Sendora support",
+                                        "--",
+                                        "Quit Sendora"}));
   EXPECT_EQ(entryNamed(menu, "Quit Sendora")->shortcut(), QKeySequence(QKeySequence::Quit));
 }
 
@@ -86,6 +106,21 @@ TEST_F(MenuRendererTest, CommandsReachTheModels) {
   entryNamed(menu, "Quit Sendora")->trigger();
   EXPECT_EQ(models.performed, (QList<std::pair<Action, bool>>{
                                   {Action::link, false}, {Action::setOpenAtLogin, true}, {Action::quit, false}}));
+}
+
+TEST_F(MenuRendererTest, PrinterChoicesAreASubmenuOfCheckableEntries) {
+  models.state.printers = {printer("A", "Tom & Jerry"), printer("B", "Attic")};
+  models.state.sharing.unsharedPrinters = QStringList{"B"};
+  renderer->rebuild();
+  QMenu* choices = entryNamed(menu, "Choose printers…")->menu();
+  ASSERT_NE(choices, nullptr);
+  EXPECT_EQ(entries(*choices), (QStringList{"Tom && Jerry [x]", "Attic [ ]"}));
+  entryNamed(*choices, "Attic")->trigger();
+  EXPECT_EQ(models.performed, (QList<std::pair<Action, bool>>{{Action::setPrinterShared, true}}));
+  EXPECT_EQ(models.subjects, QStringList{"B"});
+  // A rebuild replaces the submenu rather than piling up another one.
+  settle();
+  EXPECT_EQ(menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), 1);
 }
 
 // The models refuse the switch and announce nothing: the entry shows them, not the click.
@@ -174,8 +209,10 @@ TEST_F(AgentWindowTest, ShowsTheContentInOrder) {
   models.state.recentJobs = {RecentJob{1, "<b>Invoice</b>", "done"}};
   window.show();
   const QStringList texts = shownTexts(window.scrollArea()->widget());
-  EXPECT_EQ(texts.mid(0, 7), (QStringList{"Not linked", "Link this Mac…", "Printers", "No local printers",
-                                          "Recent jobs", "<b>Invoice</b> — done", "Open Sendora setup"}));
+  EXPECT_EQ(texts.mid(0, 8),
+            (QStringList{"Not linked", "Link this Mac…", "Printers", "No local printers", "Choose printers…",
+                         "Recent jobs", "<b>Invoice</b> — done", "Open Sendora setup"}));
+  EXPECT_FALSE(widgetWithText<QPushButton>(&window, "Choose printers…")->isEnabled());
   // A job title that looks like markup is shown as written.
   EXPECT_EQ(widgetWithText<QLabel>(&window, "<b>Invoice</b> — done")->textFormat(), Qt::PlainText);
   EXPECT_TRUE(texts.last() == "Quit Sendora");
@@ -189,6 +226,29 @@ TEST_F(AgentWindowTest, ControlsReachTheModels) {
   widgetWithText<QCheckBox>(&window, "Open Sendora at login")->click();
   EXPECT_EQ(models.performed,
             (QList<std::pair<Action, bool>>{{Action::cancelLinking, false}, {Action::setOpenAtLogin, true}}));
+}
+
+// The dialog's boxes reach the models and then show what the models hold.
+TEST_F(AgentWindowTest, ChoosePrintersOpensADialogOfCheckBoxesThatFollowTheModels) {
+  models.state.printers = {printer("A", "Tom & Jerry"), printer("B", "Attic")};
+  models.state.sharing.unsharedPrinters = QStringList{"B"};
+  window.show();
+  widgetWithText<QPushButton>(&window, "Choose printers…")->click();
+  PrinterChoiceDialog* dialog = window.printerChoices();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->windowTitle(), "Choose printers");
+  ASSERT_NE(widgetWithText<QCheckBox>(dialog, "Tom && Jerry"), nullptr);
+  EXPECT_TRUE(widgetWithText<QCheckBox>(dialog, "Tom && Jerry")->isChecked());
+  widgetWithText<QCheckBox>(dialog, "Attic")->click();
+  EXPECT_EQ(models.performed, (QList<std::pair<Action, bool>>{{Action::setPrinterShared, true}}));
+  EXPECT_EQ(models.subjects, QStringList{"B"});
+
+  models.state.sharing.unsharedPrinters = QStringList{"A"};
+  window.scheduleRebuild();
+  settle();
+  EXPECT_FALSE(widgetWithText<QCheckBox>(dialog, "Tom && Jerry")->isChecked());
+  EXPECT_TRUE(widgetWithText<QCheckBox>(dialog, "Attic")->isChecked());
 }
 
 TEST_F(AgentWindowTest, RefusedSwitchesLeaveTheCheckBoxAsTheModelsHoldIt) {

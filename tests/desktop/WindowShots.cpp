@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QMenu>
+#include <QPushButton>
 #include <QSet>
 #include <QTextStream>
 #include <functional>
@@ -68,10 +69,28 @@ ContentState unsupported() {
   return state;
 }
 
+// A printer the user does not share, as the window, the menu and the
+// printers dialog show it.
+ContentState oneNotShared() {
+  ContentState state = linked();
+  state.notice.reset();
+  state.sharing.unsharedPrinters = QStringList{"Label_Printer"};
+  return state;
+}
+
+// The dialog that "Choose printers…" opens over the window.
+QImage printerChoicesImage(AgentWindow& window) {
+  for (QPushButton* button : window.findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("Choose printers…")) button->click();
+  }
+  QApplication::processEvents();
+  return window.printerChoices() ? window.printerChoices()->grab().toImage() : QImage();
+}
+
 // The tray menu as the desktop would show it: the same rows, drawn as a menu.
 QImage menuImage(const std::function<ContentState()>& state) {
   QMenu menu;
-  MenuRenderer renderer(&menu, ContentBinding{state, [](Action, bool) {}});
+  MenuRenderer renderer(&menu, ContentBinding{state, [](Action, bool, const QString&) {}});
   renderer.rebuild();
   menu.adjustSize();
   return menu.grab().toImage();
@@ -97,8 +116,9 @@ int main(int argc, char** argv) {
   const QDir folder(QString::fromLocal8Bit(argv[1]));
   QDir().mkpath(folder.path());
   const std::pair<const char*, std::function<ContentState()>> states[] = {
-      {"not-linked", notLinked},    {"linking", linking}, {"linked", linked}, {"update-available", updateAvailable},
-      {"unsupported", unsupported},
+      {"not-linked", notLinked},    {"linking", linking},
+      {"linked", linked},           {"update-available", updateAvailable},
+      {"unsupported", unsupported}, {"one-not-shared", oneNotShared},
   };
   int status = 0;
   const auto keep = [&](const QImage& image, const QString& file) {
@@ -109,11 +129,13 @@ int main(int argc, char** argv) {
     }
   };
   for (const auto& [name, state] : states) {
-    AgentWindow window(ContentBinding{state, [](Action, bool) {}});
+    AgentWindow window(ContentBinding{state, [](Action, bool, const QString&) {}});
     window.show();
     QApplication::processEvents();
     keep(window.grab().toImage(), QStringLiteral("window-%1.png").arg(name));
     keep(menuImage(state), QStringLiteral("menu-%1.png").arg(name));
+    if (QLatin1String(name) == QLatin1String("one-not-shared"))
+      keep(printerChoicesImage(window), QStringLiteral("printer-choices.png"));
   }
   return status;
 }

@@ -82,6 +82,16 @@ QStringList EndToEndTest::reports(qint64 jobId) const {
   return reports;
 }
 
+QStringList EndToEndTest::servicePrinters() const {
+  QStringList names;
+  for (const QJsonValue& device : state().value("devices").toArray()) {
+    for (const QJsonValue& printer : device.toObject().value("printers").toArray()) {
+      names << printer.toObject().value("name").toString();
+    }
+  }
+  return names;
+}
+
 bool EndToEndTest::waitForEnd(qint64 jobId) {
   return waitUntil([this, jobId] {
     const QStringList all = reports(jobId);

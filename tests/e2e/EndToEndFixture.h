@@ -60,6 +60,8 @@ class EndToEndTest : public ::testing::Test {
   QJsonObject agentStatus() const { return world_.agentStatus(); }
   static QStringList heldCupsJobs(const char* queue) { return harness::AgentWorld::cupsJobsOn(queue); }
 
+  // The names of the printers the service holds for the device.
+  QStringList servicePrinters() const;
   QString agentOutput() { return world_.agentOutput(); }
   // The agent's exit status once it has ended by itself; -1 when it crashed or hung.
   int agentExit() { return world_.agentExit(); }

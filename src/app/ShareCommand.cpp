@@ -1,0 +1,55 @@
+#include "app/ShareCommand.h"
+
+#include <QCoro/QCoroTask>
+#include <exception>
+#include <memory>
+
+#include "login/SharingSettings.h"
+#include "printing/PrinterService.h"
+#include "support/Text.h"
+
+namespace sendora {
+namespace {
+
+constexpr auto kSharedHeading = "Shared printers";
+constexpr auto kNoneShared = "No printer is shared";
+constexpr auto kIndent = "  ";
+constexpr auto kFileChanged = "No Sendora agent is running; the settings file %1 was changed.";
+constexpr auto kNotWritten = "The settings file %1 could not be written; nothing was changed.";
+constexpr auto kNotListed = "The printers could not be listed: %1";
+
+void printLines(const QStringList& lines, QTextStream& stream) {
+  for (const QString& line : lines) stream << text::withControlsReplaced(line) << Qt::endl;
+}
+
+// The command has nothing else to do meanwhile: it waits for lpstat.
+QList<LocalPrinter> discoverNow() { return QCoro::waitFor(PrinterService::system().discover(std::stop_token())); }
+
+}  // namespace
+
+QStringList sharedQueueLines(const QStringList& queues) {
+  QStringList lines{kSharedHeading};
+  if (queues.isEmpty()) lines << kIndent + QString(kNoneShared);
+  for (const QString& queue : queues) lines << kIndent + queue;
+  return lines;
+}
+
+int shareWithoutAgent(const control::Request& request, QTextStream& output, QTextStream& errors) {
+  SharingSettings settings(std::make_shared<UserDefaults>());
+  printLines(settings.warnings(), errors);
+  const bool written = request.command == control::Command::share ? settings.share(request.patterns)
+                                                                  : settings.unshare(request.patterns);
+  if (!written) {
+    printLines({QString(kNotWritten).arg(settings.file())}, errors);
+    return 1;
+  }
+  printLines({QString(kFileChanged).arg(settings.file())}, output);
+  try {
+    printLines(sharedQueueLines(settings.sharing().sharedNames(discoverNow())), output);
+  } catch (const std::exception& error) {
+    printLines({QString(kNotListed).arg(QString::fromUtf8(error.what()))}, errors);
+  }
+  return 0;
+}
+
+}  // namespace sendora
