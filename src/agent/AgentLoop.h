@@ -73,6 +73,8 @@ class AgentLoop : public QObject {
   // The latest message for the user; once set, never none again.
   const std::optional<QString>& notice() const { return notice_; }
   const QUrl& baseURL() const { return baseURL_; }
+  // Where the credentials are kept, as the user is shown it.
+  QString storeDescription() const { return store_->description(); }
   // The one-line summary: not linked, offline, or linked with the printer count.
   QString status() const;
   bool shouldShowWindowOnLaunch() const;
@@ -129,6 +131,8 @@ class AgentLoop : public QObject {
   void markRecovered(const QString& source);
   // The link attempt is over: no approval page is open any more.
   void endLinking();
+  // Why the store could not keep the credentials of a link; none when it can.
+  std::optional<QString> whyCredentialsCannotBeKept();
 
   // AgentLoop.cpp: tasks and their lifecycle.
   TaskHandle spawn(TaskBody body);
