@@ -91,26 +91,18 @@ QString FileStore::defaultFile() {
 }
 
 std::optional<DeviceCredentials> FileStore::load() {
-  const QJsonValue entry = readEntries().value(account_);
-  if (entry.isUndefined()) return std::nullopt;
-  if (!entry.isObject()) throw DecodingError(kEntryNotAnObject);
-  return DeviceCredentials::fromStoredForm(QJsonDocument(entry.toObject()).toJson(QJsonDocument::Compact));
+  const std::optional<QByteArray> content = readFile();
+  return content ? decode(*content, account_) : std::nullopt;
 }
 
 void FileStore::save(const DeviceCredentials& credentials) {
   checkWritable();
-  // A file that does not decode holds nothing anybody can use: it is replaced.
-  QJsonObject entries = readableEntries().value_or(QJsonObject());
-  entries.insert(account_, QJsonDocument::fromJson(credentials.toStoredForm()).object());
-  writeEntries(entries);
+  write(withEntry(readFile().value_or(QByteArray()), account_, credentials));
 }
 
 void FileStore::clear() {
-  std::optional<QJsonObject> entries = readableEntries();
-  if (entries && !entries->contains(account_)) return;
-  // Without entries that decode, nothing in the file can be used: it goes.
-  if (entries) entries->remove(account_);
-  writeEntries(entries.value_or(QJsonObject()));
+  const std::optional<QByteArray> content = readFile();
+  if (content) write(withEntry(*content, account_, std::nullopt));
 }
 
 void FileStore::checkWritable() {
@@ -122,31 +114,44 @@ void FileStore::checkWritable() {
 
 QString FileStore::description() const { return QString(kDescription).arg(file_); }
 
-QJsonObject FileStore::readEntries() const {
-  const std::optional<QByteArray> content = readFile();
-  if (!content) return {};
+std::optional<DeviceCredentials> FileStore::decode(const QByteArray& content, const QString& account) {
+  const QJsonValue entry = entriesOf(content).value(account);
+  if (entry.isUndefined()) return std::nullopt;
+  if (!entry.isObject()) throw DecodingError(kEntryNotAnObject);
+  return DeviceCredentials::fromStoredForm(QJsonDocument(entry.toObject()).toJson(QJsonDocument::Compact));
+}
+
+QByteArray FileStore::withEntry(const QByteArray& content, const QString& account,
+                                const std::optional<DeviceCredentials>& credentials) {
+  QJsonObject entries;
+  try {
+    entries = entriesOf(content);
+  } catch (const DecodingError&) {
+    // Nothing in it can be used: it is not kept.
+  }
+  if (credentials) {
+    entries.insert(account, QJsonDocument::fromJson(credentials->toStoredForm()).object());
+  } else {
+    entries.remove(account);
+  }
+  return entries.isEmpty() ? QByteArray() : QJsonDocument(entries).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject FileStore::entriesOf(const QByteArray& content) {
   QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(*content, &error);
+  const QJsonDocument document = QJsonDocument::fromJson(content, &error);
   if (error.error != QJsonParseError::NoError || !document.isObject()) throw DecodingError(kNotAnObject);
   return document.object();
 }
 
-std::optional<QJsonObject> FileStore::readableEntries() const {
-  try {
-    return readEntries();
-  } catch (const DecodingError&) {
-    return std::nullopt;
-  }
-}
-
-void FileStore::writeEntries(const QJsonObject& entries) const {
-  if (entries.isEmpty()) {
+void FileStore::write(const QByteArray& content) const {
+  if (content.isEmpty()) {
     const QByteArray file = QFile::encodeName(file_);
     if (::unlink(file.constData()) != 0 && errno != ENOENT) throw unusable(file_, errno);
     return;
   }
   try {
-    AtomicFile(file_).write(QJsonDocument(entries).toJson(QJsonDocument::Compact));
+    AtomicFile(file_).write(content);
   } catch (const std::filesystem::filesystem_error& error) {
     throw unusable(file_, error.code().value());
   }

@@ -38,6 +38,16 @@ class FileStore : public CredentialStore {
 
   const QString& file() const { return file_; }
 
+  // The credentials of `account` in the file's `content`; none when it holds
+  // none. Throws DecodingError when the content is not a JSON object or the
+  // entry is not the stored form.
+  static std::optional<DeviceCredentials> decode(const QByteArray& content, const QString& account);
+  // `content` with the entry of `account` holding `credentials`, or without
+  // it when there are none; empty when no entry is left. Content that does
+  // not decode holds nothing anybody can use and is not kept.
+  static QByteArray withEntry(const QByteArray& content, const QString& account,
+                              const std::optional<DeviceCredentials>& credentials);
+
   std::optional<DeviceCredentials> load() override;
   void save(const DeviceCredentials& credentials) override;
   void clear() override;
@@ -48,13 +58,11 @@ class FileStore : public CredentialStore {
  private:
   enum class Kind { file, folder };
 
-  // The entries of every origin; none when there is no file. Throws
-  // DecodingError when the file is not a JSON object.
-  QJsonObject readEntries() const;
-  // The same, or none when the file does not decode.
-  std::optional<QJsonObject> readableEntries() const;
-  // Replaces the file with `entries`, or removes it when there are none.
-  void writeEntries(const QJsonObject& entries) const;
+  // The entries of every origin; throws DecodingError when the content is
+  // not a JSON object.
+  static QJsonObject entriesOf(const QByteArray& content);
+  // Replaces the file with `content`, or removes it when that is empty.
+  void write(const QByteArray& content) const;
   // The file's bytes, none when there is none.
   std::optional<QByteArray> readFile() const;
   // Whether the folder exists; throws when it exists but is refused.
