@@ -85,7 +85,7 @@ FileStore::FileStore(QUrl server, QString file, uid_t owner)
 
 QString FileStore::defaultFile() {
   const QString stateHome = qEnvironmentVariable(kStateHomeVariable);
-  // The base directory specification has a relative value ignored.
+  // XDG ignores a relative XDG_STATE_HOME.
   const QString base = QDir::isAbsolutePath(stateHome) ? stateHome : QDir::home().filePath(kDefaultStateHome);
   return QDir::cleanPath(QDir(base).filePath(QString(kAgentIdentifier) + "/" + kFileName));
 }
