@@ -74,6 +74,8 @@ class HeldCredentials : public CredentialStore {
   std::optional<DeviceCredentials> load() override { return credentials_; }
   void save(const DeviceCredentials& credentials) override { credentials_ = credentials; }
   void clear() override { credentials_.reset(); }
+  void checkWritable() override {}
+  QString description() const override { return "memory"; }
 
  private:
   std::optional<DeviceCredentials> credentials_;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "credentials/CredentialFileError.h"
+#include "credentials/KeychainError.h"
 #include "printing/TemporaryDocument.h"
 #include "support/Completion.h"
 #include "support/ComputerName.h"
@@ -18,6 +20,9 @@ namespace {
 
 constexpr auto kKeychainUnreadable = "Could not read the Keychain. Try linking again.";
 constexpr auto kKeychainNotCleared = "Stopped locally, but Keychain deletion failed. Retry Unlink before quitting.";
+constexpr auto kSecretServiceUnavailable =
+    "The Secret Service does not answer, so this computer could not keep its link. Start a keyring, or set "
+    "SENDORA_CREDENTIAL_STORE=file, then link again.";
 constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
 constexpr auto kNotLinked = "Not linked";
 constexpr auto kOffline = "Offline — retrying";
@@ -101,6 +106,10 @@ void AgentLoop::restoreCredentials() {
   std::optional<DeviceCredentials> loaded;
   try {
     loaded = store_->load();
+  } catch (const CredentialFileError& refused) {
+    // What is wrong with the file, and how to put it right: linking again would not help.
+    setNotice(QString::fromUtf8(refused.what()));
+    return;
   } catch (...) {
     // The user can only link again; what went wrong in the store does not help them.
     setNotice(kKeychainUnreadable);
@@ -111,6 +120,9 @@ void AgentLoop::restoreCredentials() {
 
 void AgentLoop::link() {
   if (stopping_ || isLinking_ || credentials_) return;
+  // The service issues a device for every approved link: one whose token
+  // could not be kept would be left there unused.
+  if (const std::optional<QString> problem = whyCredentialsCannotBeKept()) return setNotice(*problem);
   assign(isLinking_, true);
   setProgressNotice(kApproveInBrowser);
   const qint64 attemptGeneration = generation_;
@@ -124,15 +136,12 @@ void AgentLoop::unlink() {
   assign(credentials_, std::optional<DeviceCredentials>());
   assign(failures_, QSet<QString>());
   assign(recentJobs_, QList<RecentJob>());
-  bool cleared = true;
   try {
     store_->clear();
-  } catch (...) {
-    cleared = false;
-  }
-  if (cleared) {
     setProgressNotice(kUnlinked);
-  } else {
+  } catch (const CredentialFileError& refused) {
+    setNotice(QString::fromUtf8(refused.what()));
+  } catch (...) {
     setNotice(kKeychainNotCleared);
   }
   if (started_) launchWorkers();
@@ -239,6 +248,17 @@ LoopHealth& AgentLoop::healthOf(const QString& source) {
 void AgentLoop::endLinking() {
   approvalPage_.reset();
   assign(isLinking_, false);
+}
+
+std::optional<QString> AgentLoop::whyCredentialsCannotBeKept() {
+  try {
+    store_->checkWritable();
+    return std::nullopt;
+  } catch (const CredentialFileError& refused) {
+    return QString::fromUtf8(refused.what());
+  } catch (const KeychainError&) {
+    return kSecretServiceUnavailable;
+  }
 }
 
 QCoro::Task<void> AgentLoop::runLink(qint64 attemptGeneration, std::stop_token stop) {

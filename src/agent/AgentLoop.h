@@ -87,6 +87,8 @@ class AgentLoop : public QObject {
   // Whether a worker loop's requests fail (the status says offline).
   bool isFailing() const { return !failures_.isEmpty(); }
   const QUrl& baseURL() const { return baseURL_; }
+  // Where the credentials are kept, as the user is shown it.
+  QString storeDescription() const { return store_->description(); }
   // The one-line summary: not linked, offline, or linked with the printer count.
   QString status() const;
   bool shouldShowWindowOnLaunch() const;
@@ -150,6 +152,8 @@ class AgentLoop : public QObject {
   LoopHealth& healthOf(const QString& source);
   // The link attempt is over: no approval page is open any more.
   void endLinking();
+  // Why the store could not keep the credentials of a link; none when it can.
+  std::optional<QString> whyCredentialsCannotBeKept();
 
   // AgentLoop.cpp: tasks and their lifecycle.
   TaskHandle spawn(TaskBody body);

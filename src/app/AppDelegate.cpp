@@ -4,8 +4,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "app/EnvironmentVariable.h"
 #include "app/ServiceOrigin.h"
-#include "credentials/KeychainStore.h"
+#include "credentials/StoreChoice.h"
 #include "login/MainAppLoginItem.h"
 
 namespace sendora {
@@ -30,9 +31,12 @@ AppDelegate::Makers AppDelegate::Makers::production() {
   makers.login = [defaults] { return std::make_unique<LaunchAtLogin>(std::make_shared<MainAppLoginItem>(), defaults); };
   makers.sharing = [defaults] { return std::make_unique<SharingSettings>(defaults); };
   makers.agent = [](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
+    // The process refused an invalid choice at start.
+    const auto store = storechoice::parse(environmentVariable(storechoice::kVariable));
     return std::make_unique<AgentLoop>(
-        client, std::make_unique<KeychainStore>(client.baseURL()), PrinterService::system(),
-        std::make_shared<PrintedJobStore>(PrintedJobStore::defaultFile()), std::move(onLinked), std::move(openURL));
+        client, storechoice::make(client.baseURL(), store.value_or(storechoice::Kind::automatic)),
+        PrinterService::system(), std::make_shared<PrintedJobStore>(PrintedJobStore::defaultFile()),
+        std::move(onLinked), std::move(openURL));
   };
   makers.updates = [](const AgentClient& client) { return std::make_unique<UpdateChecker>(client); };
   makers.openURL = openWithDesktop;

@@ -6,9 +6,11 @@
 #include "app/AgentProcess.h"
 #include "app/CommandLine.h"
 #include "app/ControlCommand.h"
+#include "app/EnvironmentVariable.h"
 #include "app/NetworkLimits.h"
 #include "app/PrintersCommand.h"
 #include "app/ServiceOrigin.h"
+#include "credentials/StoreChoice.h"
 #include "login/SharingSettings.h"
 #include "support/AppVersion.h"
 
@@ -84,6 +86,10 @@ int main(int argc, char** argv) {
   const std::optional<QUrl> origin = sendora::origin::fromEnvironment();
   if (!origin) {
     errors << sendora::origin::kInvalid << Qt::endl;
+    return 2;
+  }
+  if (!sendora::storechoice::parse(sendora::environmentVariable(sendora::storechoice::kVariable))) {
+    errors << sendora::storechoice::kInvalid << Qt::endl;
     return 2;
   }
   const auto limits = sendora::networklimits::fromEnvironment();

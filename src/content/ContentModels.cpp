@@ -26,6 +26,7 @@ ContentState ContentModels::snapshot() const {
   state.sharing = agent.sharing();
   state.recentJobs = agent.recentJobs();
   state.origin = agent.baseURL().toString();
+  state.credentialStore = agent.storeDescription();
   state.loops = agent.loops();
   state.needsAttention = updates.needsAttention();
   state.hasUpdate = updates.hasUpdate();

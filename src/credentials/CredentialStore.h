@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <optional>
 
 #include "credentials/DeviceCredentials.h"
@@ -19,6 +20,14 @@ class CredentialStore {
   virtual void save(const DeviceCredentials& credentials) = 0;
   // Removing credentials that are not there succeeds.
   virtual void clear() = 0;
+
+  // Throws, as KeychainError or CredentialFileError, when credentials saved
+  // now could not be kept. Asked before a link begins: the service issues a
+  // device for every approved link, and one whose token cannot be kept is a
+  // device nobody can use.
+  virtual void checkWritable() = 0;
+  // Where the credentials are kept, as the user is shown it.
+  virtual QString description() const = 0;
 };
 
 }  // namespace sendora

@@ -15,6 +15,7 @@ constexpr auto kServiceAttribute = "service";
 constexpr auto kAccountAttribute = "account";
 // Shown by keyring managers; names the origin only, never anything secret.
 constexpr auto kItemLabel = "Sendora device credentials (%1)";
+constexpr auto kDescription = "Secret Service";
 
 const SecretSchema& schema() {
   static const SecretSchema schema = [] {
@@ -45,6 +46,13 @@ Attributes attributesFor(const QByteArray& account) {
 
 KeychainStore::KeychainStore(QUrl server, std::chrono::milliseconds callLimit)
     : server_(std::move(server)), account_(server_.toString(QUrl::FullyEncoded).toUtf8()), callLimit_(callLimit) {}
+
+bool KeychainStore::answers(std::chrono::milliseconds callLimit) {
+  bool answered = false;
+  SecretServiceCalls(callLimit).run(
+      [&](SecretServiceCalls& calls) { answered = SecretServiceSession::answers(calls); });
+  return answered;
+}
 
 std::optional<DeviceCredentials> KeychainStore::load() {
   QByteArray stored;
@@ -85,5 +93,11 @@ void KeychainStore::clear() {
     }
   });
 }
+
+void KeychainStore::checkWritable() {
+  SecretServiceCalls(callLimit_).run([](SecretServiceCalls& calls) { SecretServiceSession::open(calls); });
+}
+
+QString KeychainStore::description() const { return kDescription; }
 
 }  // namespace sendora

@@ -26,11 +26,18 @@ class KeychainStore : public CredentialStore {
 
   explicit KeychainStore(QUrl server, std::chrono::milliseconds callLimit = kCallLimit);
 
+  // Whether the session has a Secret Service to keep credentials in.
+  static bool answers(std::chrono::milliseconds callLimit = kCallLimit);
+
   const QUrl& server() const { return server_; }
 
   std::optional<DeviceCredentials> load() override;
   void save(const DeviceCredentials& credentials) override;
   void clear() override;
+  // Opens the user's default collection, without asking to unlock it: the
+  // save does that.
+  void checkWritable() override;
+  QString description() const override;
 
  private:
   QUrl server_;

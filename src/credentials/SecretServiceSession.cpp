@@ -84,6 +84,15 @@ SecretServiceSession SecretServiceSession::open(SecretServiceCalls& calls) {
   return SecretServiceSession(calls, std::move(service), std::move(collection));
 }
 
+bool SecretServiceSession::answers(SecretServiceCalls& calls) {
+  try {
+    requireProvider(calls);
+    return true;
+  } catch (const KeychainError&) {
+    return false;
+  }
+}
+
 void SecretServiceSession::check(GError* error) const { sendora::check(error, *calls_); }
 
 std::vector<GObjectPtr<SecretItem>> SecretServiceSession::search(const SecretSchema& schema, GHashTable* attributes,

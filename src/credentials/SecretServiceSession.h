@@ -29,6 +29,9 @@ class SecretServiceSession {
   // Fails promptly with the "not available" status when there is no session
   // bus or nothing on it provides the Secret Service.
   static SecretServiceSession open(SecretServiceCalls& calls);
+  // Whether a provider of the Secret Service runs on the session bus or the
+  // bus starts one on demand; asks for nothing else.
+  static bool answers(SecretServiceCalls& calls);
 
   // The items of `schema` with exactly `attributes` in the default
   // collection, unlocked, with their secrets when `withSecrets`.

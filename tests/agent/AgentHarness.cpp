@@ -40,20 +40,29 @@ class MemoryStore : public CredentialStore {
 
   std::optional<DeviceCredentials> load() override {
     ++state_->loads;
+    refuseIfTold();
     if (state_->loadFails) throw std::runtime_error("unreadable");
     return state_->credentials;
   }
   void save(const DeviceCredentials& credentials) override {
+    refuseIfTold();
     if (state_->saveFails) throw std::runtime_error("unwritable");
     state_->credentials = credentials;
   }
   void clear() override {
     ++state_->clears;
+    refuseIfTold();
     if (state_->clearFails) throw std::runtime_error("undeletable");
     state_->credentials.reset();
   }
+  void checkWritable() override { refuseIfTold(); }
+  QString description() const override { return "memory"; }
 
  private:
+  void refuseIfTold() const {
+    if (state_->refusal) std::rethrow_exception(state_->refusal);
+  }
+
   std::shared_ptr<StoredCredentials> state_;
 };
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -131,6 +132,8 @@ struct StoredCredentials {
   bool loadFails = false;
   bool saveFails = false;
   bool clearFails = false;
+  // What every operation throws, if anything: a store that cannot be used at all.
+  std::exception_ptr refusal;
   int loads = 0;
   int clears = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "AgentHarness.h"
 #include "Await.h"
+#include "credentials/CredentialFileError.h"
 
 namespace sendora::testing {
 namespace {
@@ -63,6 +64,18 @@ TEST_F(AgentLifecycle, UnreadableKeychainRunsUnlinkedWithAMessage) {
   EXPECT_EQ(linkedCalls, 0);
   EXPECT_TRUE(session->sent.empty());
   EXPECT_TRUE(agent->shouldShowWindowOnLaunch());
+}
+
+// Linking again would not help: the notice is what is wrong and how to fix it.
+TEST_F(AgentLifecycle, RefusedCredentialsFileTellsWhyAtStartAndAtUnlink) {
+  store->refusal = std::make_exception_ptr(CredentialFileError("the file's own reason"));
+  makeAgent(true);
+  agent->start();
+  EXPECT_EQ(agent->notice(), "the file's own reason");
+  EXPECT_EQ(agent->credentials(), std::nullopt);
+  agent->unlink();
+  EXPECT_EQ(agent->notice(), "the file's own reason");
+  stopAndCheck();
 }
 
 TEST_F(AgentLifecycle, StatusReadsFromCredentialsThenFailuresThenPrinters) {

@@ -5,6 +5,8 @@
 
 #include "AgentHarness.h"
 #include "Await.h"
+#include "credentials/CredentialFileError.h"
+#include "credentials/KeychainError.h"
 #include "support/ComputerName.h"
 
 namespace sendora::testing {
@@ -140,6 +142,32 @@ TEST_F(AgentLinking, CredentialsThatCannotBeStoredFailTheLink) {
   runUntilLinkEnds();
   EXPECT_EQ(agent->notice(), kFailed);
   EXPECT_EQ(agent->credentials(), std::nullopt);
+}
+
+// The service would issue a device whose token is then thrown away.
+TEST_F(AgentLinking, AStoreThatCannotKeepCredentialsSaysWhyAndNoLinkStarts) {
+  const struct {
+    const char* store;
+    std::exception_ptr failure;
+    QString notice;
+  } unkeepable[] = {
+      {"refused file", std::make_exception_ptr(CredentialFileError("the file's own reason")), "the file's own reason"},
+      {"silent Secret Service", std::make_exception_ptr(KeychainError(KeychainError::kNotAvailable)),
+       "The Secret Service does not answer, so this computer could not keep its link. Start a keyring, or set "
+       "SENDORA_CREDENTIAL_STORE=file, then link again."},
+  };
+  for (const auto& row : unkeepable) {
+    SCOPED_TRACE(row.store);
+    store->refusal = row.failure;
+    offerLink(60);
+    startLinking();
+    EXPECT_EQ(agent->notice(), row.notice);
+    EXPECT_FALSE(agent->isLinking());
+    run(10);
+    EXPECT_TRUE(timesOf(QString::fromStdString(kStartTarget)).empty());
+    EXPECT_TRUE(opened.isEmpty());
+    stopAndCheck();
+  }
 }
 
 TEST_F(AgentLinking, PendingUntilTheDeadlineExpires) {

@@ -106,6 +106,16 @@ TEST_F(AgentProcessTest, InvalidNetworkLimitStopsBeforeAnythingExists) {
   EXPECT_TRUE(QDir(runtime).isEmpty());
 }
 
+TEST_F(AgentProcessTest, InvalidCredentialStoreStopsBeforeAnythingExists) {
+  for (const char* store : {"", "keychain", "File"}) {
+    world.setVariable("SENDORA_CREDENTIAL_STORE", store);
+    const Result result = run({"--headless"});
+    EXPECT_EQ(result.status, 2) << store;
+    EXPECT_EQ(result.errors, "Invalid SENDORA_CREDENTIAL_STORE: use secret-service or file\n");
+  }
+  EXPECT_TRUE(QDir(runtime).isEmpty());
+}
+
 TEST_F(AgentProcessTest, WithoutADisplaySuggestsHeadless) {
   for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) world.removeVariable(variable);
   const Result result = run({});

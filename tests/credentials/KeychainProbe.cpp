@@ -1,5 +1,6 @@
 // Runs each store operation once and prints how it ended: "ok", the
-// KeychainError status, or "other" for any other failure.
+// KeychainError status, or "other" for any other failure; then whether the
+// session has a Secret Service to choose.
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -27,5 +28,7 @@ int main() {
   report("load", [&] { store.load(); });
   report("save", [&] { store.save({"probe-device", "probe-token", "Probe"}); });
   report("clear", [&] { store.clear(); });
+  report("check", [&] { store.checkWritable(); });
+  std::printf("answers %s\n", sendora::KeychainStore::answers() ? "yes" : "no");
   return 0;
 }

@@ -243,7 +243,8 @@ TEST(KeychainStore, UndecodableItemFailsToLoadUntilOverwritten) {
 }
 
 // Without a reachable Secret Service every operation reports "not available"
-// and returns, rather than waiting on the bus or starting one.
+// and returns, rather than waiting on the bus or starting one; the agent
+// then chooses the credentials file.
 class KeychainStoreWithoutSecretService : public ::testing::Test {
  protected:
   QStringList runProbe(const QProcessEnvironment& environment) {
@@ -283,7 +284,7 @@ class KeychainStoreWithoutSecretService : public ::testing::Test {
   }
 
   QTemporaryDir directory_;
-  const QStringList notAvailable_ = {"load -25291", "save -25291", "clear -25291"};
+  const QStringList notAvailable_ = {"load -25291", "save -25291", "clear -25291", "check -25291", "answers no"};
 };
 
 TEST_F(KeychainStoreWithoutSecretService, NoSessionBusAddressFailsEveryOperation) {

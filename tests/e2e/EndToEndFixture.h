@@ -27,6 +27,7 @@ class EndToEndTest : public ::testing::Test {
   void startService(const QStringList& arguments = {});
   // Set in the environment of the agent started next.
   void setAgentVariable(const QString& name, const QString& value) { world_.setVariable(name, value); }
+  void removeAgentVariable(const QString& name) { world_.removeVariable(name); }
   void startAgent(const QStringList& arguments = {"--headless"});
   // Starts the agent, approves its link and waits for its printers.
   void startLinkedAgent(const QStringList& arguments = {"--headless"});
@@ -56,6 +57,12 @@ class EndToEndTest : public ::testing::Test {
   QStringList documentsLeft() const { return world_.documentsLeft(); }
   QStringList openedPages() const { return world_.openedPages(); }
   bool storedCredentials() const { return world_.storedCredentials(); }
+  bool credentialsInFile() const { return world_.credentialsInFile(); }
+  QString credentialsFile() const { return world_.credentialsFile(); }
+  // For the agent started next.
+  void useSessionBus(bool use) { world_.useSessionBus(use); }
+  // Runs sendora-agent with `arguments` (a control command) in this world.
+  harness::AgentWorld::CommandResult runAgent(const QStringList& arguments) const { return world_.runAgent(arguments); }
   QJsonArray ledger() const { return world_.ledger(); }
   QJsonObject agentStatus() const { return world_.agentStatus(); }
   static QStringList heldCupsJobs(const char* queue) { return harness::AgentWorld::cupsJobsOn(queue); }

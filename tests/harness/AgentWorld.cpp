@@ -23,6 +23,8 @@ constexpr auto kOpener = "xdg-open";
 constexpr auto kStandInOpener = "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"$(dirname \"$0\")/opened\"\n";
 constexpr auto kOpenedPages = "bin/opened";
 constexpr auto kLedger = "/printed-jobs.json";
+constexpr auto kCredentialsFile = "/credentials.json";
+constexpr auto kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
 constexpr int kPollMs = 100;
 constexpr int kStopMs = 10'000;
 constexpr auto kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -63,6 +65,15 @@ bool AgentWorld::makeHome() {
   environment_.insert("XDG_CACHE_HOME", folder("cache"));
   environment_.insert("XDG_STATE_HOME", folder("state"));
   return true;
+}
+
+void AgentWorld::useSessionBus(bool use) {
+  const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+  if (use && own.contains(kSessionBusVariable)) {
+    environment_.insert(kSessionBusVariable, own.value(kSessionBusVariable));
+  } else {
+    environment_.remove(kSessionBusVariable);
+  }
 }
 
 bool AgentWorld::startService(const QStringList& arguments) {
@@ -225,6 +236,15 @@ bool AgentWorld::storedCredentials() const {
   if (!lookup.waitForFinished(milliseconds(kPatience))) stop(lookup);
   return lookup.exitStatus() == QProcess::NormalExit && lookup.exitCode() == 0 &&
          !lookup.readAllStandardOutput().isEmpty();
+}
+
+QString AgentWorld::credentialsFile() const { return folder("state") + "/" + kAgentService + kCredentialsFile; }
+
+bool AgentWorld::credentialsInFile() const {
+  QFile file(credentialsFile());
+  // Only looked at, never printed: the entry holds the token.
+  return file.open(QIODevice::ReadOnly) &&
+         QJsonDocument::fromJson(file.readAll()).object().contains(QString::fromStdString(origin_));
 }
 
 QString AgentWorld::socketFile() const {

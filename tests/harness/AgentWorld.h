@@ -52,6 +52,10 @@ class AgentWorld {
   const QProcessEnvironment& environment() const { return environment_; }
   void setVariable(const QString& name, const QString& value) { environment_.insert(name, value); }
   void removeVariable(const QString& name) { environment_.remove(name); }
+  // Whether the processes started next reach this process's session bus
+  // (and its Secret Service); without, they are as on a server without a
+  // desktop session.
+  void useSessionBus(bool use);
 
   // Starts sendora-devserver on a free port, quiet, with `arguments` after
   // that, and points the agent's SENDORA_BASE_URL at it.
@@ -113,6 +117,10 @@ class AgentWorld {
   QJsonArray ledger() const;
   // Whether the Secret Service holds credentials for this world's service.
   bool storedCredentials() const;
+  // The agent's credentials file, where no Secret Service answers.
+  QString credentialsFile() const;
+  // Whether that file holds credentials for this world's service.
+  bool credentialsInFile() const;
   // The control socket the agent listens on.
   QString socketFile() const;
 

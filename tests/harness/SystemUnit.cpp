@@ -45,6 +45,7 @@ std::optional<SystemUnit> SystemUnit::read(const QString& file) {
     if (key == "User") parsed.account_ = valueOf(line, key);
     if (key == "ExecStart") parsed.arguments_ = valueOf(line, key).split(' ', Qt::SkipEmptyParts).mid(1);
     if (key == "Environment") parsed.environment_ << valueOf(line, key);
+    if (key == "UMask") parsed.umask_ = valueOf(line, key);
     for (const FolderKind& kind : kFolderKinds) {
       const QString name = QString(kind.kind) + "Directory";
       if (key == name) parsed.folders_[kind.kind].first = valueOf(line, key);
@@ -107,7 +108,9 @@ QStringList SystemUnit::as(const QString& user, const QString& group) {
 }
 
 QStringList SystemUnit::asAccount() const {
-  return {"setpriv", "--reuid=" + account_, "--regid=" + account_, "--init-groups", "--"};
+  const QStringList account{"setpriv", "--reuid=" + account_, "--regid=" + account_, "--init-groups", "--"};
+  if (umask_.isEmpty()) return account;
+  return account + QStringList{"sh", "-c", QString("umask %1 && exec \"$0\" \"$@\"").arg(umask_)};
 }
 
 }  // namespace sendora::harness

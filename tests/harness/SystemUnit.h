@@ -40,13 +40,15 @@ class SystemUnit {
   QString runtimeFolder(const QString& root) const;
   // Runs a command as `user` with `group` and no other groups.
   static QStringList as(const QString& user, const QString& group);
-  // Runs a command as the service account, with the groups it has.
+  // Runs a command as the service account, with the groups it has and the
+  // unit's file-mode mask.
   QStringList asAccount() const;
 
  private:
   QString account_;
   QStringList arguments_;
   QStringList environment_;
+  QString umask_;
   // Directory kind ("State", "Cache", "Runtime") to name and mode.
   QMap<QString, std::pair<QString, QString>> folders_;
 };

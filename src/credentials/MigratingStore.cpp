@@ -1,0 +1,48 @@
+#include "credentials/MigratingStore.h"
+
+#include <exception>
+
+namespace sendora {
+
+MigratingStore::MigratingStore(std::unique_ptr<CredentialStore> keychain, std::unique_ptr<CredentialStore> file)
+    : keychain_(std::move(keychain)), file_(std::move(file)) {}
+
+std::optional<DeviceCredentials> MigratingStore::load() {
+  if (std::optional<DeviceCredentials> kept = keychain_->load()) return kept;
+  const std::optional<DeviceCredentials> left = file_->load();
+  if (left) moveIntoKeychain(*left);
+  return left;
+}
+
+// The file keeps the credentials until the keychain has them. A move that
+// fails (the user declined to unlock the keyring) leaves them in the file and
+// is tried again at the next start; the computer is linked all the same, as
+// linking again would leave an unused device on the service.
+void MigratingStore::moveIntoKeychain(const DeviceCredentials& credentials) {
+  try {
+    keychain_->save(credentials);
+    file_->clear();
+  } catch (...) {
+    // Linked from wherever they are now; both places are cleared at unlink.
+  }
+}
+
+void MigratingStore::save(const DeviceCredentials& credentials) { keychain_->save(credentials); }
+
+void MigratingStore::clear() {
+  std::exception_ptr failure;
+  for (CredentialStore* store : {keychain_.get(), file_.get()}) {
+    try {
+      store->clear();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void MigratingStore::checkWritable() { keychain_->checkWritable(); }
+
+QString MigratingStore::description() const { return keychain_->description(); }
+
+}  // namespace sendora
