@@ -113,7 +113,8 @@ void EndToEndTest::expectNoOrphanOfTheAgent() const {
   for (const pid_t orphan : world_.orphansOfTheAgent()) {
     const harness::ProcessProbe::Entry entry = harness::ProcessProbe::entry(orphan);
     // The opener is started detached on purpose: it may outlive the agent.
-    if (entry.command != kOpener) {
+    // One that could not start (no opener on a server) has ended already.
+    if (entry.command != kOpener && !entry.ended) {
       ADD_FAILURE() << "a child of the agent outlived it: " << entry.command.toStdString();
       ::kill(orphan, SIGKILL);
     }

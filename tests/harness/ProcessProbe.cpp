@@ -11,7 +11,9 @@ namespace {
 constexpr auto kEstablished = "01";
 constexpr auto kTcpTables = {"/proc/net/tcp", "/proc/net/tcp6"};
 // Fields of /proc/PID/stat counted after the command's closing parenthesis.
+constexpr int kStateField = 0;
 constexpr int kParentField = 1;
+constexpr auto kEndedState = "Z";
 constexpr int kUserTimeField = 11;
 constexpr int kSystemTimeField = 12;
 
@@ -46,7 +48,8 @@ ProcessProbe::Entry ProcessProbe::entry(pid_t pid) {
   const qsizetype close = line.lastIndexOf(')');
   if (open < 0 || close < open) return {};
   const QList<QByteArray> fields = statFields(line);
-  return {line.mid(open + 1, close - open - 1), static_cast<pid_t>(fields.value(kParentField).toInt())};
+  return {line.mid(open + 1, close - open - 1), static_cast<pid_t>(fields.value(kParentField).toInt()),
+          fields.value(kStateField) == kEndedState};
 }
 
 QList<pid_t> ProcessProbe::children(pid_t pid) {

@@ -16,9 +16,11 @@ class ProcessProbe {
   struct Entry {
     QByteArray command;
     pid_t parent = 0;
+    // Ended, and only waiting to be collected by its parent.
+    bool ended = false;
   };
 
-  // The process's command name and parent, from /proc/PID/stat.
+  // The process's command name, parent and whether it has ended, from /proc/PID/stat.
   static Entry entry(pid_t pid);
   // The live children of `pid`, of every thread of it.
   static QList<pid_t> children(pid_t pid);
