@@ -125,7 +125,10 @@ class AgentLoop : public QObject {
   // back once it reads again.
   void setLedgerProblem(const std::optional<QString>& problem);
   void record(const PrintJob& job, const QString& state);
-  void markFailing(const QString& source);
+  // Before a failed request is tried again: the notice names the proxy when
+  // the proxy failed it, else it becomes `retrying` (none: it stays).
+  void noticeRetry(const std::exception_ptr& failure, const std::optional<QString>& retrying = std::nullopt);
+  void markFailing(const QString& source, const std::exception_ptr& failure);
   void markRecovered(const QString& source);
   // The link attempt is over: no approval page is open any more.
   void endLinking();

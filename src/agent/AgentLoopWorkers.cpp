@@ -51,7 +51,7 @@ QCoro::Task<void> AgentLoop::runLoop(QString source, Pass pass, double pause, st
   const RetryPolicy policy{
       .retries =
           [](const std::exception_ptr& failure) { return !holds<Cancelled>(failure) && !isUnauthorized(failure); },
-      .beforeWait = [this, source] { markFailing(source); }};
+      .beforeWait = [this, source](const std::exception_ptr& failure) { markFailing(source, failure); }};
   const auto passes = [this, source, pass, pause](std::stop_token passStop) {
     return passAndPause(source, pass, pause, passStop);
   };

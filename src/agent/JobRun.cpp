@@ -182,7 +182,9 @@ QCoro::Task<QByteArray> JobRun::download(std::stop_token stop) {
 // The jobs loop shows as failing while a request of the job waits to be
 // tried again; the next report that gets through clears it.
 RetryPolicy JobRun::jobsPolicy() const {
-  return RetryPolicy{.beforeWait = [&agent = agent_] { agent.markFailing(AgentLoop::kJobsSource); }};
+  return RetryPolicy{.beforeWait = [&agent = agent_](const std::exception_ptr& failure) {
+    agent.markFailing(AgentLoop::kJobsSource, failure);
+  }};
 }
 
 // The job's task token only aborts a request still in flight when the job is

@@ -21,8 +21,9 @@ struct RetryPolicy {
   std::optional<int> attempts = std::nullopt;
   // Whether another attempt can help after a failure.
   std::function<bool(const std::exception_ptr&)> retries = isTransient;
-  // Runs before each wait: a notice, or an activity marked failing.
-  std::function<void()> beforeWait = nullptr;
+  // Runs before each wait with the failure that is tried again: a notice, or
+  // an activity marked failing.
+  std::function<void(const std::exception_ptr&)> beforeWait = nullptr;
   // No wait runs past this time on the clock.
   std::optional<double> deadline = std::nullopt;
   // Whether a failure at or past the deadline ends the retries; otherwise
@@ -54,7 +55,7 @@ auto retrying(Attempt attempt, RetryPolicy policy, Clock& clock, std::stop_token
     if (!policy.retries(failure) || made == policy.attempts || (policy.endsAtDeadline && pastDeadline)) {
       std::rethrow_exception(failure);
     }
-    if (policy.beforeWait) policy.beforeWait();
+    if (policy.beforeWait) policy.beforeWait(failure);
     double wait = backoff.next(failure);
     if (policy.deadline) wait = std::min(wait, *policy.deadline - clock.now());
     if (wait > 0) co_await clock.sleep(wait, stop);
