@@ -33,6 +33,7 @@ constexpr qint64 kHeaderLineFraming = 4;
 constexpr auto kOwnDescriptors = "/proc/self/fd";
 constexpr auto kChallengeHeader = "WWW-Authenticate";
 constexpr auto kBasicScheme = "basic";
+constexpr auto kPlainScheme = "http";
 
 std::optional<int> peerPort(int fd) {
   sockaddr_storage address{};
@@ -93,10 +94,11 @@ bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus) {
 }
 
 // Some proxies (tinyproxy among them) refuse wrong credentials with a 401 and
-// a Basic challenge, on a plain request as on a tunnel. The service never asks
-// for Basic, so through a proxy that answer is the proxy's refusal.
-bool isBasicChallenge(const QNetworkReply& reply) {
-  return reply.error() == QNetworkReply::AuthenticationRequiredError &&
+// a Basic challenge instead of a 407. On a plain request through a proxy that
+// answer is the proxy's: the service never asks for Basic. Inside a tunnel
+// every answer is the service's; the proxy's own stop the tunnel before it opens.
+bool isProxysBasicChallenge(const QNetworkReply& reply) {
+  return reply.url().scheme() == kPlainScheme && reply.error() == QNetworkReply::AuthenticationRequiredError &&
          reply.rawHeader(kChallengeHeader).trimmed().toLower().startsWith(kBasicScheme);
 }
 
@@ -105,7 +107,7 @@ bool isBasicChallenge(const QNetworkReply& reply) {
 // never the service's answer.
 void throwIfProxyFailed(const QNetworkReply& reply, const QNetworkProxy& proxy) {
   const QNetworkReply::NetworkError error =
-      isBasicChallenge(reply) ? QNetworkReply::ProxyAuthenticationRequiredError : reply.error();
+      isProxysBasicChallenge(reply) ? QNetworkReply::ProxyAuthenticationRequiredError : reply.error();
   if (const std::optional<ProxyError> failure = ProxyError::of(error, proxy)) throw *failure;
 }
 
