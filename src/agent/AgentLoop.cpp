@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "client/ProxyError.h"
 #include "credentials/CredentialFileError.h"
 #include "credentials/KeychainError.h"
 #include "printing/TemporaryDocument.h"
 #include "support/Completion.h"
 #include "support/ComputerName.h"
 #include "support/DesktopOpener.h"
+#include "support/ErrorMatching.h"
 #include "support/PosixClock.h"
 #include "support/Text.h"
 
@@ -221,9 +223,18 @@ void AgentLoop::record(const PrintJob& job, const QString& state) {
   assign(recentJobs_, rows.first(std::min(rows.size(), kKeptRows)));
 }
 
+void AgentLoop::noticeRetry(const std::exception_ptr& failure, const std::optional<QString>& retrying) {
+  if (const std::optional<ProxyError> proxy = errorAs<ProxyError>(failure)) {
+    setNotice(QString::fromUtf8(proxy->what()));
+  } else if (retrying) {
+    setNotice(*retrying);
+  }
+}
+
 void AgentLoop::markFailing(const QString& source, const std::exception_ptr& failure) {
   failures_.insert(source);
   healthOf(source).lastError = failureText(failure);
+  noticeRetry(failure);
   emit changed();
 }
 

@@ -89,6 +89,8 @@ class AgentLoop : public QObject {
   const QUrl& baseURL() const { return baseURL_; }
   // Where the credentials are kept, as the user is shown it.
   QString storeDescription() const { return store_->description(); }
+  // The proxy the agent's requests go through ("none" when direct).
+  QString proxyDescription() const { return client_.session()->proxyFor(baseURL_); }
   // The one-line summary: not linked, offline, or linked with the printer count.
   QString status() const;
   bool shouldShowWindowOnLaunch() const;
@@ -144,6 +146,9 @@ class AgentLoop : public QObject {
   // back once it reads again.
   void setLedgerProblem(const std::optional<QString>& problem);
   void record(const PrintJob& job, const QString& state);
+  // Before a failed request is tried again: the notice names the proxy when
+  // the proxy failed it, else it becomes `retrying` (none: it stays).
+  void noticeRetry(const std::exception_ptr& failure, const std::optional<QString>& retrying = std::nullopt);
   // The loop `source` is failing for `failure`; it has recovered once a pass
   // gets through, and the service answered it when a request of it did.
   void markFailing(const QString& source, const std::exception_ptr& failure);

@@ -65,9 +65,10 @@ QCoro::Task<void> DeviceLink::linkDevice(std::stop_token stop) {
 }
 
 QCoro::Task<LinkStart> DeviceLink::startLinkWithRetry(std::stop_token stop) {
-  const RetryPolicy policy{.beforeWait = [this](const std::exception_ptr&) { agent_.setNotice(kRetryingLinkRequest); },
-                           .deadline = agent_.clock_->now() + kStartRetryWindow,
-                           .endsAtDeadline = true};
+  const RetryPolicy policy{
+      .beforeWait = [this](const std::exception_ptr& failure) { agent_.noticeRetry(failure, kRetryingLinkRequest); },
+      .deadline = agent_.clock_->now() + kStartRetryWindow,
+      .endsAtDeadline = true};
   const auto start = [this](std::stop_token attemptStop) { return agent_.client_.startLink(deviceName_, attemptStop); };
   const LinkStart started = co_await retrying(start, policy, *agent_.clock_, stop);
   co_return started;
@@ -78,8 +79,9 @@ QCoro::Task<void> DeviceLink::awaitApproval(LinkStart start, std::stop_token sto
   // A failed poll is asked again after the pause and the backoff; near the
   // deadline the backoff shrinks to what is left, and the next poll finds
   // the time over.
-  const RetryPolicy policy{.beforeWait = [this](const std::exception_ptr&) { agent_.setNotice(kRetryingLinkApproval); },
-                           .deadline = deadline};
+  const RetryPolicy policy{
+      .beforeWait = [this](const std::exception_ptr& failure) { agent_.noticeRetry(failure, kRetryingLinkApproval); },
+      .deadline = deadline};
   const auto nextAnswer = [this, start, deadline](std::stop_token attemptStop) {
     return pollAfterPause(start, deadline, attemptStop);
   };

@@ -97,7 +97,12 @@ int main(int argc, char** argv) {
     errors << *invalid << Qt::endl;
     return 2;
   }
-  const auto& settings = std::get<sendora::NetworkSessionSettings>(limits);
+  sendora::NetworkSessionSettings settings = std::get<sendora::NetworkSessionSettings>(limits);
+  settings.proxies = sendora::ProxyRules::read(sendora::environmentVariable);
+  if (const std::optional<QString> problem = settings.proxies.problemFor(*origin)) {
+    errors << *problem << Qt::endl;
+    return 2;
+  }
   if (const std::optional<QString> warning = sendora::networklimits::warning(settings)) errors << *warning << Qt::endl;
   const bool headless = invocation.mode == Invocation::Mode::headless;
   if (!headless && !sendora::hasDisplay()) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QUrl>
+
 #include <QCoro/QCoroTask>
 #include <stop_token>
 
@@ -18,6 +21,9 @@ class HttpSession {
   // TransportError; a stop request on `token` aborts the transfer and throws
   // Cancelled. Any HTTP status, 3xx included, is a response.
   virtual QCoro::Task<HttpResponse> perform(HttpRequest request, std::stop_token token) = 0;
+  // The proxy requests to `url` go through, as a person reads it and never
+  // with its password; empty when the session does not say.
+  virtual QString proxyFor(const QUrl& /*url*/) const { return {}; }
 };
 
 }  // namespace sendora

@@ -9,11 +9,13 @@
 
 #include <QDir>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 
 #include "client/NoCookieJar.h"
+#include "client/ProxyError.h"
 #include "client/TransportError.h"
 #include "client/UrlRules.h"
 #include "support/Completion.h"
@@ -29,6 +31,9 @@ constexpr qint64 kLargestHead = 64 * 1024;
 constexpr qint64 kHeaderLineFraming = 4;
 
 constexpr auto kOwnDescriptors = "/proc/self/fd";
+constexpr auto kChallengeHeader = "WWW-Authenticate";
+constexpr auto kBasicScheme = "basic";
+constexpr auto kPlainScheme = "http";
 
 std::optional<int> peerPort(int fd) {
   sockaddr_storage address{};
@@ -87,6 +92,35 @@ bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus) {
                      error == QNetworkReply::ProxyAuthenticationRequiredError));
   return error != QNetworkReply::NoError && !restatesStatus;
 }
+
+// Some proxies (tinyproxy among them) refuse wrong credentials with a 401 and
+// a Basic challenge instead of a 407. On a plain request through a proxy that
+// answer is the proxy's: the service never asks for Basic. Inside a tunnel
+// every answer is the service's; the proxy's own stop the tunnel before it opens.
+bool isProxysBasicChallenge(const QNetworkReply& reply) {
+  return reply.url().scheme() == kPlainScheme && reply.error() == QNetworkReply::AuthenticationRequiredError &&
+         reply.rawHeader(kChallengeHeader).trimmed().toLower().startsWith(kBasicScheme);
+}
+
+// The failure of a transfer that went through `proxy`, when it is the proxy's:
+// through a proxy even a 407 with its status line is the proxy's refusal,
+// never the service's answer.
+void throwIfProxyFailed(const QNetworkReply& reply, const QNetworkProxy& proxy) {
+  const QNetworkReply::NetworkError error =
+      isProxysBasicChallenge(reply) ? QNetworkReply::ProxyAuthenticationRequiredError : reply.error();
+  if (const std::optional<ProxyError> failure = ProxyError::of(error, proxy)) throw *failure;
+}
+
+// Hands Qt the proxy of the rules for each request.
+class RulesProxyFactory : public QNetworkProxyFactory {
+ public:
+  explicit RulesProxyFactory(ProxyRules rules) : rules_(std::move(rules)) {}
+
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override { return {rules_.proxyFor(query.url())}; }
+
+ private:
+  ProxyRules rules_;
+};
 
 // The head as it came on the wire, near enough: Qt keeps no count of it, and
 // shows it only once it is whole. A head that never ends is ended by the
@@ -166,7 +200,7 @@ struct ConnectionRelease {
   }
 };
 
-HttpResponse responseOf(QNetworkReply& reply, BodyReader& reader) {
+HttpResponse responseOf(QNetworkReply& reply, BodyReader& reader, const QNetworkProxy& proxy) {
   // No status: an answer the client does not take.
   if (reader.headTooLarge()) return HttpResponse();
   HttpResponse response = headOf(reply);
@@ -176,6 +210,7 @@ HttpResponse responseOf(QNetworkReply& reply, BodyReader& reader) {
   const QNetworkReply::NetworkError error = reply.error();
   // Qt ends an idle transfer by aborting it; a stop of our own never gets here.
   if (error == QNetworkReply::OperationCanceledError) throw timedOut();
+  throwIfProxyFailed(reply, proxy);
   if (isTransportFailure(error, response.status.has_value())) {
     throw TransportError(error, reply.errorString().toStdString());
   }
@@ -193,6 +228,7 @@ NetworkSession::NetworkSession(NetworkSessionSettings settings)
       manager_(std::make_unique<QNetworkAccessManager>()) {
   manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   manager_->setCookieJar(new NoCookieJar(manager_.get()));
+  manager_->setProxyFactory(new RulesProxyFactory(settings_.proxies));
   // Replacing the list stops Qt from loading the system's list on demand, so
   // the system's certificates go in explicitly.
   if (!settings_.extraCertificateAuthorities.isEmpty()) {
@@ -206,7 +242,10 @@ QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop
   // Outlives the reply, whose connections refer to it.
   BodyReader reader(request.bodyLimit, request.keepsBody);
   const OwnedReply reply(start(request));
-  const ConnectionRelease release{*reply, urlrules::effectivePort(request.url)};
+  const QNetworkProxy proxy = settings_.proxies.proxyFor(request.url);
+  // Through a proxy, the connection Qt reads from is the proxy's.
+  const int peerPort = proxy.type() == QNetworkProxy::NoProxy ? urlrules::effectivePort(request.url) : proxy.port();
+  const ConnectionRelease release{*reply, peerPort};
   const Completion<> finished;
   QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished] { finished.succeed(); });
   QTimer limit;
@@ -234,7 +273,7 @@ QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop
     endWhenDone();
   });
   co_await finished.wait(token);
-  co_return responseOf(*reply, reader);
+  co_return responseOf(*reply, reader, proxy);
 }
 
 QNetworkRequest NetworkSession::networkRequest(const HttpRequest& request) const {

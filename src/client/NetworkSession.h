@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "client/HttpSession.h"
+#include "client/ProxyRules.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -21,17 +22,21 @@ struct NetworkSessionSettings {
   std::chrono::milliseconds transferLimit{60'000};
   // Trusted in addition to the system's certificate authorities.
   QList<QSslCertificate> extraCertificateAuthorities;
+  // The proxy of each request; direct unless the environment asks otherwise.
+  ProxyRules proxies;
 };
 
 // The production transport: Qt's network access with redirects never
-// followed (a 3xx is the answer), no cookies, no cache, and TLS verified
-// against the system's certificate authorities. Lives on the main thread.
+// followed (a 3xx is the answer), no cookies, no cache, TLS verified against
+// the system's certificate authorities, and the proxies the settings' rules
+// choose (never Qt's own guess). Lives on the main thread.
 class NetworkSession : public HttpSession {
  public:
   explicit NetworkSession(NetworkSessionSettings settings = NetworkSessionSettings());
   ~NetworkSession() override;
 
   QCoro::Task<HttpResponse> perform(HttpRequest request, std::stop_token token) override;
+  QString proxyFor(const QUrl& url) const override { return settings_.proxies.describe(url); }
 
  private:
   QNetworkRequest networkRequest(const HttpRequest& request) const;

@@ -27,6 +27,7 @@ ContentState ContentModels::snapshot() const {
   state.recentJobs = agent.recentJobs();
   state.origin = agent.baseURL().toString();
   state.credentialStore = agent.storeDescription();
+  state.proxy = agent.proxyDescription();
   state.loops = agent.loops();
   state.needsAttention = updates.needsAttention();
   state.hasUpdate = updates.hasUpdate();

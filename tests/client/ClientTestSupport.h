@@ -2,15 +2,17 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <memory>
 
 #include "Await.h"
-#include "harness/TestServer.h"
 #include "client/AgentClient.h"
 #include "client/AgentError.h"
 #include "client/DeviceClient.h"
 #include "client/NetworkSession.h"
+#include "client/ProxyRules.h"
 #include "client/TransportError.h"
+#include "harness/TestServer.h"
 
 namespace sendora::testing {
 
@@ -20,6 +22,14 @@ inline constexpr auto kTestToken = "device-token-7f3a";
 inline AgentClient clientFor(const TestServer& server, NetworkSessionSettings settings = NetworkSessionSettings()) {
   return AgentClient(AgentClient::serverURL(server.origin()), std::make_shared<NetworkSession>(std::move(settings)),
                      kTestAppVersion);
+}
+
+// The proxy rules of an environment that holds just `variables`.
+inline ProxyRules proxiesOf(const QMap<QByteArray, QByteArray>& variables) {
+  return ProxyRules::read([&variables](const char* name) -> std::optional<QByteArray> {
+    if (!variables.contains(name)) return std::nullopt;
+    return variables.value(name);
+  });
 }
 
 // The AgentError the work fails with; fails the test when it fails otherwise.

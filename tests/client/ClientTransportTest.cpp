@@ -16,6 +16,7 @@
 
 #include "ClientTestSupport.h"
 #include "harness/HostileServer.h"
+#include "harness/TinyProxy.h"
 #include "support/Cancelled.h"
 
 namespace sendora {
@@ -60,7 +61,7 @@ TEST(ClientTransport, StopInTheMiddleOfAResponseCancels) {
 
 TEST(ClientTransport, AServerThatStopsSendingTripsTheIdleTimeout) {
   StallingServer stalling;
-  const AgentClient client = clientFor(stalling.server, NetworkSessionSettings{200ms, 10s, {}});
+  const AgentClient client = clientFor(stalling.server, NetworkSessionSettings{200ms, 10s, {}, {}});
   EXPECT_EQ(transportErrorOf([&] { await(client.forDevice(kTestToken).nextJob({})); }), QNetworkReply::TimeoutError);
 }
 
@@ -71,7 +72,7 @@ TEST(ClientTransport, ATrickleThatOutlastsTheTransferLimitFails) {
       return sink.write(" ", 1);
     });
   });
-  const AgentClient client = clientFor(server, NetworkSessionSettings{10s, 300ms, {}});
+  const AgentClient client = clientFor(server, NetworkSessionSettings{10s, 300ms, {}, {}});
   EXPECT_EQ(transportErrorOf([&] { await(client.forDevice(kTestToken).nextJob({})); }), QNetworkReply::TimeoutError);
 }
 
@@ -178,9 +179,10 @@ TEST(ClientTransport, AnswersThatNeverEndAreBoundedInTimeAndMemory) {
   };
   for (const HostileCase& row : cases) {
     HostileServer server(row.answer);
-    const AgentClient client = AgentClient(
-        AgentClient::serverURL(server.origin()),
-        std::make_shared<NetworkSession>(NetworkSessionSettings{10s, kTransferLimit, {}}), testing::kTestAppVersion);
+    const AgentClient client =
+        AgentClient(AgentClient::serverURL(server.origin()),
+                    std::make_shared<NetworkSession>(NetworkSessionSettings{10s, kTransferLimit, {}, {}}),
+                    testing::kTestAppVersion);
     for (int attempt = 0; attempt < 2; ++attempt) {
       QElapsedTimer elapsed;
       elapsed.start();
@@ -259,8 +261,22 @@ TEST_F(ClientTls, HttpsWithATrustedAuthoritySucceeds) {
   TestServer server(answerVersion, tlsServer());
   const QList<QSslCertificate> authority = QSslCertificate::fromPath(file("ca.pem"));
   ASSERT_EQ(authority.size(), 1);
-  const AgentClient client = clientFor(server, NetworkSessionSettings{40s, 60s, authority});
+  const AgentClient client = clientFor(server, NetworkSessionSettings{40s, 60s, authority, {}});
   EXPECT_TRUE(await(client.appVersionInfo({})).has_value());
+}
+
+TEST_F(ClientTls, HttpsThroughAProxyShowsItNothingButTheTunnel) {
+  TestServer server(answerVersion, tlsServer());
+  const harness::TinyProxy proxy;
+  ASSERT_TRUE(proxy.isReady());
+  const QList<QSslCertificate> authority = QSslCertificate::fromPath(file("ca.pem"));
+  const AgentClient client = clientFor(
+      server, NetworkSessionSettings{40s, 60s, authority, testing::proxiesOf({{"https_proxy", proxy.url().toUtf8()}})});
+  await(client.forDevice(kTestToken).heartbeat({}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].headers.find("Authorization")->second, std::string("Bearer ") + kTestToken);
+  EXPECT_EQ(proxy.requests().join('\n').toStdString(),
+            "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
 }
 
 TEST_F(ClientTls, HttpsWithAnUntrustedCertificateIsATransportError) {

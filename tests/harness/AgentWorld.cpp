@@ -27,6 +27,8 @@ constexpr auto kCredentialsFile = "/credentials.json";
 constexpr auto kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
 constexpr int kPollMs = 100;
 constexpr int kStopMs = 10'000;
+constexpr auto kProxyVariables = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                  "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 constexpr auto kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 int milliseconds(std::chrono::milliseconds limit) { return static_cast<int>(limit.count()); }
@@ -57,6 +59,8 @@ bool AgentWorld::makeHome() {
   if (!opener.open(QIODevice::WriteOnly) || opener.write(kStandInOpener) < 0) return false;
   opener.close();
   opener.setPermissions(kOwnerOnly);
+  // The agent goes through a proxy only where a test sets one.
+  for (const char* variable : kProxyVariables) environment_.remove(variable);
   environment_.insert("HOME", home_.path());
   environment_.insert("PATH", folder("bin") + ":" + environment_.value("PATH"));
   environment_.insert("XDG_RUNTIME_DIR", folder("runtime"));

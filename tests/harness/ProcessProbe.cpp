@@ -1,7 +1,10 @@
 #include "harness/ProcessProbe.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
+#include <QPair>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -10,6 +13,7 @@ namespace {
 
 constexpr auto kEstablished = "01";
 constexpr auto kTcpTables = {"/proc/net/tcp", "/proc/net/tcp6"};
+constexpr int kInodeField = 9;
 // Fields of /proc/PID/stat counted after the command's closing parenthesis.
 constexpr int kStateField = 0;
 constexpr int kParentField = 1;
@@ -40,6 +44,23 @@ qint64 statusValue(pid_t pid, const QByteArray& key) {
   return 0;
 }
 
+// Each established TCP connection on this machine, IPv4 and IPv6, as its
+// remote port and its socket's inode.
+QList<QPair<int, QByteArray>> establishedConnections() {
+  QList<QPair<int, QByteArray>> found;
+  for (const char* table : kTcpTables) {
+    const QList<QByteArray> lines = readAll(table).split('\n');
+    // The first line names the columns.
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const QList<QByteArray> fields = lines[i].simplified().split(' ');
+      if (fields.size() <= kInodeField || fields[3] != kEstablished) continue;
+      const QByteArray remote = fields[2];
+      found.append({remote.mid(remote.indexOf(':') + 1).toInt(nullptr, 16), fields[kInodeField]});
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 ProcessProbe::Entry ProcessProbe::entry(pid_t pid) {
@@ -64,18 +85,24 @@ QList<pid_t> ProcessProbe::children(pid_t pid) {
 }
 
 int ProcessProbe::connectionsTo(int port) {
-  int found = 0;
-  for (const char* table : kTcpTables) {
-    const QList<QByteArray> lines = readAll(table).split('\n');
-    // The first line names the columns.
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-      const QList<QByteArray> fields = lines[i].simplified().split(' ');
-      if (fields.size() < 4 || fields[3] != kEstablished) continue;
-      const QByteArray remote = fields[2];
-      if (remote.mid(remote.indexOf(':') + 1).toInt(nullptr, 16) == port) ++found;
-    }
+  const QList<QPair<int, QByteArray>> connections = establishedConnections();
+  return static_cast<int>(std::count_if(connections.begin(), connections.end(),
+                                        [port](const auto& connection) { return connection.first == port; }));
+}
+
+QList<int> ProcessProbe::peerPorts(pid_t pid) {
+  QSet<QByteArray> sockets;
+  const QDir descriptors(procPath(pid, "fd"));
+  for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    const QString target = QFile::symLinkTarget(descriptors.filePath(name));
+    const QString inode = target.section('[', 1).section(']', 0, 0);
+    if (!inode.isEmpty()) sockets.insert(inode.toUtf8());
   }
-  return found;
+  QList<int> ports;
+  for (const auto& [port, inode] : establishedConnections()) {
+    if (sockets.contains(inode)) ports.append(port);
+  }
+  return ports;
 }
 
 int ProcessProbe::openDescriptors(pid_t pid) {

@@ -26,6 +26,8 @@ class ProcessProbe {
   static QList<pid_t> children(pid_t pid);
   // Established TCP connections to `port` on this machine, IPv4 and IPv6.
   static int connectionsTo(int port);
+  // The remote ports of the process's established TCP connections: whom it talks to.
+  static QList<int> peerPorts(pid_t pid);
   static int openDescriptors(pid_t pid);
   static int threads(pid_t pid);
   static qint64 residentKib(pid_t pid);
