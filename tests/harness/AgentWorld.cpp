@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QThread>
 #include <utility>
 
@@ -26,6 +28,7 @@ constexpr auto kLedger = "/printed-jobs.json";
 constexpr auto kCredentialsFile = "/credentials.json";
 constexpr auto kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
 constexpr int kPollMs = 100;
+constexpr auto kLeakOptions = "LSAN_OPTIONS";
 constexpr int kStopMs = 10'000;
 constexpr auto kProxyVariables = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                   "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
@@ -34,14 +37,33 @@ constexpr auto kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwn
 int milliseconds(std::chrono::milliseconds limit) { return static_cast<int>(limit.count()); }
 
 // The agent with `arguments`, started through `launcher` when one is given.
-std::pair<QString, QStringList> launched(const QStringList& launcher, const QStringList& arguments) {
-  if (launcher.isEmpty()) return {SENDORA_AGENT_EXECUTABLE, arguments};
-  return {launcher.first(), launcher.mid(1) + QStringList{SENDORA_AGENT_EXECUTABLE} + arguments};
+std::pair<QString, QStringList> launched(const QString& executable, const QStringList& launcher,
+                                         const QStringList& arguments) {
+  if (launcher.isEmpty()) return {executable, arguments};
+  return {launcher.first(), launcher.mid(1) + QStringList{executable} + arguments};
+}
+
+// `file` copied into `folder`, where other accounts can read it whatever the
+// folders above the build tree let them; empty when it could not be.
+QString copiedForOthers(const QString& file, const QString& folder) {
+  const QString copy = QDir(folder).filePath(QFileInfo(file).fileName());
+  return QFile::copy(file, copy) ? copy : QString();
+}
+
+// The sanitizers' suppressions, when named, as a copy in `folder`.
+QString withSuppressionsIn(QString options, const QString& folder) {
+  static const QRegularExpression kSuppressions("suppressions=([^:]+)");
+  const QRegularExpressionMatch named = kSuppressions.match(options);
+  if (named.hasMatch()) options.replace(named.captured(1), copiedForOthers(named.captured(1), folder));
+  return options;
 }
 
 }  // namespace
 
-AgentWorld::AgentWorld() : environment_(QProcessEnvironment::systemEnvironment()) { ready_ = makeHome(); }
+AgentWorld::AgentWorld()
+    : environment_(QProcessEnvironment::systemEnvironment()), executable_(SENDORA_AGENT_EXECUTABLE) {
+  ready_ = makeHome();
+}
 
 AgentWorld::~AgentWorld() {
   stop(agent_);
@@ -130,9 +152,15 @@ bool AgentWorld::becomeSystemService(const SystemUnit& unit) {
       !unit.makeFolders(root)) {
     return false;
   }
+  // The account runs its own copy of the agent, as it would the installed one.
+  const QString shared = QDir(root).filePath("bin");
+  if (!QDir().mkdir(shared) || (executable_ = copiedForOthers(executable_, shared)).isEmpty()) return false;
   QProcessEnvironment passed;
   if (!origin_.empty()) passed.insert("SENDORA_BASE_URL", QString::fromStdString(origin_));
   environment_ = unit.environment(root, passed);
+  if (environment_.contains(kLeakOptions)) {
+    environment_.insert(kLeakOptions, withSuppressionsIn(environment_.value(kLeakOptions), shared));
+  }
   launcher_ = unit.asAccount();
   return true;
 }
@@ -145,7 +173,7 @@ bool AgentWorld::startAgent(const QStringList& arguments) {
   output_.clear();
   unreadLines_.clear();
   agent_.setProcessEnvironment(environment_);
-  const auto [program, programArguments] = launched(launcher_, arguments);
+  const auto [program, programArguments] = launched(executable_, launcher_, arguments);
   agent_.start(program, programArguments);
   if (!agent_.waitForStarted(milliseconds(kPatience))) return false;
   agentPid_ = static_cast<pid_t>(agent_.processId());
@@ -188,7 +216,7 @@ QString AgentWorld::nextAgentLine(std::chrono::milliseconds limit) {
 AgentWorld::CommandResult AgentWorld::runAgent(const QStringList& arguments, const QStringList& launcher) const {
   QProcess process;
   process.setProcessEnvironment(environment_);
-  const auto [program, programArguments] = launched(launcher, arguments);
+  const auto [program, programArguments] = launched(executable_, launcher, arguments);
   process.start(program, programArguments);
   if (!process.waitForFinished(milliseconds(kPatience))) stop(process);
   return CommandResult{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,

@@ -145,6 +145,7 @@ class AgentWorld {
   QProcess agent_;
   // What the agent is started through; nothing for this process's user.
   QStringList launcher_;
+  QString executable_;
   std::string origin_;
   int port_ = 0;
   pid_t servicePid_ = 0;
