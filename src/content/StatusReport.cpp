@@ -30,6 +30,8 @@ constexpr auto kProxyLine = "Proxy: %1";
 constexpr auto kLoopLine = "%1: last answer %2";
 constexpr auto kFailingLine = "%1 — failing: %2";
 constexpr auto kNoAnswerYet = "none yet";
+// Local time for a person, with its zone so that it cannot be misread.
+constexpr auto kAnswerTimeFormat = "yyyy-MM-dd HH:mm:ss t";
 constexpr std::pair<const char*, const char*> kLoopTitles[] = {
     {"printers", "Printers upload"}, {"heartbeat", "Heartbeat"}, {"jobs", "Job poll"}};
 constexpr auto kSharedKey = "shared";
@@ -109,7 +111,8 @@ QString loopTitle(const QString& loop) {
 QStringList loopLines(const QList<LoopHealth>& loops) {
   QStringList lines;
   for (const LoopHealth& health : loops) {
-    const QString answered = health.lastAnswer ? health.lastAnswer->toLocalTime().toString(Qt::ISODate) : kNoAnswerYet;
+    const QString answered =
+        health.lastAnswer ? health.lastAnswer->toLocalTime().toString(kAnswerTimeFormat) : kNoAnswerYet;
     const QString line = QString(kLoopLine).arg(loopTitle(health.loop), answered);
     lines << (health.lastError ? QString(kFailingLine).arg(line, *health.lastError) : line);
   }

@@ -46,7 +46,7 @@ TEST(StatusReport, RoundTripsWhatTheReportShows) {
 
 TEST(StatusReport, LinesFollowTheWindow) {
   const QString answered =
-      QDateTime(QDate(2026, 12, 16), QTime(9, 30), QTimeZone::utc()).toLocalTime().toString(Qt::ISODate);
+      QDateTime(QDate(2026, 12, 16), QTime(9, 30), QTimeZone::utc()).toLocalTime().toString("yyyy-MM-dd HH:mm:ss t");
   EXPECT_EQ(
       statusreport::lines(linkedState()),
       (QStringList{
