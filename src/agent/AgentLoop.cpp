@@ -199,20 +199,22 @@ void AgentLoop::setProgressNotice(const QString& text) {
   assign(notice_, std::optional<QString>(text));
 }
 
-void AgentLoop::setLedgerProblem(const std::optional<QString>& problem) {
-  if (problem == ledgerProblem_) return;
+void AgentLoop::setLedgerProblem(const std::optional<QString>& problem) { showPassing(ledgerNotice_, problem); }
+
+void AgentLoop::showPassing(PassingNotice& passing, const std::optional<QString>& problem) {
+  if (problem == passing.text) return;
   // A notice that came after the problem's stays when the problem goes.
-  const bool showsProblem = ledgerProblem_ && notice_ == ledgerProblem_;
-  if (!ledgerProblem_) {
-    noticeBeforeLedgerProblem_ = notice_;
-    troubleBeforeLedgerProblem_ = noticeIsTrouble_;
+  const bool showsProblem = passing.text && notice_ == passing.text;
+  if (!passing.text) {
+    passing.before = notice_;
+    passing.beforeWasTrouble = noticeIsTrouble_;
   }
-  ledgerProblem_ = problem;
+  passing.text = problem;
   if (problem) {
     setNotice(*problem);
   } else if (showsProblem) {
-    noticeIsTrouble_ = troubleBeforeLedgerProblem_;
-    assign(notice_, noticeBeforeLedgerProblem_);
+    noticeIsTrouble_ = passing.beforeWasTrouble;
+    assign(notice_, passing.before);
   }
 }
 
@@ -223,24 +225,25 @@ void AgentLoop::record(const PrintJob& job, const QString& state) {
   assign(recentJobs_, rows.first(std::min(rows.size(), kKeptRows)));
 }
 
-void AgentLoop::noticeRetry(const std::exception_ptr& failure, const std::optional<QString>& retrying) {
-  if (const std::optional<ProxyError> proxy = errorAs<ProxyError>(failure)) {
-    setNotice(QString::fromUtf8(proxy->what()));
-  } else if (retrying) {
-    setNotice(*retrying);
-  }
+void AgentLoop::noticeRetry(const std::exception_ptr& failure, const QString& retrying) {
+  const std::optional<ProxyError> proxy = errorAs<ProxyError>(failure);
+  setNotice(proxy ? QString::fromUtf8(proxy->what()) : retrying);
 }
 
+// A loop failed by the proxy says so until every loop gets through again.
 void AgentLoop::markFailing(const QString& source, const std::exception_ptr& failure) {
   failures_.insert(source);
   healthOf(source).lastError = failureText(failure);
-  noticeRetry(failure);
+  if (const std::optional<ProxyError> proxy = errorAs<ProxyError>(failure)) {
+    showPassing(proxyNotice_, QString::fromUtf8(proxy->what()));
+  }
   emit changed();
 }
 
 void AgentLoop::markRecovered(const QString& source) {
   failures_.remove(source);
   healthOf(source).lastError.reset();
+  if (failures_.isEmpty()) showPassing(proxyNotice_, std::nullopt);
   emit changed();
 }
 

@@ -125,6 +125,12 @@ class AgentLoop : public QObject {
   friend class DeviceLink;
   friend class JobRun;
 
+  // A notice shown while a problem lasts, and the one it replaced.
+  struct PassingNotice {
+    std::optional<QString> text;
+    std::optional<QString> before;
+    bool beforeWasTrouble = false;
+  };
   // What the printers loop remembers of its last upload: the shared printers
   // before the service's view of their condition.
   struct UploadMemory {
@@ -145,10 +151,13 @@ class AgentLoop : public QObject {
   // Shows why the ledger cannot be read, or, with none, takes that notice
   // back once it reads again.
   void setLedgerProblem(const std::optional<QString>& problem);
+  // Shows `problem` while it lasts; with none, the notice from before it
+  // comes back, unless another notice has replaced the problem's meanwhile.
+  void showPassing(PassingNotice& passing, const std::optional<QString>& problem);
   void record(const PrintJob& job, const QString& state);
-  // Before a failed request is tried again: the notice names the proxy when
-  // the proxy failed it, else it becomes `retrying` (none: it stays).
-  void noticeRetry(const std::exception_ptr& failure, const std::optional<QString>& retrying = std::nullopt);
+  // Before a failed link request is tried again: the notice names the proxy
+  // when the proxy failed it, else it is `retrying`.
+  void noticeRetry(const std::exception_ptr& failure, const QString& retrying);
   // The loop `source` is failing for `failure`; it has recovered once a pass
   // gets through, and the service answered it when a request of it did.
   void markFailing(const QString& source, const std::exception_ptr& failure);
@@ -198,10 +207,9 @@ class AgentLoop : public QObject {
   std::optional<QUrl> approvalPage_;
   std::optional<QString> notice_;
   bool noticeIsTrouble_ = false;
-  // Why the ledger cannot be read, and the notice that this replaced.
-  std::optional<QString> ledgerProblem_;
-  std::optional<QString> noticeBeforeLedgerProblem_;
-  bool troubleBeforeLedgerProblem_ = false;
+  // Why the ledger cannot be read; why the proxy fails the loops.
+  PassingNotice ledgerNotice_;
+  PassingNotice proxyNotice_;
   QSet<QString> failures_;
   QList<LoopHealth> loops_;
   QUrl baseURL_;

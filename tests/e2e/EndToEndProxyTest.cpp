@@ -100,6 +100,23 @@ TEST_F(EndToEndProxy, HttpsOriginShowsTheProxyNothingButATunnel) {
   for (const QString& request : requests) EXPECT_EQ(request, "CONNECT " + tunnelEnd + " HTTP/1.1");
 }
 
+// The notice of a failing proxy lasts as long as the failure, and the
+// notice from before comes back with the proxy.
+TEST_F(EndToEndProxy, NoticeOfAFailingProxyGoesWhenItComesBack) {
+  TinyProxy proxy;
+  ASSERT_TRUE(proxy.isReady());
+  startService();
+  setAgentVariable("http_proxy", proxy.url());
+  ASSERT_NO_FATAL_FAILURE(startLinkedAgent());
+  const QJsonValue linked = agentStatus().value("notice");
+  proxy.stop();
+  const QString gone = QString("Proxy 127.0.0.1:%1 refused the connection — retrying").arg(proxy.port());
+  ASSERT_TRUE(waitUntil([&] { return agentStatus().value("notice") == gone; })) << agentOutput().toStdString();
+  ASSERT_TRUE(proxy.resume());
+  ASSERT_TRUE(waitUntil([&] { return agentStatus().value("notice") == linked; })) << agentOutput().toStdString();
+  EXPECT_TRUE(agentStatus().value("status").toString().startsWith("Linked as "));
+}
+
 struct RefusalCase {
   const char* name;
   std::optional<TinyProxy::Credentials> required;

@@ -56,9 +56,11 @@ QByteArray contentsOf(const QString& path) {
 
 }  // namespace
 
-TinyProxy::TinyProxy(std::optional<Credentials> required) {
-  for (int attempt = 0; attempt < kAttempts && !ready_ && folder_.isValid(); ++attempt) ready_ = start(required);
+TinyProxy::TinyProxy(std::optional<Credentials> required) : required_(std::move(required)) {
+  for (int attempt = 0; attempt < kAttempts && !ready_ && folder_.isValid(); ++attempt) ready_ = start(freePort());
 }
+
+bool TinyProxy::resume() { return start(port_); }
 
 TinyProxy::~TinyProxy() { stop(); }
 
@@ -71,11 +73,11 @@ void TinyProxy::stop() {
   }
 }
 
-bool TinyProxy::start(const std::optional<Credentials>& required) {
-  port_ = freePort();
+bool TinyProxy::start(int port) {
+  port_ = port;
   QFile::remove(logFile());
   QString configuration = QString(kConfiguration).arg(port_).arg(logFile(), folder_.filePath("pid"));
-  if (required) configuration += QString(kBasicAuth).arg(required->user, required->password);
+  if (required_) configuration += QString(kBasicAuth).arg(required_->user, required_->password);
   QFile file(folder_.filePath("tinyproxy.conf"));
   if (!file.open(QIODevice::WriteOnly) || file.write(configuration.toUtf8()) < 0) return false;
   file.close();

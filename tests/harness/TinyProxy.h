@@ -27,6 +27,9 @@ class TinyProxy {
   // Ends the proxy: from now on its port refuses connections, as a proxy
   // that has gone away does.
   void stop();
+  // Starts the stopped proxy again on its port, as a proxy that comes back
+  // does. False when it could not.
+  bool resume();
 
   // Listening.
   bool isReady() const { return ready_; }
@@ -39,11 +42,12 @@ class TinyProxy {
   QStringList requests() const;
 
  private:
-  bool start(const std::optional<Credentials>& required);
+  bool start(int port);
   QString logFile() const { return folder_.filePath("log"); }
 
   QTemporaryDir folder_;
   QProcess process_;
+  std::optional<Credentials> required_;
   int port_ = 0;
   bool ready_ = false;
 };
