@@ -9,6 +9,7 @@
 #include "client/ProxyError.h"
 #include "credentials/CredentialFileError.h"
 #include "credentials/KeychainError.h"
+#include "credentials/StoreChoice.h"
 #include "printing/TemporaryDocument.h"
 #include "support/Completion.h"
 #include "support/ComputerName.h"
@@ -24,7 +25,7 @@ constexpr auto kKeychainUnreadable = "Could not read the Keychain. Try linking a
 constexpr auto kKeychainNotCleared = "Stopped locally, but Keychain deletion failed. Retry Unlink before quitting.";
 constexpr auto kSecretServiceUnavailable =
     "The Secret Service does not answer, so this computer could not keep its link. Start a keyring, or set "
-    "SENDORA_CREDENTIAL_STORE=file, then link again.";
+    "%1=file, then link again.";
 constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
 constexpr auto kNotLinked = "Not linked";
 constexpr auto kOffline = "Offline — retrying";
@@ -271,7 +272,7 @@ std::optional<QString> AgentLoop::whyCredentialsCannotBeKept() {
   } catch (const CredentialFileError& refused) {
     return QString::fromUtf8(refused.what());
   } catch (const KeychainError&) {
-    return kSecretServiceUnavailable;
+    return QString(kSecretServiceUnavailable).arg(storechoice::kVariable);
   }
 }
 

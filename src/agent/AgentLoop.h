@@ -77,6 +77,10 @@ class AgentLoop : public QObject {
   // The page where the user approves the link attempt in progress, once the
   // attempt has opened it; none when no attempt runs.
   const std::optional<QUrl>& approvalPage() const { return approvalPage_; }
+  // The worker loops, as loops() names them.
+  static constexpr auto kPrintersSource = "printers";
+  static constexpr auto kHeartbeatSource = "heartbeat";
+  static constexpr auto kJobsSource = "jobs";
   // The printers upload, the heartbeat and the job poll, in that order.
   const QList<LoopHealth>& loops() const { return loops_; }
   // The latest message for the user; once set, never none again.
@@ -193,11 +197,6 @@ class AgentLoop : public QObject {
   QCoro::Task<void> takeNextJob(DeviceClient device, std::stop_token stop);
 
   static constexpr auto kApproveInBrowser = "Approve this Mac in your browser.";
-
-  // The worker activities that can be failing.
-  static constexpr auto kPrintersSource = "printers";
-  static constexpr auto kHeartbeatSource = "heartbeat";
-  static constexpr auto kJobsSource = "jobs";
 
   QList<LocalPrinter> printers_;
   PrinterSharing sharing_;

@@ -130,6 +130,7 @@ void AppDelegate::onContentChange(QObject* context, const std::function<void()>&
   connect(&agent(), &AgentLoop::changed, context, react);
   connect(&updates(), &UpdateChecker::changed, context, react);
   connect(login_.get(), &LaunchAtLogin::changed, context, react);
+  connect(sharing_.get(), &SharingSettings::changed, context, react);
 }
 
 void AppDelegate::perform(Action action, bool checked, const QString& subject) {

@@ -11,7 +11,6 @@ namespace {
 constexpr auto kNoWindow = "This agent runs without a window (--headless).";
 constexpr auto kAlreadyLinked = "This computer is already linked as %1.";
 constexpr auto kLinkEnded = "Linking ended without an approval page.";
-constexpr auto kNotWritten = "The settings file %1 could not be written; the change holds until the agent ends.";
 
 // Disconnects when it goes, whichever way the coroutine that holds it ends.
 struct ScopedConnections {
@@ -63,7 +62,7 @@ QJsonObject ControlHandler::share(const control::Request& request) {
   SharingSettings& settings = delegate_.sharing();
   const bool written = request.command == control::Command::share ? settings.share(request.patterns)
                                                                   : settings.unshare(request.patterns);
-  if (!written) return control::errorAnswer(QString(kNotWritten).arg(settings.file()));
+  if (!written) return control::errorAnswer(*settings.message());
   const QStringList shared = settings.sharing().sharedNames(delegate_.agent().printers());
   return QJsonObject{{control::kSharedKey, QJsonArray::fromStringList(shared)}};
 }

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!sendora::storechoice::parse(sendora::environmentVariable(sendora::storechoice::kVariable))) {
-    errors << sendora::storechoice::kInvalid << Qt::endl;
+    errors << QString(sendora::storechoice::kInvalid).arg(sendora::storechoice::kVariable) << Qt::endl;
     return 2;
   }
   const auto limits = sendora::networklimits::fromEnvironment();

@@ -75,7 +75,9 @@ Rows printerChoices(const ContentState& state) {
     choices.push_back(Row::choice(printer.displayName, Action::setPrinterShared, printer.name, shared,
                                   shared || state.sharing.canShare(printer.name)));
   }
-  return {Row::choiceGroup(kChoosePrinters, std::move(choices))};
+  Rows rows{Row::choiceGroup(kChoosePrinters, std::move(choices))};
+  if (state.sharingMessage) rows << Row::wrapped(*state.sharingMessage);
+  return rows;
 }
 
 Rows commandSection(const ContentState& state) {

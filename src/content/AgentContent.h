@@ -24,6 +24,8 @@ struct ContentState {
   bool isLinking = false;
   QList<LocalPrinter> printers;
   PrinterSharing sharing;
+  // Why the last choice of printers holds until the agent ends.
+  std::optional<QString> sharingMessage;
   QList<RecentJob> recentJobs;
   // What the status command adds for an administrator: where the agent
   // connects and through what, where it keeps its credentials, and how each

@@ -4,7 +4,7 @@ namespace sendora {
 namespace {
 
 // A file that cannot be written leaves the choice to this run only; the
-// check box shows it all the same.
+// check box shows it all the same, and the settings' message says so.
 void choosePrinter(SharingSettings& sharing, const QString& queue, bool shared) {
   const QStringList pattern{PrinterSharing::patternFor(queue)};
   if (shared) {
@@ -24,6 +24,7 @@ ContentState ContentModels::snapshot() const {
   state.isLinking = agent.isLinking();
   state.printers = agent.printers();
   state.sharing = agent.sharing();
+  state.sharingMessage = sharing.message();
   state.recentJobs = agent.recentJobs();
   state.origin = agent.baseURL().toString();
   state.credentialStore = agent.storeDescription();

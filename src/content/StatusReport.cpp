@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 
+#include "agent/AgentLoop.h"
 #include "support/JsonReader.h"
 
 namespace sendora::statusreport {
@@ -32,8 +33,9 @@ constexpr auto kFailingLine = "%1 — failing: %2";
 constexpr auto kNoAnswerYet = "none yet";
 // Local time for a person, with its zone so that it cannot be misread.
 constexpr auto kAnswerTimeFormat = "yyyy-MM-dd HH:mm:ss t";
-constexpr std::pair<const char*, const char*> kLoopTitles[] = {
-    {"printers", "Printers upload"}, {"heartbeat", "Heartbeat"}, {"jobs", "Job poll"}};
+constexpr std::pair<const char*, const char*> kLoopTitles[] = {{AgentLoop::kPrintersSource, "Printers upload"},
+                                                               {AgentLoop::kHeartbeatSource, "Heartbeat"},
+                                                               {AgentLoop::kJobsSource, "Job poll"}};
 constexpr auto kSharedKey = "shared";
 
 QJsonArray printersJson(const QList<LocalPrinter>& printers, const PrinterSharing& sharing) {

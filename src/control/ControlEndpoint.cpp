@@ -58,11 +58,17 @@ std::optional<uid_t> systemAccount() {
   return account->pw_uid;
 }
 
-// The peer's supplementary groups; none when the system cannot say.
+// The peer's supplementary groups; none when the system cannot say. A peer
+// with more groups than first asked for is asked again with the size the
+// kernel names.
 QList<gid_t> peerGroups(int descriptor) {
   std::vector<gid_t> groups(kMostGroups);
   socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
-  if (getsockopt(descriptor, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) != 0) return {};
+  if (getsockopt(descriptor, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) != 0) {
+    if (errno != ERANGE) return {};
+    groups.resize(size / sizeof(gid_t));
+    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) != 0) return {};
+  }
   groups.resize(size / sizeof(gid_t));
   return QList<gid_t>(groups.begin(), groups.end());
 }
@@ -132,7 +138,7 @@ bool mayControl(const SocketPeer& peer, const SocketPeer& agent, ControlEndpoint
 
 bool isExpectedAgent(uid_t listener, ControlEndpoint::Scope scope) {
   if (scope == ControlEndpoint::Scope::user) return listener == geteuid();
-  return listener == kRoot || listener == systemAccount();
+  return listener == systemAccount();
 }
 
 }  // namespace sendora

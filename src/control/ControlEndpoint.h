@@ -72,7 +72,7 @@ bool mayControl(const SocketPeer& peer, const SocketPeer& agent, ControlEndpoint
 
 // Whether a command line may trust `listener` as the agent of `scope`: at the
 // user's endpoint only the user's own process, at the system's only the
-// system account (or root, who may run it by hand).
+// system account (a socket of anyone else's in that place is not the agent).
 bool isExpectedAgent(uid_t listener, ControlEndpoint::Scope scope);
 
 }  // namespace sendora

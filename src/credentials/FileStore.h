@@ -36,7 +36,6 @@ class FileStore : public CredentialStore {
   // ~/.local/state when XDG_STATE_HOME is unset or not absolute.
   static QString defaultFile();
 
-  const QString& file() const { return file_; }
 
   // The credentials of `account` in the file's `content`; none when it holds
   // none. Throws DecodingError when the content is not a JSON object or the

@@ -14,7 +14,7 @@
 namespace sendora::storechoice {
 
 inline constexpr auto kVariable = "SENDORA_CREDENTIAL_STORE";
-inline constexpr auto kInvalid = "Invalid SENDORA_CREDENTIAL_STORE: use secret-service or file";
+inline constexpr auto kInvalid = "Invalid %1: use secret-service or file";
 
 enum class Kind { automatic, secretService, file };
 

@@ -15,8 +15,9 @@ namespace {
 constexpr auto kUnknownKey = "sendora-agent: ignoring the unknown setting \"%1\" in %2";
 constexpr auto kWrongValue = "sendora-agent: ignoring the setting \"%1\" in %2: it must be %3";
 constexpr auto kPatternList =
-    "a list of printer patterns without \"/\" or control characters, of at most 200 "
+    "a list of printer patterns without \"/\" or control characters, of at most %1 "
     "characters each";
+constexpr auto kNotWritten = "The settings file %1 could not be written; the change holds until the agent ends.";
 constexpr auto kText = "a text";
 constexpr auto kTrueOrFalse = "true or false";
 
@@ -37,14 +38,15 @@ QStringList patternList(const QJsonValue& value) {
 // Every key of the file, with what its value must be.
 struct Setting {
   const char* key;
-  const char* expected;
+  QString expected;
   std::function<bool(const QJsonValue&)> accepts;
 };
 
 const std::vector<Setting>& settings() {
+  static const QString patterns = QString(kPatternList).arg(PrinterSharing::kLongestPattern);
   static const std::vector<Setting> kSettings{
-      {SharingSettings::kSharedPrintersKey, kPatternList, isPatternList},
-      {SharingSettings::kUnsharedPrintersKey, kPatternList, isPatternList},
+      {SharingSettings::kSharedPrintersKey, patterns, isPatternList},
+      {SharingSettings::kUnsharedPrintersKey, patterns, isPatternList},
       {SharingSettings::kDisplayNamePrefixKey, kText, &QJsonValue::isString},
       {LaunchAtLogin::kOpenAtLoginKey, kTrueOrFalse, &QJsonValue::isBool},
       {LaunchAtLogin::kRegistrationAttemptedKey, kTrueOrFalse, &QJsonValue::isBool},
@@ -111,6 +113,7 @@ bool SharingSettings::store(PrinterSharing sharing) {
   const bool written =
       defaults_->setValues(QJsonObject{{kSharedPrintersKey, QJsonArray::fromStringList(sharing_.sharedPrinters)},
                                        {kUnsharedPrintersKey, QJsonArray::fromStringList(sharing_.unsharedPrinters)}});
+  message_ = written ? std::nullopt : std::optional<QString>(QString(kNotWritten).arg(file()));
   emit changed();
   return written;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "login/UserDefaults.h"
 #include "support/PrinterSharing.h"
@@ -29,6 +30,9 @@ class SharingSettings : public QObject {
   // One line for each setting of the file that was ignored.
   const QStringList& warnings() const { return warnings_; }
   const QString& file() const { return defaults_->file(); }
+  // Why the last change holds for this process only; none once a change was
+  // written again.
+  const std::optional<QString>& message() const { return message_; }
 
   // The patterns, each of them one (PrinterSharing::patternProblem), as
   // PrinterSharing::share and unshare take them; the file is rewritten.
@@ -45,6 +49,7 @@ class SharingSettings : public QObject {
 
   std::shared_ptr<UserDefaults> defaults_;
   QStringList warnings_;
+  std::optional<QString> message_;
   PrinterSharing sharing_;
 };
 

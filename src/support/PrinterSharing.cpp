@@ -12,8 +12,7 @@ namespace {
 
 constexpr auto kHasSeparator = "A printer pattern cannot contain \"/\": %1";
 constexpr auto kHasControl = "A printer pattern cannot contain control characters.";
-constexpr auto kTooLong = "A printer pattern can have at most 200 characters.";
-constexpr qsizetype kLongestPattern = 200;
+constexpr auto kTooLong = "A printer pattern can have at most %1 characters.";
 constexpr auto kPatternSpecials = "*?[\\";
 
 // Names and patterns are UTF-8 whatever the user's locale says, so that "?"
@@ -90,7 +89,7 @@ QString PrinterSharing::patternFor(const QString& queue) {
 }
 
 std::optional<QString> PrinterSharing::patternProblem(const QString& pattern) {
-  if (pattern.size() > kLongestPattern) return QString(kTooLong);
+  if (pattern.size() > kLongestPattern) return QString(kTooLong).arg(kLongestPattern);
   if (std::any_of(pattern.begin(), pattern.end(), text::isTerminalControl)) return QString(kHasControl);
   if (pattern.contains(u'/')) return QString(kHasSeparator).arg(pattern);
   return std::nullopt;

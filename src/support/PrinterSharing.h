@@ -14,6 +14,9 @@ namespace sendora {
 // patterns are the shell's (`*`, `?`, `[...]`, a backslash quoting the next
 // character), matched on the whole queue name, case-sensitively.
 struct PrinterSharing {
+  // The longest pattern taken, in characters.
+  static constexpr qsizetype kLongestPattern = 200;
+
   // Everything, as before anybody chose.
   QStringList sharedPrinters{QStringLiteral("*")};
   QStringList unsharedPrinters;

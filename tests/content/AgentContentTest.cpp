@@ -147,6 +147,10 @@ const Case kCases[] = {
      kChoosePrinters, printerRows(withUnshared(23, 3))},
     {"TwentyFiveWithThreeUnsharedAllShownAndNoted", [](ContentState& s) { s = withUnshared(25, 3); }, kChoosePrinters,
      printerRows(withUnshared(25, 3)) << "text:Only the first 20 printers are shared"},
+    {"UnwrittenChoiceOfPrintersIsSaid",
+     [](ContentState& s) { s.sharingMessage = "The settings file /x could not be written; the change holds."; },
+     kRecentJobs,
+     {"choices:Choose printers… (off)", "wrapped:The settings file /x could not be written; the change holds."}},
     {"RecentJobsNewestFirstAsGiven",
      [](ContentState& s) {
        s.recentJobs = {RecentJob{9, "Invoice", "printing"}, RecentJob{8, "Letter", "done"}};

@@ -53,7 +53,7 @@ TEST_F(EndToEndCredentials, WithoutASessionBusTheLinkLivesInAPrivateFileUntilUnl
   EXPECT_EQ(links(), 1) << "the restarted agent linked again";
   EXPECT_EQ(devices(), 1);
 
-  EXPECT_EQ(runAgent({"unlink"}).status, 0);
+  EXPECT_EQ(command({"unlink"}).status, 0);
   EXPECT_FALSE(QFile::exists(credentialsFile()));
 }
 
@@ -71,7 +71,7 @@ TEST_F(EndToEndCredentials, ALinkKeptInTheFileMovesIntoTheSecretServiceWhenOneIs
   EXPECT_FALSE(QFile::exists(credentialsFile()));
   EXPECT_EQ(links(), 1) << "the restarted agent linked again";
 
-  EXPECT_EQ(runAgent({"unlink"}).status, 0);
+  EXPECT_EQ(command({"unlink"}).status, 0);
   EXPECT_FALSE(storedCredentials());
 }
 
@@ -112,7 +112,7 @@ TEST_F(EndToEndCredentials, WhereCredentialsCannotBeKeptNoLinkStartsAndTheNotice
     // Answering, the agent is past its start, where it would have begun linking.
     ASSERT_FALSE(agentStatus().isEmpty());
     EXPECT_EQ(links(), 0);
-    const auto link = runAgent({"link"});
+    const auto link = command({"link"});
     EXPECT_NE(link.status, 0);
     EXPECT_TRUE(link.errors.contains(row.notice())) << link.errors.toStdString();
     EXPECT_EQ(links(), 0);

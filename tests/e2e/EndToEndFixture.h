@@ -61,8 +61,6 @@ class EndToEndTest : public ::testing::Test {
   QString credentialsFile() const { return world_.credentialsFile(); }
   // For the agent started next.
   void useSessionBus(bool use) { world_.useSessionBus(use); }
-  // Runs sendora-agent with `arguments` (a control command) in this world.
-  harness::AgentWorld::CommandResult runAgent(const QStringList& arguments) const { return world_.runAgent(arguments); }
   QJsonArray ledger() const { return world_.ledger(); }
   QJsonObject agentStatus() const { return world_.agentStatus(); }
   static QStringList heldCupsJobs(const char* queue) { return harness::AgentWorld::cupsJobsOn(queue); }

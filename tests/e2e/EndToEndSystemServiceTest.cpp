@@ -51,8 +51,7 @@ TEST_F(EndToEndSystemService, LinksAndPrintsAsItsAccount) {
 TEST_F(EndToEndSystemService, TakesCommandsFromRootAndItsGroupOnly) {
   startAgent(unit->arguments());
   // By root, once the agent listens.
-  ASSERT_TRUE(waitUntil([this] { return command({"--system", "status"}).status == 0; }))
-      << agentOutput().toStdString();
+  ASSERT_TRUE(waitUntil([this] { return command({"--system", "status"}).status == 0; })) << agentOutput().toStdString();
   const auto byMember = command({"--system", "status"}, SystemUnit::as(kAnotherUser, unit->account()));
   EXPECT_EQ(byMember.status, 0) << byMember.errors.toStdString();
   const auto byOther = command({"--system", "status"}, SystemUnit::as(kAnotherUser, kAnotherGroup));

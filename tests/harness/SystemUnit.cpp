@@ -97,10 +97,6 @@ QProcessEnvironment SystemUnit::environment(const QString& root, const QProcessE
   return environment;
 }
 
-QString SystemUnit::runtimeFolder(const QString& root) const {
-  return QDir(QDir(root).filePath("run")).filePath(folders_.value("Runtime").first);
-}
-
 // setpriv rather than runuser: it starts the command in its own place, so a
 // signal for the agent reaches the agent, as under systemd.
 QStringList SystemUnit::as(const QString& user, const QString& group) {

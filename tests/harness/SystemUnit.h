@@ -36,8 +36,6 @@ class SystemUnit {
   // lines, the folders' variables, and `passed` (the variables an
   // environment file would add).
   QProcessEnvironment environment(const QString& root, const QProcessEnvironment& passed) const;
-  // The service's runtime folder under `root`, where its socket lives.
-  QString runtimeFolder(const QString& root) const;
   // Runs a command as `user` with `group` and no other groups.
   static QStringList as(const QString& user, const QString& group);
   // Runs a command as the service account, with the groups it has and the
