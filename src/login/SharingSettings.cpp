@@ -29,9 +29,13 @@ bool isPatternList(const QJsonValue& value) {
   });
 }
 
+// The usable patterns of a list: a bad one is left out (and warned of), not
+// the whole list, so that a slip in the unshared list never shares more.
 QStringList patternList(const QJsonValue& value) {
   QStringList patterns;
-  for (const QJsonValue& element : value.toArray()) patterns << element.toString();
+  for (const QJsonValue& element : value.toArray()) {
+    if (element.isString() && !PrinterSharing::patternProblem(element.toString())) patterns << element.toString();
+  }
   return patterns;
 }
 
@@ -75,10 +79,10 @@ QStringList warningsAbout(const UserDefaults& defaults) {
 
 PrinterSharing sharingIn(const UserDefaults& defaults) {
   PrinterSharing sharing;
-  if (const QJsonValue shared = defaults.value(SharingSettings::kSharedPrintersKey); isPatternList(shared)) {
+  if (const QJsonValue shared = defaults.value(SharingSettings::kSharedPrintersKey); shared.isArray()) {
     sharing.sharedPrinters = patternList(shared);
   }
-  if (const QJsonValue unshared = defaults.value(SharingSettings::kUnsharedPrintersKey); isPatternList(unshared)) {
+  if (const QJsonValue unshared = defaults.value(SharingSettings::kUnsharedPrintersKey); unshared.isArray()) {
     sharing.unsharedPrinters = patternList(unshared);
   }
   if (const QJsonValue prefix = defaults.value(SharingSettings::kDisplayNamePrefixKey); prefix.isString()) {

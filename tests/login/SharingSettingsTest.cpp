@@ -56,10 +56,12 @@ TEST_F(SharingSettingsTest, EachSettingWrittenWronglyIsIgnoredWithOneWarning) {
                              "most 200 characters each"}));
 }
 
-TEST_F(SharingSettingsTest, ListWithOneBadPatternIsIgnoredWhole) {
+// Only the bad patterns of a list are left out: a slip in the unshared list
+// must not share the printers it names rightly.
+TEST_F(SharingSettingsTest, BadPatternsOfAListAreLeftOutAndTheRestApplies) {
   write(R"({"unsharedPrinters":["Home","dev/lp0"],"sharedPrinters":["Office",7]})");
   const auto settings = read();
-  EXPECT_EQ(settings->sharing(), PrinterSharing());
+  EXPECT_EQ(settings->sharing(), (PrinterSharing{{"Office"}, {"Home"}, ""}));
   EXPECT_EQ(settings->warnings().size(), 2);
 }
 
