@@ -115,9 +115,13 @@ int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSet
   // Declared before the server, so that the server goes first.
   std::unique_ptr<AppDelegate> delegate;
   std::unique_ptr<ControlHandler> handler;
-  ControlServer server(*endpoint, [&handler](control::Request request, std::stop_token token) {
-    return handler->answer(std::move(request), token);
-  });
+  // Trouble with the socket is said where the agent's other warnings go.
+  ControlServer server(
+      *endpoint,
+      [&handler](control::Request request, std::stop_token token) {
+        return handler->answer(std::move(request), token);
+      },
+      ControlServer::Limits(), [&errors](const QString& message) { errors << message << Qt::endl; });
   if (const std::optional<int> status = refuseSecondAgent(server, *endpoint, headless, errors)) return *status;
 
   delegate = std::make_unique<AppDelegate>(

@@ -1,15 +1,10 @@
 #include "app/HeadlessShell.h"
 
+#include "app/JournalStream.h"
+
 #include "support/Text.h"
 
 namespace sendora {
-namespace {
-
-// The journal's syslog priorities, at the start of a line.
-constexpr auto kWarningPrefix = "<4>";
-constexpr auto kInformationPrefix = "<6>";
-
-}  // namespace
 
 HeadlessShell::HeadlessShell(AppDelegate& delegate, QTextStream& output, bool toJournal)
     : delegate_(delegate), output_(output), toJournal_(toJournal) {
@@ -42,7 +37,7 @@ void HeadlessShell::report() {
 // Statuses and notices quote the service and the print system: nothing in
 // them may steer the terminal.
 void HeadlessShell::print(const QString& line, Priority priority) {
-  if (toJournal_) output_ << (priority == Priority::trouble ? kWarningPrefix : kInformationPrefix);
+  if (toJournal_) output_ << (priority == Priority::trouble ? kJournalWarning : kJournalInformation);
   output_ << text::withControlsReplaced(line) << Qt::endl;
 }
 

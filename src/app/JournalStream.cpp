@@ -27,4 +27,20 @@ bool isJournalStream(int descriptor) {
   return deviceRead && inodeRead && device == info.st_dev && inode == info.st_ino;
 }
 
+PrefixedLines::PrefixedLines(QIODevice& target, QByteArray prefix) : target_(target), prefix_(std::move(prefix)) {
+  open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+qint64 PrefixedLines::readData(char* /*data*/, qint64 /*size*/) { return -1; }
+
+qint64 PrefixedLines::writeData(const char* data, qint64 size) {
+  QByteArray lines;
+  for (qint64 index = 0; index < size; ++index) {
+    if (atLineStart_) lines += prefix_;
+    lines += data[index];
+    atLineStart_ = data[index] == '\n';
+  }
+  return target_.write(lines) == lines.size() ? size : -1;
+}
+
 }  // namespace sendora

@@ -1,4 +1,6 @@
+#include <unistd.h>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
 #include <cstdio>
 #include <memory>
@@ -7,6 +9,7 @@
 #include "app/CommandLine.h"
 #include "app/ControlCommand.h"
 #include "app/EnvironmentVariable.h"
+#include "app/JournalStream.h"
 #include "app/NetworkLimits.h"
 #include "app/PrintersCommand.h"
 #include "app/ServiceOrigin.h"
@@ -53,7 +56,12 @@ int control(const Invocation& invocation, QTextStream& output, QTextStream& erro
 
 int main(int argc, char** argv) {
   QTextStream output(stdout);
-  QTextStream errors(stderr);
+  QFile standardError;
+  standardError.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+  // Under systemd every line on standard error is a warning in the journal.
+  sendora::PrefixedLines journalWarnings(standardError, sendora::kJournalWarning);
+  QTextStream errors(sendora::isJournalStream(STDERR_FILENO) ? static_cast<QIODevice*>(&journalWarnings)
+                                                             : &standardError);
   const Invocation invocation = Invocation::parse(argumentsOf(argc, argv));
   switch (invocation.mode) {
     case Invocation::Mode::help:

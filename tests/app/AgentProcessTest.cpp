@@ -176,7 +176,10 @@ TEST_F(AgentProcessTest, HeadlessLinksAfterApprovalPrintsItsNoticesAndEndsOnSigt
 TEST_F(AgentProcessTest, HeadlessLinesToTheJournalCarryTheirPriority) {
   world.setLauncher(harness::AgentWorld::journalLauncher());
   world.setVariable("SENDORA_BASE_URL", "http://127.0.0.1:9");
+  // Standard error's lines are warnings.
+  world.setVariable("SENDORA_IDLE_TIMEOUT_MS", "20000");
   ASSERT_TRUE(world.startAgent({"--headless"}));
+  EXPECT_TRUE(nextLine().startsWith("<4>sendora-agent: "));
   EXPECT_EQ(nextLine(), "<6>Not linked");
   EXPECT_EQ(nextLine(), "<6>Approve this Mac in your browser.");
   // Nothing listens there: linking is retried, and that is trouble.

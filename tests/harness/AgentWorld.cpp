@@ -166,7 +166,7 @@ bool AgentWorld::becomeSystemService(const SystemUnit& unit) {
 }
 
 QStringList AgentWorld::journalLauncher() {
-  return {"sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1) exec \"$0\" \"$@\""};
+  return {"sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1) exec \"$0\" \"$@\" 2>&1"};
 }
 
 bool AgentWorld::startAgent(const QStringList& arguments) {

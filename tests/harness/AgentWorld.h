@@ -82,8 +82,8 @@ class AgentWorld {
   // The agent started next is started through `launcher` (a command line
   // that ends with the agent's own).
   void setLauncher(const QStringList& launcher) { launcher_ = launcher; }
-  // Connects the agent's standard output as systemd connects a service's to
-  // the journal: JOURNAL_STREAM names that stream.
+  // Connects the agent's standard output and error as systemd connects a
+  // service's to the journal: one stream, which JOURNAL_STREAM names.
   static QStringList journalLauncher();
 
   // Starts sendora-agent (headless unless told otherwise).
