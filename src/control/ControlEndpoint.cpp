@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "support/PosixFile.h"
 #include "support/RuntimeRoot.h"
 
 namespace sendora {
@@ -32,14 +33,6 @@ constexpr mode_t kUserOnly = 0600;
 constexpr mode_t kUserAndGroup = 0660;
 constexpr uid_t kRoot = 0;
 constexpr int kMostGroups = 64;
-
-// A real directory (not a link to one), owned by this user, whose mode has
-// none of `forbidden`.
-bool isOwnDirectory(const QByteArray& path, mode_t forbidden) {
-  struct stat info {};
-  return lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-         (info.st_mode & forbidden) == 0;
-}
 
 QString systemDirectory() {
   const QString named = qEnvironmentVariable(kRuntimeDirectoryVariable).section(QLatin1Char(':'), 0, 0);
@@ -81,7 +74,7 @@ std::optional<ControlEndpoint> ControlEndpoint::forCurrentUser() {
   // An existing folder is taken only when it is already ours and private:
   // another user could have made it first in the shared temporary directory.
   if (mkdir(path.constData(), kPrivateMode) != 0 && errno != EEXIST) return std::nullopt;
-  if (!isOwnDirectory(path, kOthersBits)) return std::nullopt;
+  if (!posixfile::isOwnDirectory(path, kOthersBits)) return std::nullopt;
   return in(root);
 }
 
@@ -100,7 +93,7 @@ std::optional<ControlEndpoint> ControlEndpoint::forSystemService() {
   // The group may enter to reach the socket, but only the service changes
   // what is in the folder.
   const QString directory = systemDirectory();
-  if (!isOwnDirectory(QFile::encodeName(directory), kWritableByOthers)) return std::nullopt;
+  if (!posixfile::isOwnDirectory(QFile::encodeName(directory), kWritableByOthers)) return std::nullopt;
   return systemEndpointIn(directory);
 }
 

@@ -26,10 +26,7 @@ constexpr auto kWriteFailed = "Could not write the document";
 
 using posixfile::raise;
 
-bool isOwnDirectory(const fs::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
-}
+bool isOwnDirectory(const fs::path& path) { return posixfile::isOwnDirectory(QByteArray(path.c_str())); }
 
 void makeDirectory(const fs::path& path) {
   if (::mkdir(path.c_str(), kPrivateDirectory) != 0) raise(kCreateDirectoryFailed, path, errno);

@@ -1,5 +1,6 @@
 #include "support/PosixFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -46,6 +47,12 @@ int writeAll(int fd, const QByteArray& bytes) {
     }
   }
   return 0;
+}
+
+bool isOwnDirectory(const QByteArray& path, mode_t forbidden) {
+  struct stat status {};
+  return ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+         (status.st_mode & forbidden) == 0;
 }
 
 }  // namespace sendora::posixfile

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 #include <filesystem>
@@ -22,5 +24,9 @@ int readToEnd(int fd, QByteArray& content);
 // were written, else the errno of the failure (EIO for a file that takes
 // nothing, which would otherwise loop forever).
 int writeAll(int fd, const QByteArray& bytes);
+
+// Whether `path` is a real directory (not a link to one) of this user whose
+// mode has none of the bits `forbidden`.
+bool isOwnDirectory(const QByteArray& path, mode_t forbidden = 0);
 
 }  // namespace sendora::posixfile
