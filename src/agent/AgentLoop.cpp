@@ -126,6 +126,9 @@ void AgentLoop::link() {
   // The service issues a device for every approved link: one whose token
   // could not be kept would be left there unused.
   if (const std::optional<QString> problem = whyCredentialsCannotBeKept()) return setNotice(*problem);
+  // The store's check may have run the event loop: a stop, or another link,
+  // may have come meanwhile.
+  if (stopping_ || isLinking_ || credentials_) return;
   assign(isLinking_, true);
   setProgressNotice(kApproveInBrowser);
   const qint64 attemptGeneration = generation_;

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <memory>
 
+#include "agent/LedgerLock.h"
+#include "agent/PrintedJobStore.h"
 #include "app/AppDelegate.h"
 #include "app/ControlHandler.h"
 #include "app/DesktopLoader.h"
@@ -19,6 +21,10 @@ namespace sendora {
 namespace {
 
 constexpr auto kAlreadyRunning = "sendora-agent: another Sendora agent of this user is already running.";
+constexpr auto kAlreadyRunningAs =
+    "sendora-agent: another Sendora agent of this user is already running (process %1), started with another "
+    "runtime folder.";
+constexpr auto kNoLedgerLock = "sendora-agent: could not lock %1: %2";
 constexpr auto kNoListener = "sendora-agent: the control socket could not be opened: %1";
 constexpr auto kUnreachable = "sendora-agent: the running agent did not answer.";
 constexpr auto kPlatformVariable = "QT_QPA_PLATFORM";
@@ -54,6 +60,24 @@ std::optional<int> refuseSecondAgent(ControlServer& server, const ControlEndpoin
       break;
   }
   errors << QString(kNoListener).arg(endpoint.socketPath) << Qt::endl;
+  return 1;
+}
+
+// Two agents over one ledger would both print every job the service hands
+// out; the control socket cannot tell, as it lives in the runtime folder.
+std::optional<int> refuseSharedLedger(const LedgerLock& lock, QTextStream& errors) {
+  switch (lock.claim()) {
+    case LedgerLock::Claim::held:
+      return std::nullopt;
+    case LedgerLock::Claim::taken: {
+      const std::optional<qint64> holder = lock.holder();
+      errors << (holder ? QString(kAlreadyRunningAs).arg(*holder) : QString(kAlreadyRunning)) << Qt::endl;
+      return 1;
+    }
+    case LedgerLock::Claim::failed:
+      break;
+  }
+  errors << QString(kNoLedgerLock).arg(lock.path(), lock.failure()) << Qt::endl;
   return 1;
 }
 
@@ -123,6 +147,9 @@ int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSet
       },
       ControlServer::Limits(), [&errors](const QString& message) { errors << message << Qt::endl; });
   if (const std::optional<int> status = refuseSecondAgent(server, *endpoint, headless, errors)) return *status;
+  // Before anything touches the ledger, and held until the process ends.
+  const LedgerLock ledgerLock(PrintedJobStore::defaultFile());
+  if (const std::optional<int> status = refuseSharedLedger(ledgerLock, errors)) return *status;
 
   delegate = std::make_unique<AppDelegate>(
       AgentClient(origin, std::make_shared<NetworkSession>(limits), AppVersion::current().shortVersion),

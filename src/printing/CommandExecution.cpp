@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 // glibc 2.36's header declares these without C linkage.
 extern "C" {
@@ -86,8 +87,11 @@ class SpawnSettings {
   posix_spawnattr_t attributes_;
 };
 
-// The exit status, or the number of the signal that ended the child.
-int statusOf(const siginfo_t& info) { return info.si_status; }
+// How the child ended: an exit status, or the signal that ended it.
+CommandResult endOf(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return CommandResult{info.si_status, {}};
+  return CommandResult{-1, {}, info.si_status};
+}
 
 }  // namespace
 
@@ -103,7 +107,7 @@ CommandExecution::CommandExecution(const QString& executable, const QStringList&
 CommandExecution::~CommandExecution() {
   exitWatch_.reset();
   outputWatch_.reset();
-  if (pidFd_ >= 0 && !status_) {
+  if (pidFd_ >= 0 && !end_) {
     ::pidfd_send_signal(pidFd_, SIGKILL, nullptr, 0);
     siginfo_t info{};
     while (::waitid(P_PIDFD, static_cast<id_t>(pidFd_), &info, WEXITED) != 0 && errno == EINTR) {
@@ -153,13 +157,13 @@ void CommandExecution::start() {
 void CommandExecution::cancel() {
   if (cancelled_) return;
   cancelled_ = true;
-  if (pidFd_ < 0 || status_) return;
+  if (pidFd_ < 0 || end_) return;
   ::pidfd_send_signal(pidFd_, SIGTERM, nullptr, 0);
   killTimer_.start(killDelay_);
 }
 
 void CommandExecution::kill() {
-  if (pidFd_ >= 0 && !status_) ::pidfd_send_signal(pidFd_, SIGKILL, nullptr, 0);
+  if (pidFd_ >= 0 && !end_) ::pidfd_send_signal(pidFd_, SIGKILL, nullptr, 0);
 }
 
 void CommandExecution::readOutput() {
@@ -189,7 +193,7 @@ void CommandExecution::reap() {
   if (::waitid(P_PIDFD, static_cast<id_t>(pidFd_), &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) return;
   exitWatch_->setEnabled(false);
   killTimer_.stop();
-  status_ = statusOf(info);
+  end_ = endOf(info);
   settleWhenDone();
 }
 
@@ -197,10 +201,12 @@ void CommandExecution::settleWhenDone() {
   // A cancelled run ends with its child: what the child left running (a
   // killed shell's own children) may hold the output open long after, and
   // nobody reads that output.
-  if (status_ && cancelled_) closeOutput();
-  if (!status_ || outputFd_ >= 0) return;
+  if (end_ && cancelled_) closeOutput();
+  if (!end_ || outputFd_ >= 0) return;
   if (cancelled_) return outcome_.fail(std::make_exception_ptr(Cancelled()));
-  outcome_.succeed(CommandResult{*status_, QString::fromUtf8(output_)});
+  CommandResult result = *end_;
+  result.output = QString::fromUtf8(output_);
+  outcome_.succeed(std::move(result));
 }
 
 }  // namespace sendora

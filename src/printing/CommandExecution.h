@@ -66,7 +66,8 @@ class CommandExecution {
   std::unique_ptr<QSocketNotifier> outputWatch_;
   QTimer killTimer_;
   QByteArray output_;
-  std::optional<int> status_;
+  // How the child ended, once it has been reaped; the output comes later.
+  std::optional<CommandResult> end_;
   bool cancelled_ = false;
   Completion<CommandResult> outcome_;
 };

@@ -28,9 +28,9 @@ struct IppDeleter {
 };
 using IppMessage = std::unique_ptr<ipp_t, IppDeleter>;
 
-// A job the printer stopped on, or that was held again after it began, is
-// no longer processing but may have put pages on paper: CUPS records the
-// time it began (no value before that).
+// A job the printer stopped on, or that was held, cancelled or aborted after
+// it began, is no longer processing but may have put pages on paper: CUPS
+// records the time it began (no value before that), and keeps it.
 JobHistory::Stage stageOf(int state, bool hasStarted) {
   switch (state) {
     case IPP_JSTATE_PENDING:
@@ -42,9 +42,9 @@ JobHistory::Stage stageOf(int state, bool hasStarted) {
     case IPP_JSTATE_COMPLETED:
       return JobHistory::Stage::printed;
     case IPP_JSTATE_CANCELED:
-      return JobHistory::Stage::cancelled;
+      return hasStarted ? JobHistory::Stage::cancelledWhilePrinting : JobHistory::Stage::cancelled;
     case IPP_JSTATE_ABORTED:
-      return JobHistory::Stage::aborted;
+      return hasStarted ? JobHistory::Stage::abortedWhilePrinting : JobHistory::Stage::aborted;
     default:
       return JobHistory::Stage::unknown;
   }
@@ -57,12 +57,14 @@ QCoro::Task<JobHistory::Stage> CupsJobHistory::stage(QString id, QString queue, 
   const int jobNumber = id.sliced(id.lastIndexOf(u'-') + 1).toInt(&isNumber);
   if (!isNumber) co_return Stage::unknown;
   // Named first: GCC 12 mishandles a lambda converted inside an awaited call.
-  const std::function<Stage()> work = [queue = queue.toUtf8(), jobNumber] { return query(queue, jobNumber); };
+  const std::function<Stage()> work = [queue = queue.toUtf8(), jobNumber, limit = limit_] {
+    return query(queue, jobNumber, limit);
+  };
   const Stage stage = co_await BlockingPool::run(work, token);
   co_return stage;
 }
 
-JobHistory::Stage CupsJobHistory::query(const QByteArray& queue, int jobNumber) {
+JobHistory::Stage CupsJobHistory::query(const QByteArray& queue, int jobNumber, std::chrono::milliseconds limit) {
   char printerUri[HTTP_MAX_URI];
   httpAssembleURIf(HTTP_URI_CODING_ALL, printerUri, sizeof printerUri, kIppScheme, nullptr, kLocalHost, ippPort(),
                    kPrinterResource, queue.constData());
@@ -72,8 +74,7 @@ JobHistory::Stage CupsJobHistory::query(const QByteArray& queue, int jobNumber) 
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, kRequestingUser, nullptr, cupsUser());
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, kRequestedAttributes, std::size(kAskedAttributes), nullptr,
                 kAskedAttributes);
-  // cupsDoRequest takes the request and frees it.
-  const IppMessage response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, kRootResource));
+  const IppMessage response(CupsConnection(limit).perform(request, kRootResource));
   if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) return Stage::unknown;
   ipp_attribute_t* state = ippFindAttribute(response.get(), kJobState, IPP_TAG_ENUM);
   if (state == nullptr) return Stage::unknown;

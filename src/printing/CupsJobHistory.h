@@ -1,21 +1,28 @@
 #pragma once
 
 #include <QByteArray>
+#include <chrono>
 
+#include "printing/CupsConnection.h"
 #include "printing/JobHistory.h"
 
 namespace sendora {
 
 // Asks the print system for the one job's state through libcups
-// (Get-Job-Attributes), over the same connection the command-line tools use
-// (CUPS_SERVER or the local socket). The blocking request runs on the
+// (Get-Job-Attributes), over a time-limited connection of its own to the
+// server the command-line tools use. The blocking request runs on the
 // BlockingPool.
 class CupsJobHistory : public JobHistory {
  public:
+  // `limit`: how long connecting and each wait for the server may take.
+  explicit CupsJobHistory(std::chrono::milliseconds limit = CupsConnection::kTimeLimit) : limit_(limit) {}
+
   QCoro::Task<Stage> stage(QString id, QString queue, std::stop_token token) override;
 
  private:
-  static Stage query(const QByteArray& queue, int jobNumber);
+  static Stage query(const QByteArray& queue, int jobNumber, std::chrono::milliseconds limit);
+
+  std::chrono::milliseconds limit_;
 };
 
 }  // namespace sendora

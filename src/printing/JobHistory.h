@@ -20,10 +20,15 @@ class JobHistory {
     // may be on paper.
     printing,
     printed,
-    // Somebody cancelled it.
+    // Somebody cancelled it before it began: nothing of it reached the printer.
     cancelled,
-    // The print system gave up on it: a filter or the backend failed.
+    // Cancelled after it began: some of it may be on paper.
+    cancelledWhilePrinting,
+    // The print system gave up on it before it began.
     aborted,
+    // The print system gave up on it half-way: a filter or the backend
+    // failed, perhaps after some pages.
+    abortedWhilePrinting,
     unknown,
   };
 

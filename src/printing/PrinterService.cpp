@@ -15,6 +15,7 @@ constexpr auto kLp = "/usr/bin/lp";
 constexpr auto kInvalidJob = "Invalid print job";
 constexpr auto kCouldNotRun = "Could not run the local print command.";
 constexpr auto kSpoolerExited = "Local spooler exited with code %1.";
+constexpr auto kSpoolerKilled = "Local spooler was ended by signal %1.";
 constexpr auto kNotIdentified = "Could not identify the CUPS job after submission. Check the printer before retrying.";
 
 bool isValid(const PrintRequest& job) {
@@ -36,13 +37,13 @@ QCoro::Task<QList<LocalPrinter>> PrinterService::discover(std::stop_token token)
   // Braced argument lists stay out of co_await expressions: GCC 12 cannot compile them there.
   const QStringList queuesArguments{"-e"}, defaultArguments{"-d"}, detailsArguments{"-l", "-p"}, devicesArguments{"-v"};
   const CommandResult queues = co_await self.runner->run(kLpstat, queuesArguments, token);
-  if (queues.exitCode != 0) throw PrinterError::discoveryFailed();
+  if (!queues.succeeded()) throw PrinterError::discoveryFailed();
   const CommandResult defaultOutput = co_await self.runner->run(kLpstat, defaultArguments, token);
   const CommandResult details = co_await self.runner->run(kLpstat, detailsArguments, token);
-  if (details.exitCode != 0) throw PrinterError::discoveryFailed();
+  if (!details.succeeded()) throw PrinterError::discoveryFailed();
   const CommandResult devices = co_await self.runner->run(kLpstat, devicesArguments, token);
   co_return printerparsing::parse(queues.output, defaultOutput.output, details.output,
-                                  devices.exitCode == 0 ? devices.output : QString());
+                                  devices.succeeded() ? devices.output : QString());
 }
 
 QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString file, QList<LocalPrinter> printers,
@@ -68,6 +69,8 @@ QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString
   if (!submitted) co_return PrintResult::unprinted(kCouldNotRun);
   // The job may be queued by now, but a cancelled caller gets no result.
   if (token.stop_requested()) throw Cancelled();
+  // Killed, lp may have queued the job before it could print the number.
+  if (submitted->signal != 0) co_return PrintResult::failed(QString(kSpoolerKilled).arg(submitted->signal));
   // lp refused the job: it removes what it had queued before it gives up.
   if (submitted->exitCode != 0) co_return PrintResult::unprinted(QString(kSpoolerExited).arg(submitted->exitCode));
   // Queued, perhaps, under a number nobody knows: it may still print.

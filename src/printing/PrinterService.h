@@ -71,14 +71,19 @@ struct PrinterService {
 
   // What withdrawing a job achieved. A job already completed refuses the
   // cancellation and is gone as well, so only both together confirm that
-  // nothing more prints; only a job that had not begun printed nothing at all.
+  // nothing more prints; only a job that was waiting before and that CUPS
+  // then cancelled without its ever having begun printed nothing at all (an
+  // unknown or purged job may have).
   struct Withdrawal {
     JobHistory::Stage before = JobHistory::Stage::unknown;
+    JobHistory::Stage after = JobHistory::Stage::unknown;
     bool isAccepted = false;
     bool isGone = false;
 
     bool isConfirmed() const { return isAccepted && isGone; }
-    bool nothingPrinted() const { return isConfirmed() && before == JobHistory::Stage::waiting; }
+    bool nothingPrinted() const {
+      return isConfirmed() && before == JobHistory::Stage::waiting && after == JobHistory::Stage::cancelled;
+    }
     PrintResult result(const QString& message) const;
   };
   // Whether a withdrawal spares a job that CUPS is printing.

@@ -62,7 +62,7 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   const QStringList completedListArguments{"-W", "completed", "-o" + queue};
   const CommandResult pending = co_await runner->run(kLpstat, pendingListArguments(queue), token);
   const CommandResult completed = co_await runner->run(kLpstat, completedListArguments, token);
-  if (pending.exitCode != 0 || completed.exitCode != 0) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
+  if (!pending.succeeded() || !completed.succeeded()) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
   if (printerparsing::namesJob(completed.output, id)) co_return co_await finished(id, queue, token);
   // Gone without a trace: somebody removed it here, so there is nothing to
   // cancel, but nobody can say how much of it printed before.
@@ -70,7 +70,7 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
 
   const QStringList statusArguments{"-l", "-p" + queue};
   const CommandResult status = co_await runner->run(kLpstat, statusArguments, token);
-  if (status.exitCode != 0) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
+  if (!status.succeeded()) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
   const QList<LocalPrinter> printers = printerparsing::parse(queue, {}, status.output, {});
   const PrinterCondition condition = PrinterCondition::of(printers.isEmpty() ? nullptr : &printers.front());
   if (condition.isBlocked()) co_return co_await cancelAndFail(id, queue, condition.message);
@@ -95,15 +95,21 @@ QCoro::Task<void> PrinterService::stopFollowing(QString id, QString queue) const
 // The completed list also holds cancelled and aborted jobs; only a job the
 // print system does not call cancelled or aborted counts as printed. An
 // aborted job failed in a filter or the backend: nobody here cancelled it.
-// Either way CUPS let it go without completing it.
+// Either way CUPS let it go without completing it, and only one that had
+// not begun left nothing on paper: a job printed in part must not print
+// again in full when the service hands it out again.
 QCoro::Task<std::optional<PrintResult>> PrinterService::finished(const QString& id, const QString& queue,
                                                                  std::stop_token token) const {
   const JobHistory::Stage stage = co_await history->stage(id, queue, token);
   switch (stage) {
     case JobHistory::Stage::cancelled:
       co_return PrintResult::unprinted(kCancelledOnMac);
+    case JobHistory::Stage::cancelledWhilePrinting:
+      co_return PrintResult::failed(kCancelledOnMac);
     case JobHistory::Stage::aborted:
       co_return PrintResult::unprinted(PrinterCondition::driverFailing().message);
+    case JobHistory::Stage::abortedWhilePrinting:
+      co_return PrintResult::failed(PrinterCondition::driverFailing().message);
     case JobHistory::Stage::waiting:
     case JobHistory::Stage::printing:
     case JobHistory::Stage::printed:
@@ -137,7 +143,10 @@ QCoro::Task<PrintResult> PrinterService::cancelAndFail(QString id, QString queue
 }
 
 // Every step runs on `giveUp`, not on the caller's token: a job must not be
-// left queued because the task that follows it was stopped.
+// left queued because the task that follows it was stopped. The stage is
+// read again once cancel has returned: a waiting job may begin in the time
+// cancel takes to start and reach the server, and only CUPS can tell
+// afterwards whether it did (a cancelled job can no longer begin).
 QCoro::Task<PrinterService::Withdrawal> PrinterService::withdrawToEnd(QString id, QString queue,
                                                                       Printing printing) const {
   const PrinterService self = *this;
@@ -149,21 +158,22 @@ QCoro::Task<PrinterService::Withdrawal> PrinterService::withdrawToEnd(QString id
     // (which no queue of ours can give) is not passed to it.
     if (!printerparsing::readsAsOption(id)) {
       const CommandResult cancelled = co_await self.runner->run(kCancel, QStringList(id), self.giveUp);
-      withdrawal.isAccepted = cancelled.exitCode == 0;
+      withdrawal.isAccepted = cancelled.succeeded();
     }
   } catch (...) {
-    // Only the check below decides whether the job is gone.
+    // Only the checks below decide whether the job is gone.
   }
+  withdrawal.after = co_await self.stageOf(id, queue);
   try {
     const CommandResult pending = co_await self.runner->run(kLpstat, pendingListArguments(queue), self.giveUp);
-    withdrawal.isGone = pending.exitCode == 0 && !printerparsing::namesJob(pending.output, id);
+    withdrawal.isGone = pending.succeeded() && !printerparsing::namesJob(pending.output, id);
   } catch (...) {
     // An unreadable list cannot confirm the withdrawal.
   }
   co_return withdrawal;
 }
 
-// Asked before the job is cancelled: afterwards CUPS only says it was cancelled.
+// What CUPS keeps of the job; unknown when it cannot say or the wait was given up.
 QCoro::Task<JobHistory::Stage> PrinterService::stageOf(QString id, QString queue) const {
   const PrinterService self = *this;
   try {

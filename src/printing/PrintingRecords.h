@@ -40,12 +40,18 @@ struct PrintResult {
 // What one finished command left behind. A non-zero exit is a result too:
 // each caller decides what it means.
 struct CommandResult {
-  // The exit status, or the number of the signal that ended the child.
+  // The exit status; meaningless when a signal ended the child.
   int exitCode = 0;
   // Standard output and standard error as they reached the one shared pipe,
   // decoded as UTF-8 with invalid bytes replaced by U+FFFD.
   QString output;
+  // The number of the signal that ended the child; 0 when it exited. A
+  // child killed half-way may have done part of its work, which an exit
+  // status of its own would not leave unsaid.
+  int signal = 0;
 
+  // Exited by itself with status 0.
+  bool succeeded() const { return signal == 0 && exitCode == 0; }
   bool operator==(const CommandResult&) const = default;
 };
 

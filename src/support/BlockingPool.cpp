@@ -15,7 +15,14 @@ QThreadPool& pool() {
   return threads;
 }
 
-void drain() { pool().waitForDone(); }
+// Calls not yet begun are dropped: their askers have been stopped by now.
+// Those under way end within their own time limits (every libcups request
+// has one), so
+// the exit waits no longer than one call.
+void drain() {
+  pool().clear();
+  pool().waitForDone();
+}
 
 // Post routines run first thing in the application's destructor, while it
 // can still take the resumptions that finishing calls post.

@@ -11,8 +11,9 @@ namespace sendora {
 
 // One bounded pool for the blocking calls that cannot be watched on the event
 // loop (a libcups request). It is drained before the application object
-// goes: a post routine of the application waits for every call still
-// running, so none ever resumes into a destroyed application.
+// goes: a post routine of the application drops the calls not yet begun and
+// waits for those still running, so none ever resumes into a destroyed
+// application. Every call must therefore end within a time limit of its own.
 class BlockingPool {
  public:
   // Runs `work` on the pool and resumes on the main thread with its result

@@ -55,7 +55,11 @@ class MemoryStore : public CredentialStore {
     if (state_->clearFails) throw std::runtime_error("undeletable");
     state_->credentials.reset();
   }
-  void checkWritable() override { refuseIfTold(); }
+  void checkWritable() override {
+    // The Secret Service's check waits in a nested event loop, where anything may happen.
+    if (state_->duringCheck) state_->duringCheck();
+    refuseIfTold();
+  }
   QString description() const override { return "memory"; }
 
  private:
@@ -152,6 +156,9 @@ QString FakeCups::reasonBlock(const QString& queue, const QString& reason) {
 
 JobHistory::Stage FakeCups::stage(const QString& id) const {
   if (completed.contains(id)) return JobHistory::Stage::printed;
+  if (cancelled.contains(id)) {
+    return printing.contains(id) ? JobHistory::Stage::cancelledWhilePrinting : JobHistory::Stage::cancelled;
+  }
   if (!pending.contains(id)) return JobHistory::Stage::unknown;
   return printing.contains(id) ? JobHistory::Stage::printing : JobHistory::Stage::waiting;
 }
@@ -167,10 +174,12 @@ CommandResult FakeCups::answer(const QStringList& command) {
     if (!lpNamesJob) return {0, {}};
     const QString id = arguments.at(1) + "-" + QString::number(nextJobNumber++);
     (jobsComplete ? completed : pending).append(id);
+    // Killed once the job was queued, before it could print the number.
+    if (lpSignal != 0) return CommandResult{-1, {}, lpSignal};
     return {0, "request id is " + id + " (1 file(s))\n"};
   }
   if (executable == "/usr/bin/cancel") {
-    if (cancelRemovesJob) pending.removeAll(arguments.front());
+    if (cancelRemovesJob && pending.removeAll(arguments.front()) > 0) cancelled.append(arguments.front());
     return {0, {}};
   }
   if (arguments == QStringList{"-e"}) {

@@ -103,6 +103,8 @@ struct FakeCups {
   bool lpNamesJob = true;
   // lp's exit status; a refusing lp queues nothing.
   int lpExitCode = 0;
+  // The signal that ends lp once it has queued the job; 0 for none.
+  int lpSignal = 0;
   bool jobsComplete = true;
   bool cancelRemovesJob = true;
   // Asked at each job listing: whether the pending jobs have completed by now.
@@ -111,6 +113,8 @@ struct FakeCups {
   // Pending jobs that CUPS has begun to print.
   QStringList printing;
   QStringList completed;
+  // Jobs that cancel removed from the pending list.
+  QStringList cancelled;
   // The document file as lp received it, and whether it existed then.
   QStringList submittedFiles;
   bool submittedFileExisted = false;
@@ -134,6 +138,8 @@ struct StoredCredentials {
   bool clearFails = false;
   // What every operation throws, if anything: a store that cannot be used at all.
   std::exception_ptr refusal;
+  // Runs inside the check whether credentials can be kept.
+  std::function<void()> duringCheck;
   int loads = 0;
   int clears = 0;
 };

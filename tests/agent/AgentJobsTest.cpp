@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <stdexcept>
 
@@ -315,6 +316,9 @@ TEST_F(AgentJobs, OnlyAJobThatDidNotPrintIsForgotten) {
   } cases[] = {
       {"lp refused it", [](FakeCups& fake) { fake.lpExitCode = 1; }, "failed: Local spooler exited with code 1.",
        false},
+      // It may have queued the job before it died.
+      {"lp was killed", [](FakeCups& fake) { fake.lpSignal = SIGKILL; }, "failed: Local spooler was ended by signal 9.",
+       true},
       {"withdrawn from a printer paused before it began",
        [](FakeCups& fake) {
          fake.jobsComplete = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <optional>
 
 #include "AgentHarness.h"
 #include "Await.h"
@@ -165,6 +166,24 @@ TEST_F(AgentLifecycle, ShutdownStopsEveryLoopAndStartDoesNotComeBack) {
   run(5);
   EXPECT_EQ(session->sent.size(), sent);
   EXPECT_FALSE(agent->isLinking());
+}
+
+// The store's check runs the event loop; a stop that comes meanwhile must
+// not be outlived by a link that starts after it.
+TEST_F(AgentLifecycle, StopDuringTheStoreCheckStartsNoLink) {
+  makeAgent(false);
+  std::optional<QCoro::Task<void>> stopping;
+  store->duringCheck = [this, &stopping] {
+    store->duringCheck = nullptr;
+    stopping.emplace(agent->stopAndWait());
+  };
+  agent->link();
+  ASSERT_TRUE(stopping.has_value());
+  EXPECT_FALSE(agent->isLinking());
+  await(std::move(*stopping));
+  run(5);
+  EXPECT_TRUE(session->sent.empty());
+  EXPECT_TRUE(opened.isEmpty());
 }
 
 TEST_F(AgentLifecycle, StopAndWaitAbortsARequestInFlight) {

@@ -188,6 +188,27 @@ TEST_F(AgentProcessTest, HeadlessLinesToTheJournalCarryTheirPriority) {
   EXPECT_EQ(agentExit(), 0);
 }
 
+// A second agent of the same user, started with another runtime folder
+// (su, sudo -u, an ssh session), cannot see the first one's socket: the lock
+// beside the ledger keeps it from printing the same jobs.
+TEST_F(AgentProcessTest, SecondAgentOfTheSameLedgerEndsNamingTheRunningOne) {
+  startService();
+  startAgent({"--headless"});
+  world.setVariable("XDG_RUNTIME_DIR", world.folder("other-runtime"));
+  for (const QStringList& start : {QStringList{"--headless"}, QStringList{}}) {
+    world.setVariable("QT_QPA_PLATFORM", "offscreen");
+    const Result second = run(start);
+    EXPECT_EQ(second.status, 1) << start.join(' ').toStdString();
+    EXPECT_TRUE(second.errors.contains(QString("already running (process %1)").arg(world.agentPid())))
+        << second.errors.toStdString();
+  }
+  // Control commands still find the running agent through its own runtime folder.
+  world.setVariable("XDG_RUNTIME_DIR", runtime);
+  EXPECT_EQ(run({"status"}).status, 0);
+  EXPECT_EQ(run({"quit"}).status, 0);
+  EXPECT_EQ(agentExit(), 0);
+}
+
 TEST_F(AgentProcessTest, AgentKilledOutrightCanBeStartedAgain) {
   startService();
   startAgent({"--headless"});

@@ -66,7 +66,9 @@ TEST_F(DevServerProcess, PrintsOriginFirstAndServesSubcommandsUntilTerminated) {
   ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
   pdf.write("%PDF-1.4\n%%EOF\n");
   pdf.close();
-  EXPECT_EQ(run({"submit", pdf.fileName(), "--printer", "Office", "--copies", "3"}).trimmed(), "Queued job 1");
+  EXPECT_TRUE(QRegularExpression("^Queued job [0-9]+$")
+                  .match(run({"submit", pdf.fileName(), "--printer", "Office", "--copies", "3"}).trimmed())
+                  .hasMatch());
 
   const QJsonObject state = QJsonDocument::fromJson(run({"state"}).toUtf8()).object();
   const QJsonObject job = state.value("jobs").toArray().at(0).toObject();

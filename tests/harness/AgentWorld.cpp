@@ -19,7 +19,7 @@
 namespace sendora::harness {
 namespace {
 
-constexpr auto kFolders = {"runtime", "config", "data", "cache", "state", "bin"};
+constexpr auto kFolders = {"runtime", "other-runtime", "config", "data", "cache", "state", "bin"};
 constexpr auto kOpener = "xdg-open";
 // Writes each page it is asked to open as one line next to itself.
 constexpr auto kStandInOpener = "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"$(dirname \"$0\")/opened\"\n";
@@ -77,6 +77,7 @@ bool AgentWorld::makeHome() {
   }
   // The runtime folder must be the user's alone, or the agent refuses it.
   QFile::setPermissions(folder("runtime"), kOwnerOnly);
+  QFile::setPermissions(folder("other-runtime"), kOwnerOnly);
   QFile opener(folder("bin") + "/" + kOpener);
   if (!opener.open(QIODevice::WriteOnly) || opener.write(kStandInOpener) < 0) return false;
   opener.close();

@@ -46,7 +46,9 @@ class AgentWorld {
   // Whether the home and its folders exist.
   bool isReady() const { return ready_; }
   QString home() const { return home_.path(); }
-  // A folder of the home: "runtime", "config", "data", "cache", "state" or "bin".
+  // A folder of the home: "runtime", "config", "data", "cache", "state" or "bin";
+  // "other-runtime" is a second private runtime folder, as another login of
+  // the same user (su, an ssh session) would have.
   QString folder(const char* name) const { return home_.filePath(name); }
   // The environment the service, the agent and its commands start with.
   const QProcessEnvironment& environment() const { return environment_; }

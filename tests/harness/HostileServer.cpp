@@ -46,6 +46,8 @@ std::string refrain(HostileServer::Answer answer) {
     case HostileServer::Answer::endlessHeaderLine:
     case HostileServer::Answer::endlessStatusLine:
       return std::string(kChunk, 'a');
+    case HostileServer::Answer::silence:
+      break;
     case HostileServer::Answer::endlessBody:
     case HostileServer::Answer::largeHeadThenEndlessBody: {
       char size[16];
@@ -66,6 +68,8 @@ std::string opening(HostileServer::Answer answer) {
       return "HTTP/1.1 200 ";
     case HostileServer::Answer::endlessBody:
       return kJsonHead;
+    case HostileServer::Answer::silence:
+      break;
     case HostileServer::Answer::largeHeadThenEndlessBody: {
       std::string head = std::string(kJsonHead).substr(0, std::string(kJsonHead).size() - 2);
       for (int line = 0; line < 16; ++line)
@@ -115,6 +119,10 @@ void HostileServer::serve() {
 }
 
 void HostileServer::answer(int connection) {
+  if (answer_ == Answer::silence) {
+    if (waitFor(connection, 0, stopPipe_[0]) == Wait::dropped) ++dropped_;
+    return;
+  }
   const std::string start = opening(answer_);
   const std::string more = refrain(answer_);
   if (!sendAll(connection, start.data(), start.size())) return;

@@ -25,6 +25,9 @@ class HostileServer {
     // A whole head of 80 KiB (in few enough lines for Qt to take them), then
     // a chunked body for ever.
     largeHeadThenEndlessBody,
+    // Nothing at all: the connection is taken and never answered, as by a
+    // server that hangs.
+    silence,
   };
 
   explicit HostileServer(Answer answer);

@@ -86,6 +86,26 @@ TEST(ProcessCommandRunner, NonZeroExitIsAResult) {
   EXPECT_EQ(runShell("echo failing; exit 1"), (CommandResult{1, "failing\n"}));
 }
 
+// A child ended by a signal may have done part of its work: it must not
+// read as one that exited with that number.
+TEST(ProcessCommandRunner, TellsASignalFromAnExitStatus) {
+  struct Case {
+    const char* script;
+    CommandResult expected;
+  };
+  const Case cases[] = {
+      {"exit 9", CommandResult{9, {}}},
+      {"kill -KILL $$", CommandResult{-1, {}, SIGKILL}},
+      // Ended with a core dump: still a signal.
+      {"ulimit -c 0; kill -SEGV $$", CommandResult{-1, {}, SIGSEGV}},
+  };
+  for (const Case& c : cases) {
+    const CommandResult result = runShell(c.script);
+    EXPECT_EQ(result, c.expected) << c.script;
+    EXPECT_FALSE(result.succeeded()) << c.script;
+  }
+}
+
 TEST(ProcessCommandRunner, ReplacesInvalidUtf8) {
   EXPECT_EQ(runShell(R"(printf 'a\377b\303')").output, QString("a\uFFFDb\uFFFD"));
 }

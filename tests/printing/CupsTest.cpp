@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "Await.h"
+#include "harness/HeldPrinter.h"
+#include "harness/InterposedRunner.h"
 #include "printing/CupsJobHistory.h"
 #include "printing/PrinterCondition.h"
 #include "printing/PrinterParsing.h"
@@ -37,6 +39,27 @@ PrinterService fastService() {
 }
 
 QCoro::Task<bool> acceptEverything(QString) { co_return true; }
+
+// Queues `file` on `queue`, held until released when `held`; the CUPS job id.
+QCoro::Task<std::optional<QString>> submit(QString queue, QString file, bool held = false) {
+  QStringList arguments{"-d", queue, "-t", "test"};
+  if (held)
+    arguments << "-H"
+              << "indefinite";
+  arguments << file;
+  const CommandResult queued = co_await ProcessCommandRunner().run("/usr/bin/lp", arguments, {});
+  co_return printerparsing::jobID(queued.output, queue);
+}
+
+// Polls CUPS until the job has begun; false when it has not after a few seconds.
+QCoro::Task<bool> untilBegun(QString id, QString queue) {
+  CupsJobHistory history;
+  for (int poll = 0; poll < 100; ++poll) {
+    if (co_await history.stage(id, queue, {}) == JobHistory::Stage::printing) co_return true;
+    co_await PosixClock::continuous().sleep(0.05, {});
+  }
+  co_return false;
+}
 
 class Cups : public ::testing::Test {
  protected:
@@ -93,9 +116,59 @@ TEST_F(Cups, JobCancelledFromOutsideWasCancelledOnTheMac) {
   EXPECT_EQ(await(service.history->stage(*id, kOffice, {})), JobHistory::Stage::waiting);
 
   const CommandResult cancelled = await(runner.run("/usr/bin/cancel", {*id}, {}));
-  ASSERT_EQ(cancelled.exitCode, 0) << cancelled.output.toStdString();
+  ASSERT_TRUE(cancelled.succeeded()) << cancelled.output.toStdString();
   EXPECT_EQ(await(service.followJob(*id, kOffice, acceptEverything, {})),
             PrintResult::unprinted("The job was cancelled on your Mac"));
+}
+
+// The printer holds the job's data, so CUPS keeps it processing until it is
+// cancelled: it may be on paper in part, and must not print again in full.
+TEST_F(Cups, JobCancelledAfterItBeganIsNotTakenAsUnprinted) {
+  const harness::HeldPrinter printer;
+  ASSERT_TRUE(printer.isReady());
+  const QString queue = printer.queue().name();
+  const TemporaryDocument document(kPdf, temporary.path());
+  const std::optional<QString> id = await(submit(queue, document.file()));
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(await(untilBegun(*id, queue)));
+
+  ASSERT_TRUE(await(ProcessCommandRunner().run("/usr/bin/cancel", {*id}, {})).succeeded());
+  EXPECT_EQ(await(service.history->stage(*id, queue, {})), JobHistory::Stage::cancelledWhilePrinting);
+  EXPECT_EQ(await(service.followJob(*id, queue, acceptEverything, {})),
+            PrintResult::failed("The job was cancelled on your Mac"));
+}
+
+// The job is waiting when the stop withdraws it, and CUPS starts it in the
+// instant before cancel reaches the server: the withdrawal must not be taken
+// for one that left nothing on paper.
+TEST_F(Cups, JobThatBeginsWhileItIsWithdrawnIsNotTakenAsUnprinted) {
+  const harness::HeldPrinter printer;
+  ASSERT_TRUE(printer.isReady());
+  const QString queue = printer.queue().name();
+  const TemporaryDocument document(kPdf, temporary.path());
+  const std::optional<QString> id = await(submit(queue, document.file(), true));
+  ASSERT_TRUE(id.has_value());
+  bool begun = false;
+  service.runner =
+      std::make_shared<sendora::testing::InterposedRunner>([&](const QStringList& command) -> QCoro::Task<void> {
+        if (command.front() != "/usr/bin/cancel") co_return;
+        const QStringList resume{"-i", *id, "-H", "resume"};
+        co_await ProcessCommandRunner().run("/usr/bin/lp", resume, {});
+        begun = co_await untilBegun(*id, queue);
+      });
+
+  std::stop_source stop;
+  stop.request_stop();
+  bool withdrawn = false;
+  try {
+    await(service.followJob(*id, queue, acceptEverything, stop.get_token()));
+  } catch (const JobWithdrawn&) {
+    withdrawn = true;
+  } catch (const Cancelled&) {
+  }
+  ASSERT_TRUE(begun);
+  EXPECT_FALSE(withdrawn);
+  EXPECT_EQ(await(service.history->stage(*id, queue, {})), JobHistory::Stage::cancelledWhilePrinting);
 }
 
 TEST(CupsJobHistory, JobsItDoesNotKnowHaveNoKnownEnding) {

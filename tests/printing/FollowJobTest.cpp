@@ -26,6 +26,8 @@ constexpr auto kCouldNotCancel =
     "Couldn't cancel the job on your Mac — it may still print when the printer comes back.";
 constexpr auto kMonitorFailed = "Could not monitor the job on your Mac. The job was cancelled.";
 constexpr auto kStatusUnreadable = "Could not read CUPS job or printer status. The job was cancelled.";
+constexpr auto kDriverFailing =
+    "This printer's driver on your Mac isn't working — try the Wi-Fi printer or reinstall the driver";
 constexpr auto kTimeLimit =
     "Your printer didn't come back within 30 minutes, so the job was cancelled. Nothing will print later.";
 
@@ -53,10 +55,13 @@ struct FakeQueue {
   int cancelExitCode = 0;
   int pendingExitCodeAfterCancel = 0;
   bool statusLaunchFails = false;
+  // CUPS starts the job while cancel is on its way to the server.
+  bool beginsDuringCancel = false;
   bool cancelled = false;
 
   CommandResult answer(const QStringList& command) {
     if (command == kCancelCommand) {
+      printing = printing || (pending && beginsDuringCancel);
       cancelled = true;
       pending = pending && !cancelWorks;
       return {cancelExitCode, {}};
@@ -71,6 +76,8 @@ struct FakeQueue {
 
   JobHistory::Stage stage() const {
     if (completed) return JobHistory::Stage::printed;
+    if (cancelled && !pending)
+      return printing ? JobHistory::Stage::cancelledWhilePrinting : JobHistory::Stage::cancelled;
     if (!pending) return JobHistory::Stage::unknown;
     return printing ? JobHistory::Stage::printing : JobHistory::Stage::waiting;
   }
@@ -81,12 +88,13 @@ class ScriptedHistory : public JobHistory {
  public:
   explicit ScriptedHistory(const FakeQueue& queue) : queue_(queue) {}
 
-  std::optional<Stage> answer;
+  // Given in turn before the queue's own view.
+  QList<Stage> answers;
   QStringList asked;
 
   QCoro::Task<Stage> stage(QString id, QString, std::stop_token) override {
     asked.append(id);
-    co_return answer.value_or(queue_.stage());
+    co_return answers.isEmpty() ? queue_.stage() : answers.takeFirst();
   }
 
  private:
@@ -154,15 +162,16 @@ TEST(FollowJob, CompletedListEntryCountsAsPrintedOnlyWhenNeitherCancelledNorAbor
       {JobHistory::Stage::printed, {JobState::done, std::nullopt, std::nullopt}},
       {JobHistory::Stage::unknown, {JobState::done, std::nullopt, std::nullopt}},
       {JobHistory::Stage::cancelled, PrintResult::unprinted("The job was cancelled on your Mac")},
-      {JobHistory::Stage::aborted,
-       PrintResult::unprinted(
-           "This printer's driver on your Mac isn't working — try the Wi-Fi printer or reinstall the driver")},
+      // Begun, it may be on paper in part: it must not print again in full.
+      {JobHistory::Stage::cancelledWhilePrinting, PrintResult::failed("The job was cancelled on your Mac")},
+      {JobHistory::Stage::aborted, PrintResult::unprinted(kDriverFailing)},
+      {JobHistory::Stage::abortedWhilePrinting, PrintResult::failed(kDriverFailing)},
   };
   for (const auto& test : cases) {
     Follow follow;
     follow.queue.pending = false;
     follow.queue.completed = true;
-    follow.history->answer = test.ending;
+    follow.history->answers = {test.ending};
     EXPECT_EQ(await(follow.start()), test.expected) << static_cast<int>(test.ending);
     EXPECT_EQ(follow.count(kCancelCommand), 0);
   }
@@ -297,19 +306,22 @@ TEST(FollowJob, StopWithdrawsAWaitingJobAndTellsWhetherThatIsConfirmed) {
   const struct {
     const char* name;
     bool printing;
+    bool beginsDuringCancel;
     bool cancelWorks;
     int cancelExitCode;
     bool confirmed;
   } cases[] = {
-      {"accepted and gone", false, true, 0, true},
-      {"still pending", false, false, 0, false},
-      {"refused, as for a job that completed meanwhile", false, true, 1, false},
+      {"accepted and gone", false, false, true, 0, true},
+      {"still pending", false, false, false, 0, false},
+      {"refused, as for a job that completed meanwhile", false, false, true, 1, false},
       // Cut off half-way, it would print again in full when handed out again.
-      {"being printed: left to finish", true, true, 0, false},
+      {"being printed: left to finish", true, false, true, 0, false},
+      {"began while cancel was on its way", false, true, true, 0, false},
   };
   for (const auto& row : cases) {
     Follow follow;
     follow.queue.printing = row.printing;
+    follow.queue.beginsDuringCancel = row.beginsDuringCancel;
     follow.queue.cancelWorks = row.cancelWorks;
     follow.queue.cancelExitCode = row.cancelExitCode;
     std::stop_source stop;
@@ -328,20 +340,27 @@ TEST(FollowJob, StopWithdrawsAWaitingJobAndTellsWhetherThatIsConfirmed) {
 }
 
 // Withdrawn for any other reason, a job goes whatever its stage; only one
-// that had not begun is known to have left nothing on paper.
-TEST(CancelAndFail, NothingPrintedOnlyWhenTheJobHadNotBegun) {
+// that was waiting and that CUPS cancelled without its ever having begun is
+// known to have left nothing on paper.
+TEST(CancelAndFail, NothingPrintedOnlyWhenTheJobNeverBegan) {
   const struct {
     const char* name;
-    JobHistory::Stage stage;
+    bool printing;
+    bool beginsDuringCancel;
+    QList<JobHistory::Stage> answers;
     bool nothingPrinted;
   } cases[] = {
-      {"waiting", JobHistory::Stage::waiting, true},
-      {"printing", JobHistory::Stage::printing, false},
-      {"unknown to CUPS", JobHistory::Stage::unknown, false},
+      {"waiting", false, false, {}, true},
+      {"printing", true, false, {}, false},
+      {"began while cancel was on its way", false, true, {}, false},
+      {"unknown to CUPS", false, false, {JobHistory::Stage::unknown, JobHistory::Stage::unknown}, false},
+      {"purged once cancelled", false, false, {JobHistory::Stage::waiting, JobHistory::Stage::unknown}, false},
   };
   for (const auto& row : cases) {
     Follow follow;
-    follow.history->answer = row.stage;
+    follow.queue.printing = row.printing;
+    follow.queue.beginsDuringCancel = row.beginsDuringCancel;
+    follow.history->answers = row.answers;
     const PrintResult result = await(follow.service.cancelAndFail(kJob, kQueue, "Stopped"));
     EXPECT_EQ(result.message, "Stopped") << row.name;
     EXPECT_EQ(result.nothingPrinted, row.nothingPrinted) << row.name;

@@ -77,6 +77,8 @@ void CommandLine::parseServe(const std::vector<std::string>& list) {
       version.downloadUrl = value();
     } else if (option == "--release-notes") {
       version.releaseNotes = value();
+    } else if (option == "--job-ids") {
+      options.jobIdFile = value();
     } else if (option == "--quiet") {
       options.logRequests = false;
     } else {

@@ -34,7 +34,8 @@ std::string hostForUrl(const std::string& host) {
 
 DevServer::DevServer(DevServerOptions options)
     : options_(std::move(options)),
-      state_(ServiceState::Limits{options_.linkLifetime, options_.maxHold, kThreads - kThreadsKeptFree}),
+      state_(ServiceState::Limits{options_.linkLifetime, options_.maxHold, kThreads - kThreadsKeptFree},
+             options_.jobIdFile),
       agentRoutes_(state_, faults_, options_, origin_),
       adminRoutes_(state_, faults_),
       pageRoutes_(state_) {

@@ -22,6 +22,9 @@ struct DevServerOptions {
   // The longest hold of a next-job request, whatever it asks for.
   std::chrono::milliseconds maxHold = std::chrono::seconds(25);
   std::optional<AppVersionAnswer> appVersion;
+  // Where the last job id is kept, so that ids go on across restarts; none
+  // starts them from the clock.
+  std::optional<std::string> jobIdFile;
   // One line per request on standard error: method, path, status.
   bool logRequests = false;
 };

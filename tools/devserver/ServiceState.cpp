@@ -28,7 +28,8 @@ QJsonValue optionalTimeText(const std::optional<QDateTime>& time) {
 
 }  // namespace
 
-ServiceState::ServiceState(Limits limits) : limits_(limits) {}
+ServiceState::ServiceState(Limits limits, std::optional<std::string> jobIdFile)
+    : limits_(limits), jobIds_(std::move(jobIdFile)) {}
 
 ServiceState::NewLink ServiceState::startLink(const QString& deviceName) {
   NewLink answer{SecretToken::randomHex(kIdBytes), SecretToken::randomHex(kSecretBytes),
@@ -125,7 +126,7 @@ qint64 ServiceState::enqueueJob(NewJob job) {
   {
     const std::scoped_lock lock(mutex_);
     const std::string deviceId = resolveDeviceLocked(job.deviceId);
-    jobId = nextJobId_++;
+    jobId = jobIds_.next();
     jobs_[jobId] = Job{deviceId,
                        std::move(job.printerName),
                        std::move(job.title),

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "devserver/JobIdSource.h"
 #include "devserver/ReportedState.h"
 #include "devserver/SecretToken.h"
 
@@ -60,7 +61,8 @@ class ServiceState {
     std::string document;
   };
 
-  explicit ServiceState(Limits limits);
+  // `jobIdFile`: where job ids are counted across restarts; none counts from the clock.
+  ServiceState(Limits limits, std::optional<std::string> jobIdFile);
 
   NewLink startLink(const QString& deviceName);
   PollAnswer pollLink(const std::string& linkId, const std::string& pollToken);
@@ -143,7 +145,7 @@ class ServiceState {
   std::condition_variable jobsChanged_;
   bool stopping_ = false;
   int heldPolls_ = 0;
-  qint64 nextJobId_ = 1;
+  JobIdSource jobIds_;
   std::map<std::string, Link> links_;
   std::map<std::string, Device> devices_;
   std::map<qint64, Job> jobs_;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cups/cups.h>
+
+#include <chrono>
+#include <memory>
+
+namespace sendora {
+
+// A connection of our own to the print system (CUPS_SERVER or the local
+// socket, as the command-line tools use), for one libcups request at a time.
+// libcups waits up to a minute for a silent server by default; a hung cupsd
+// must not hold a job, a stop or the exit that long, so connecting and every
+// wait for the server are limited here.
+class CupsConnection {
+ public:
+  // How long connecting, and each wait for the server, may take.
+  static constexpr std::chrono::milliseconds kTimeLimit{5000};
+
+  // Connects at once; isOpen() tells whether that worked.
+  explicit CupsConnection(std::chrono::milliseconds limit = kTimeLimit);
+
+  bool isOpen() const { return http_ != nullptr; }
+  // Sends `request` (which it takes and frees) to `resource` and returns the
+  // response, or null when the request failed or ran out of time.
+  ipp_t* perform(ipp_t* request, const char* resource) const;
+
+ private:
+  struct Closer {
+    void operator()(http_t* http) const { httpClose(http); }
+  };
+  std::unique_ptr<http_t, Closer> http_;
+};
+
+}  // namespace sendora
