@@ -105,7 +105,8 @@ void AgentWorld::useSessionBus(bool use) {
 
 bool AgentWorld::startService(const QStringList& arguments) {
   service_.setProgram(SENDORA_DEVSERVER_EXECUTABLE);
-  service_.setArguments(QStringList{"--port", "0", "--quiet"} + arguments);
+  // Job ids counted in the home: a fresh world's first job is job 1.
+  service_.setArguments(QStringList{"--port", "0", "--quiet", "--job-ids", home_.filePath("job-ids")} + arguments);
   service_.start();
   const QDeadlineTimer deadline(milliseconds(kPatience));
   while (!service_.canReadLine() && service_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {

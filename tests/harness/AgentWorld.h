@@ -59,8 +59,9 @@ class AgentWorld {
   // desktop session.
   void useSessionBus(bool use);
 
-  // Starts sendora-devserver on a free port, quiet, with `arguments` after
-  // that, and points the agent's SENDORA_BASE_URL at it.
+  // Starts sendora-devserver on a free port, quiet, counting job ids from 1
+  // in a file of the home, with `arguments` after that, and points the
+  // agent's SENDORA_BASE_URL at it.
   bool startService(const QStringList& arguments = {});
   // Ends the service with SIGTERM; its exit status, -1 when it crashed or
   // had to be killed.

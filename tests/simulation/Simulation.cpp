@@ -408,8 +408,12 @@ class Run {
     world_.note("agent: final stop");
     stop(agent_);
     collect();
-    const QStringList left = QDir(temporaryRoot_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList left = documentsLeft();
     if (!left.isEmpty()) outcome_.violations.append("documents left behind: " + left.join(", "));
+  }
+
+  QStringList documentsLeft() const {
+    return QDir(temporaryRoot_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
   }
 
   bool allEnded() const {
@@ -459,6 +463,11 @@ class Run {
   // A job is done only when a copy of it completed in CUPS, or when the
   // ledger had it (a first copy may have begun) and the agent said so.
   std::optional<QString> checkFinal(qint64 job, const QString& state, const QString& message) {
+    // One agent runs one job at a time: once a job has ended, no document is left.
+    const QStringList left = documentsLeft();
+    if (!left.isEmpty()) {
+      return QString("job %1 reported %2 with a document still on disk: %3").arg(job).arg(state, left.join(", "));
+    }
     if (state != "done") return std::nullopt;
     noteLedger();
     if (message == kAlreadyPrinted) {
