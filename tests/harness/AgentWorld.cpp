@@ -66,6 +66,13 @@ QString withSuppressionsIn(QString options, const QString& folder) {
   return options;
 }
 
+// The agent's files are its user's alone, in folders of the user's alone:
+// what is in its way looks just as the agent's own would.
+bool makePrivateFolderFor(const QString& path) {
+  const QString folder = QFileInfo(path).absolutePath();
+  return QDir().mkpath(folder) && QFile::setPermissions(folder, kOwnerOnly);
+}
+
 }  // namespace
 
 AgentWorld::AgentWorld()
@@ -338,12 +345,13 @@ QString AgentWorld::ledgerFile() const { return folder("data") + "/" + kAgentSer
 QString AgentWorld::autostartEntry() const { return folder("config") + kAutostartEntry; }
 
 bool AgentWorld::makeFifo(const QString& path) {
-  return QDir().mkpath(QFileInfo(path).absolutePath()) && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+  return makePrivateFolderFor(path) && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
 }
 
 bool AgentWorld::makeSparseFile(const QString& path, qint64 size) {
   QFile file(path);
-  return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly) && file.resize(size);
+  return makePrivateFolderFor(path) && file.open(QIODevice::WriteOnly) && file.resize(size) &&
+         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 
 bool AgentWorld::adoptOrphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
