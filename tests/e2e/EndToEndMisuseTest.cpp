@@ -181,6 +181,7 @@ TEST_P(EndToEndUnreadableSettings, ShareNoQueueSayWhyAndAreNeverWrittenOver) {
   ASSERT_NO_FATAL_FAILURE(startAgent());
   ASSERT_TRUE(waitUntil([&] { return agentOutput().contains(notice) && !agentStatus().isEmpty(); }))
       << agentOutput().toStdString();
+  EXPECT_TRUE(command({"status"}).output.contains("\n  " + notice + "\n"));
   EXPECT_EQ(command({"unshare", kOffice}).status, 1);
   EXPECT_EQ(settingsBytes(), GetParam().content);
 }
