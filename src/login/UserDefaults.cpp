@@ -40,6 +40,10 @@ constexpr mode_t kUserOnly = 0600;
 constexpr int kLockWaitMs = 5000;
 constexpr int kLockPollMs = 10;
 
+void mergeInto(QJsonObject& values, const QJsonObject& changes) {
+  for (auto value = changes.begin(); value != changes.end(); ++value) values.insert(value.key(), value.value());
+}
+
 QString reasonFor(const std::error_code& code) {
   if (code == std::errc::too_many_symbolic_link_levels) return kSymbolicLink;
   if (code == std::errc::file_too_large) return QString(kLargerThan).arg(UserDefaults::kLargestFile / kMebibyte);
@@ -117,8 +121,7 @@ UserDefaults::Update UserDefaults::update(const Change& change) {
   const std::variant<QJsonObject, QString> decided = change(values_);
   if (const QString* refusal = std::get_if<QString>(&decided)) return {Outcome::refused, *refusal};
   QJsonObject merged = values_;
-  const QJsonObject& changes = std::get<QJsonObject>(decided);
-  for (auto value = changes.begin(); value != changes.end(); ++value) merged.insert(value.key(), value.value());
+  mergeInto(merged, std::get<QJsonObject>(decided));
   const QByteArray content = encode(merged);
   // A file this program would refuse to read is not written either.
   if (content.size() > kLargestFile) {
@@ -139,9 +142,7 @@ bool UserDefaults::setBoolean(const QString& key, bool value) { return setValues
 bool UserDefaults::setValues(const QJsonObject& values) {
   const Update update =
       this->update([&values](const QJsonObject&) -> std::variant<QJsonObject, QString> { return values; });
-  if (update.outcome == Outcome::refused) {
-    for (auto value = values.begin(); value != values.end(); ++value) values_.insert(value.key(), value.value());
-  }
+  if (update.outcome == Outcome::refused) mergeInto(values_, values);
   return update.outcome == Outcome::written;
 }
 

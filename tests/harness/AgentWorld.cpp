@@ -233,10 +233,7 @@ AgentWorld::CommandResult AgentWorld::runAgent(const QStringList& arguments, con
   process.setProcessEnvironment(environment_);
   const auto [program, programArguments] = launched(executable_, launcher, arguments);
   process.start(program, programArguments);
-  if (!process.waitForFinished(milliseconds(kPatience))) stop(process);
-  return CommandResult{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                       QString::fromUtf8(process.readAllStandardOutput()),
-                       QString::fromUtf8(process.readAllStandardError())};
+  return finished(process);
 }
 
 QList<AgentWorld::CommandResult> AgentWorld::runAgentsAtOnce(const QList<QStringList>& commands) const {
@@ -247,13 +244,15 @@ QList<AgentWorld::CommandResult> AgentWorld::runAgentsAtOnce(const QList<QString
     processes.back()->start(executable_, arguments);
   }
   QList<CommandResult> results;
-  for (const std::unique_ptr<QProcess>& process : processes) {
-    if (!process->waitForFinished(milliseconds(kPatience))) stop(*process);
-    results.append(CommandResult{process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1,
-                                 QString::fromUtf8(process->readAllStandardOutput()),
-                                 QString::fromUtf8(process->readAllStandardError())});
-  }
+  for (const std::unique_ptr<QProcess>& process : processes) results.append(finished(*process));
   return results;
+}
+
+AgentWorld::CommandResult AgentWorld::finished(QProcess& process) {
+  if (!process.waitForFinished(milliseconds(kPatience))) stop(process);
+  return CommandResult{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                       QString::fromUtf8(process.readAllStandardOutput()),
+                       QString::fromUtf8(process.readAllStandardError())};
 }
 
 AgentWorld::HeldConnections::~HeldConnections() {

@@ -165,6 +165,8 @@ class AgentWorld {
   bool makeHome();
   void readAgent();
   static void stop(QProcess& process);
+  // What a command started in this world did, once it ended (or was ended).
+  static CommandResult finished(QProcess& process);
 
   QTemporaryDir home_;
   bool ready_ = false;
