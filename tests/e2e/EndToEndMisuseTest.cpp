@@ -267,6 +267,8 @@ TEST_F(EndToEndMisuse, BusyAgentIsToldApartFromNoneAndMergesWhatOthersWrote) {
     }
     EXPECT_FALSE(QFile::exists(settingsFile()));
   }
+  // The connections let go, the agent answers again.
+  ASSERT_TRUE(waitUntil([this] { return !agentStatus().isEmpty(); })) << agentOutput().toStdString();
   ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"unsharedPrinters":["Lab-*"],"displayNamePrefix":"Berlin: "})"));
   const auto unshare = command({"unshare", kOffice});
   EXPECT_EQ(unshare.status, 0) << unshare.errors.toStdString();
