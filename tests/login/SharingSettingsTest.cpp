@@ -86,7 +86,7 @@ TEST_F(SharingSettingsTest, ChangesAreWrittenBesideTheOtherValuesAndSurviveARest
                                                                          {"unsharedPrinters", QJsonArray()}}));
 }
 
-// A settings file that cannot be be read, made by `make` at the path it is given.
+// A settings file that cannot be read, made by `make` at the path it is given.
 struct UnreadableCase {
   const char* name;
   std::function<void(const QString& file)> make;
