@@ -1,8 +1,5 @@
 #include "agent/PrintedJobStore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -10,7 +7,6 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <iterator>
 #include <optional>
@@ -33,28 +29,7 @@ constexpr double kKeptSeconds = 604800;
 constexpr std::size_t kKeptEntries = 500;
 // The ledger counts from 2001-01-01 00:00:00 UTC, not from the Unix epoch.
 constexpr double kUnixSecondsAtLedgerEpoch = 978307200;
-constexpr auto kOpenFailed = "cannot open the printed-job ledger";
 constexpr auto kReadFailed = "cannot read the printed-job ledger";
-
-using posixfile::pathOf;
-
-[[noreturn]] void fail(const char* what, const QString& path, int error) {
-  posixfile::raise(what, pathOf(path), error);
-}
-
-// The whole file, or no value when it does not exist.
-std::optional<QByteArray> readFile(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fail(kOpenFailed, path, errno);
-  }
-  QByteArray content;
-  const int error = posixfile::readToEnd(fd, content);
-  ::close(fd);
-  if (error != 0) fail(kReadFailed, path, error);
-  return content;
-}
 
 // Two texts of one origin (with and without a trailing slash) are two
 // servers: the ledger compares the URL exactly as it prints itself.
@@ -130,7 +105,7 @@ void PrintedJobStore::forget(qint64 jobId, const QUrl& server) {
 }
 
 std::vector<PrintedJobStore::Entry> PrintedJobStore::entries() {
-  const std::optional<QByteArray> content = readFile(file_.path());
+  const std::optional<QByteArray> content = posixfile::readRegularFile(kReadFailed, file_.path());
   if (!content) return {};
   const std::vector<Entry> decoded = decode(*content);
   const double oldestKept = now_() - kKeptSeconds;

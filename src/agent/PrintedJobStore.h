@@ -19,7 +19,8 @@ namespace sendora {
 //
 // Failures are std::filesystem::filesystem_error (reading, creating the
 // directory, writing) and DecodingError (a file that is not a ledger); a file
-// that cannot be read or decoded is left as it is.
+// that cannot be read or decoded is left as it is. Anything but a regular
+// file in the ledger's place (a symbolic link, a FIFO) cannot be read.
 class PrintedJobStore {
  public:
   struct Entry {

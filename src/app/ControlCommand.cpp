@@ -13,6 +13,7 @@ namespace sendora {
 namespace {
 
 constexpr auto kNotRunning = "No Sendora agent is running.";
+constexpr auto kBusy = "The agent is busy; try again.";
 constexpr auto kForeign = "The agent's control socket belongs to another user; nothing was sent.";
 constexpr auto kRefused =
     "This user may not use the agent's control socket %1. The system agent takes commands from root and from the "
@@ -72,6 +73,10 @@ int runControlCommand(const ControlEndpoint& endpoint, const control::Request& r
         return shareWithoutAgent(request, output, errors);
       }
       errors << kNotRunning << Qt::endl;
+      return 1;
+    // A running agent's next write would undo an edit of its file made now.
+    case ControlClient::Outcome::busy:
+      errors << kBusy << Qt::endl;
       return 1;
     case ControlClient::Outcome::foreign:
       errors << kForeign << Qt::endl;

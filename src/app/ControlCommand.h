@@ -9,8 +9,9 @@ namespace sendora {
 
 // `sendora-agent status|link|unlink|quit|share|unshare`: asks the running
 // agent and prints its answer; share and unshare change the user's settings
-// file themselves when no agent of the user runs. Returns the process exit status: 0 when
-// the agent did what was asked, 1 when no agent runs or it refused.
+// file themselves only when nothing listens for the user's agent. Returns
+// the process exit status: 0 when the agent did what was asked, 1 when no
+// agent runs, it is busy or it refused.
 int runControlCommand(const ControlEndpoint& endpoint, const control::Request& request, bool json, QTextStream& output,
                       QTextStream& errors);
 

@@ -60,9 +60,9 @@ QJsonObject ControlHandler::share(const control::Request& request) {
     return control::errorAnswer(*problem);
   }
   SharingSettings& settings = delegate_.sharing();
-  const bool written = request.command == control::Command::share ? settings.share(request.patterns)
-                                                                  : settings.unshare(request.patterns);
-  if (!written) return control::errorAnswer(*settings.message());
+  const UserDefaults::Outcome outcome = request.command == control::Command::share ? settings.share(request.patterns)
+                                                                                   : settings.unshare(request.patterns);
+  if (outcome != UserDefaults::Outcome::written) return control::errorAnswer(settings.message().value_or(QString()));
   const QStringList shared = settings.sharing().sharedNames(delegate_.agent().printers());
   return QJsonObject{{control::kSharedKey, QJsonArray::fromStringList(shared)}};
 }

@@ -36,12 +36,19 @@ QStringList sharedQueueLines(const QStringList& queues) {
 
 int shareWithoutAgent(const control::Request& request, QTextStream& output, QTextStream& errors) {
   SharingSettings settings(std::make_shared<UserDefaults>());
+  const UserDefaults::Outcome outcome = request.command == control::Command::share ? settings.share(request.patterns)
+                                                                                   : settings.unshare(request.patterns);
+  // As the file was when the change was decided; the notice among them.
   printLines(settings.warnings(), errors);
-  const bool written = request.command == control::Command::share ? settings.share(request.patterns)
-                                                                  : settings.unshare(request.patterns);
-  if (!written) {
-    printLines({QString(kNotWritten).arg(settings.file())}, errors);
-    return 1;
+  switch (outcome) {
+    case UserDefaults::Outcome::written:
+      break;
+    case UserDefaults::Outcome::refused:
+      if (settings.message() != settings.notice()) printLines({settings.message().value_or(QString())}, errors);
+      return 1;
+    case UserDefaults::Outcome::notWritten:
+      printLines({QString(kNotWritten).arg(settings.file())}, errors);
+      return 1;
   }
   printLines({QString(kFileChanged).arg(settings.file())}, output);
   try {

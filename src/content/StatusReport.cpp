@@ -10,6 +10,7 @@ namespace {
 
 constexpr auto kStatusKey = "status";
 constexpr auto kNoticeKey = "notice";
+constexpr auto kSharingMessageKey = "sharingMessage";
 constexpr auto kDeviceNameKey = "deviceName";
 constexpr auto kLinkingKey = "isLinking";
 constexpr auto kPrintersKey = "printers";
@@ -137,6 +138,7 @@ QJsonObject toJson(const ContentState& state) {
                      {kRecentJobsKey, jobsJson(state.recentJobs)}};
   addOptional(object, kNoticeKey, state.notice);
   addOptional(object, kDeviceNameKey, state.deviceName);
+  addOptional(object, kSharingMessageKey, state.sharingMessage);
   object.insert(kOriginKey, state.origin);
   object.insert(kCredentialStoreKey, state.credentialStore);
   object.insert(kProxyKey, state.proxy);
@@ -150,6 +152,7 @@ ContentState fromJson(const QJsonObject& object) {
   state.status = json.string(kStatusKey);
   state.notice = json.optionalString(kNoticeKey);
   state.deviceName = json.optionalString(kDeviceNameKey);
+  state.sharingMessage = json.optionalString(kSharingMessageKey);
   state.isLinking = json.boolean(kLinkingKey);
   state.printers = listOf<LocalPrinter>(object.value(kPrintersKey), &LocalPrinter::fromJson);
   state.sharing = sharingOf(object.value(kPrintersKey));
@@ -171,8 +174,11 @@ QStringList lines(const ContentState& state) {
   if (!state.proxy.isEmpty()) lines << QString(kProxyLine).arg(state.proxy);
   // The loops talk to the service only while the computer is linked.
   if (state.deviceName) lines << loopLines(state.loops);
-  return lines + sectionLines(printerSection(state.printers, state.sharing)) +
-         sectionLines(recentJobSection(state.recentJobs));
+  lines << sectionLines(printerSection(state.printers, state.sharing));
+  // Why the printers shared are not what the settings file says, as the
+  // window tells it under its choice of printers.
+  if (state.sharingMessage) lines << kIndent + *state.sharingMessage;
+  return lines + sectionLines(recentJobSection(state.recentJobs));
 }
 
 }  // namespace sendora::statusreport

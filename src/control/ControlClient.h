@@ -12,8 +12,11 @@ namespace sendora {
 struct ControlClient {
   enum class Outcome {
     answered,
-    // Nothing listens, or the socket went before an answer came.
+    // Nothing listens: no socket, or one left by an agent that ended.
     notRunning,
+    // An agent listens but took no request or gave no answer: all its
+    // connections are taken, or it went meanwhile.
+    busy,
     // The process at the other end is not the agent this user may trust.
     foreign,
     // This user may not use the socket.

@@ -16,6 +16,9 @@ namespace sendora {
 namespace {
 
 constexpr auto kUnavailable = "sendora-agent: the folder for the control socket (%1) is not private to this user";
+constexpr auto kTakenByOther =
+    "sendora-agent: the folder for the control socket (%1) belongs to another user, %2. Set XDG_RUNTIME_DIR to a "
+    "folder of your own, or log in through a session that sets it.";
 constexpr auto kSystemUnavailable =
     "sendora-agent: the system service's folder %1 is missing, or another account than this one owns it or may "
     "change it. Run the system agent through its unit: systemctl start sendora-agent";
@@ -78,7 +81,16 @@ std::optional<ControlEndpoint> ControlEndpoint::forCurrentUser() {
   return in(root);
 }
 
-QString ControlEndpoint::unavailable() { return QString(kUnavailable).arg(runtimeRoot()); }
+QString ControlEndpoint::unavailable() {
+  const QString root = runtimeRoot();
+  // Made first by someone else in the shared temporary directory: only
+  // another folder helps, and the user needs to know whom to ask about this one.
+  struct stat status {};
+  if (::lstat(QFile::encodeName(root).constData(), &status) == 0 && status.st_uid != geteuid()) {
+    return QString(kTakenByOther).arg(root, posixfile::userName(status.st_uid));
+  }
+  return QString(kUnavailable).arg(root);
+}
 
 ControlEndpoint ControlEndpoint::in(const QString& directory) {
   const QDir folder(directory);

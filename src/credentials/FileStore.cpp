@@ -1,8 +1,5 @@
 #include "credentials/FileStore.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "credentials/CredentialFileError.h"
 #include "support/AgentIdentity.h"
@@ -30,6 +26,8 @@ constexpr auto kStateHomeVariable = "XDG_STATE_HOME";
 constexpr auto kDefaultStateHome = ".local/state";
 constexpr mode_t kPrivateFolder = 0700;
 constexpr mode_t kOtherUsersBits = 077;
+constexpr qsizetype kMebibyte = 1024 * 1024;
+constexpr auto kReadFailed = "cannot read the credentials file";
 
 constexpr auto kDescription = "file %1";
 constexpr auto kOpenToOthers =
@@ -37,6 +35,11 @@ constexpr auto kOpenToOthers =
 constexpr auto kOwnedByOther =
     "Sendora does not use %1: it belongs to another user. Make it yours with: sudo chown %2 %3";
 constexpr auto kNotPlain = "Sendora does not use %1: it is a symbolic link or not a %2. Move it away, then link again.";
+constexpr auto kHardLinked =
+    "Sendora does not use %1: other names (hard links) lead to it, which would keep its credentials after an unlink. "
+    "Remove them (find / -xdev -samefile %2), then link again.";
+constexpr auto kTooLarge =
+    "Sendora does not use %1: it is larger than %2 MiB, far more than credentials take. Move it away, then link again.";
 constexpr auto kUnusable = "Sendora cannot keep credentials in %1: %2.";
 constexpr auto kFileWord = "file";
 constexpr auto kFolderWord = "folder";
@@ -49,31 +52,12 @@ CredentialFileError unusable(const QString& path, int error) {
   return CredentialFileError(QString(kUnusable).arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
+CredentialFileError tooLarge(const QString& path) {
+  return CredentialFileError(QString(kTooLarge).arg(path).arg(FileStore::kLargestFile / kMebibyte));
+}
+
 // The notices show commands to paste into a shell.
 QString shellQuoted(const QString& path) { return "'" + QString(path).replace("'", R"('\'')") + "'"; }
-
-// Closes the descriptor it holds when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : fd(descriptor) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  const int fd;
-};
-
-QString userName(uid_t user) {
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return QString::fromLocal8Bit(found->pw_name);
-  }
-  return QString::number(user);
-}
 
 }  // namespace
 
@@ -159,19 +143,19 @@ void FileStore::write(const QByteArray& content) const {
 
 std::optional<QByteArray> FileStore::readFile() const {
   if (!folderExists()) return std::nullopt;
-  // O_NOFOLLOW: a symbolic link in the file's place is refused, not followed.
-  const Descriptor opened(::open(QFile::encodeName(file_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (opened.fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    if (errno == ELOOP) throw CredentialFileError(QString(kNotPlain).arg(file_, QLatin1String(kFileWord)));
-    throw unusable(file_, errno);
+  try {
+    return posixfile::readRegularFile(kReadFailed, file_, kLargestFile,
+                                      [this](const struct stat& status) { check(status, Kind::file, file_); });
+  } catch (const std::filesystem::filesystem_error& error) {
+    const std::error_code code = error.code();
+    if (code == std::errc::too_many_symbolic_link_levels || code == std::errc::is_a_directory ||
+        code == posixfile::notRegularFile()) {
+      throw CredentialFileError(QString(kNotPlain).arg(file_, QLatin1String(kFileWord)));
+    }
+    // Grown since it was looked at.
+    if (code == std::errc::file_too_large) throw tooLarge(file_);
+    throw unusable(file_, code.value());
   }
-  struct stat status {};
-  if (::fstat(opened.fd, &status) != 0) throw unusable(file_, errno);
-  check(status, Kind::file, file_);
-  QByteArray content;
-  if (const int error = posixfile::readToEnd(opened.fd, content); error != 0) throw unusable(file_, error);
-  return content;
 }
 
 bool FileStore::folderExists() const {
@@ -202,11 +186,17 @@ void FileStore::check(const struct stat& status, Kind kind, const QString& path)
     throw CredentialFileError(QString(kNotPlain).arg(path, QLatin1String(isFolder ? kFolderWord : kFileWord)));
   }
   if (status.st_uid != owner_) {
-    throw CredentialFileError(QString(kOwnedByOther).arg(path, userName(owner_), shellQuoted(path)));
+    throw CredentialFileError(QString(kOwnedByOther).arg(path, posixfile::userName(owner_), shellQuoted(path)));
   }
   if ((status.st_mode & kOtherUsersBits) != 0) {
     throw CredentialFileError(
         QString(kOpenToOthers).arg(path, QLatin1String(isFolder ? kFolderMode : kFileMode), shellQuoted(path)));
+  }
+  if (isFolder) return;
+  // A second name survives the unlink that should take the token away.
+  if (status.st_nlink > 1) throw CredentialFileError(QString(kHardLinked).arg(path, shellQuoted(path)));
+  if (status.st_size > kLargestFile) {
+    throw tooLarge(path);
   }
 }
 

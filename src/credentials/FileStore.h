@@ -23,19 +23,23 @@ namespace sendora {
 // The file is the owner's alone (0600) in a folder that is the owner's alone
 // (0700), and is replaced whole through AtomicFile, so it is never written
 // through a symbolic link. A file or folder that other users can reach, that
-// another user owns, or that is a symbolic link is refused with
-// CredentialFileError and left as it is: it may hold a token someone else
-// has seen or planted, and only its owner can tell. Stored data that does not
-// decode is DecodingError, and is replaced by the next save.
+// another user owns, that is a symbolic link or not a regular file, that has
+// a second name (a hard link) or that is larger than kLargestFile is refused
+// with CredentialFileError and left as it is: it may hold a token someone
+// else has seen or planted, and only its owner can tell. Stored data that
+// does not decode is DecodingError, and is replaced by the next save.
 class FileStore : public CredentialStore {
  public:
   // `owner` is the user the file and its folder must belong to.
   FileStore(QUrl server, QString file, uid_t owner = ::geteuid());
 
+  // The largest credentials file read: entries of a few hundred bytes each
+  // never come near it.
+  static constexpr qsizetype kLargestFile = 1024 * 1024;
+
   // $XDG_STATE_HOME/com.orvane.sendora.agent/credentials.json, with
   // ~/.local/state when XDG_STATE_HOME is unset or not absolute.
   static QString defaultFile();
-
 
   // The credentials of `account` in the file's `content`; none when it holds
   // none. Throws DecodingError when the content is not a JSON object or the

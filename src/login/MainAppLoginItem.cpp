@@ -14,8 +14,8 @@
 #include <optional>
 #include <utility>
 
-#include "support/AtomicFile.h"
 #include "support/AgentIdentity.h"
+#include "support/AtomicFile.h"
 #include "support/PosixFile.h"
 
 namespace sendora {
@@ -24,6 +24,7 @@ namespace {
 const QString kAutostartFolder = QStringLiteral("autostart");
 const QString kEntryFileName = QString(kAgentIdentifier) + QStringLiteral(".desktop");
 constexpr auto kEntryName = "Sendora";
+constexpr auto kReadFailed = "cannot read the autostart entry";
 
 const QString kMainGroup = QStringLiteral("[Desktop Entry]");
 const QString kExecKey = QStringLiteral("Exec");
@@ -112,10 +113,16 @@ QString execOf(const QString& executable) {
   return quoted.replace(QStringLiteral("%"), QStringLiteral("%%"));
 }
 
+// None when the entry cannot be read: a FIFO or a link in its place is no
+// entry of ours, and must not hold the agent up.
 std::optional<Entry> readEntry(const QString& file) {
-  QFile entry(file);
-  if (!entry.open(QIODevice::ReadOnly)) return std::nullopt;
-  return readMainGroup(QString::fromUtf8(entry.readAll()));
+  try {
+    const std::optional<QByteArray> content = posixfile::readRegularFile(kReadFailed, file);
+    if (!content) return std::nullopt;
+    return readMainGroup(QString::fromUtf8(*content));
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
 }
 
 bool isSwitchedOff(const Entry& entry) {

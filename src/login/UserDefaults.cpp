@@ -1,40 +1,106 @@
 #include "login/UserDefaults.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QJsonValue>
 #include <QStandardPaths>
+#include <QThread>
+#include <cerrno>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "support/AgentIdentity.h"
 #include "support/AtomicFile.h"
+#include "support/PosixFile.h"
 
 namespace sendora {
 namespace {
 
 const QString kDefaultRelativePath = QString(kAgentIdentifier) + QStringLiteral("/defaults.json");
+constexpr auto kLockSuffix = ".lock";
+constexpr auto kReadFailed = "cannot read the settings file";
+constexpr auto kUnreadable = "The settings file %1 cannot be read: %2.";
+constexpr auto kNotJson = "it is not JSON (%1 at byte %2)";
+constexpr auto kNotAnObject = "it is not a JSON object";
+constexpr auto kSymbolicLink = "it is a symbolic link";
+constexpr auto kLargerThan = "it is larger than %1 MiB";
+constexpr auto kLocked = "The settings file %1 is being changed by another program; nothing was changed. Try again.";
+constexpr auto kWouldBeTooLarge = "The settings file %1 would grow beyond %2 MiB; nothing was changed.";
+constexpr qsizetype kMebibyte = 1024 * 1024;
+constexpr mode_t kUserOnly = 0600;
+// Another writer holds the lock only for one read and one write; a holder
+// that keeps it longer must not hold up the agent.
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockPollMs = 10;
 
-QJsonObject readObject(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return UserDefaults::decode(file.readAll());
+void mergeInto(QJsonObject& values, const QJsonObject& changes) {
+  for (auto value = changes.begin(); value != changes.end(); ++value) values.insert(value.key(), value.value());
 }
+
+QString reasonFor(const std::error_code& code) {
+  if (code == std::errc::too_many_symbolic_link_levels) return kSymbolicLink;
+  if (code == std::errc::file_too_large) return QString(kLargerThan).arg(UserDefaults::kLargestFile / kMebibyte);
+  return QString::fromStdString(code.message());
+}
+
+// An advisory lock on the file beside the settings, held while it lives.
+// The settings file itself cannot carry it: every write replaces it.
+class SettingsLock {
+ public:
+  enum class State { held, busy, unavailable };
+
+  explicit SettingsLock(const QString& path) : descriptor_(open(path)) {
+    if (descriptor_.get() < 0) return;
+    const QDeadlineTimer deadline(kLockWaitMs);
+    while (::flock(descriptor_.get(), LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) {
+        state_ = errno == EWOULDBLOCK ? State::busy : State::unavailable;
+        return;
+      }
+      QThread::msleep(kLockPollMs);
+    }
+    state_ = State::held;
+  }
+
+  State state() const { return state_; }
+
+ private:
+  // The lock file, made with its folder when missing.
+  static posixfile::Descriptor open(const QString& path) {
+    std::error_code error;
+    std::filesystem::create_directories(posixfile::pathOf(QFileInfo(path).absolutePath()), error);
+    return posixfile::Descriptor(
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, kUserOnly));
+  }
+
+  // Closing it lets go of the lock.
+  posixfile::Descriptor descriptor_;
+  State state_ = State::unavailable;
+};
 
 }  // namespace
 
-UserDefaults::UserDefaults(QString file) : file_(std::move(file)), values_(readObject(file_)) {}
+UserDefaults::UserDefaults(QString file) : file_(std::move(file)) { read(); }
 
 QString UserDefaults::defaultFile() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(kDefaultRelativePath);
 }
 
-QJsonObject UserDefaults::decode(const QByteArray& content) {
+UserDefaults::Content UserDefaults::decode(const QByteArray& content) {
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(content, &error);
-  return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
+  if (error.error != QJsonParseError::NoError) {
+    return {{}, QString(kNotJson).arg(error.errorString()).arg(error.offset)};
+  }
+  if (!document.isObject()) return {{}, QString(kNotAnObject)};
+  return {document.object(), std::nullopt};
 }
 
 QByteArray UserDefaults::encode(const QJsonObject& values) {
@@ -47,16 +113,52 @@ std::optional<bool> UserDefaults::boolean(const QString& key) const {
   return value.toBool();
 }
 
+UserDefaults::Update UserDefaults::update(const Change& change) {
+  const SettingsLock lock(lockFile());
+  if (lock.state() == SettingsLock::State::busy) return {Outcome::refused, QString(kLocked).arg(file_)};
+  read();
+  if (fault_) return {Outcome::refused, *fault_};
+  const std::variant<QJsonObject, QString> decided = change(values_);
+  if (const QString* refusal = std::get_if<QString>(&decided)) return {Outcome::refused, *refusal};
+  QJsonObject merged = values_;
+  mergeInto(merged, std::get<QJsonObject>(decided));
+  const QByteArray content = encode(merged);
+  // A file this program would refuse to read is not written either.
+  if (content.size() > kLargestFile) {
+    return {Outcome::refused, QString(kWouldBeTooLarge).arg(file_).arg(kLargestFile / kMebibyte)};
+  }
+  values_ = merged;
+  if (lock.state() != SettingsLock::State::held) return {Outcome::notWritten, {}};
+  try {
+    AtomicFile(file_).write(content);
+    return {};
+  } catch (const std::exception&) {
+    return {Outcome::notWritten, {}};
+  }
+}
+
 bool UserDefaults::setBoolean(const QString& key, bool value) { return setValues(QJsonObject{{key, value}}); }
 
 bool UserDefaults::setValues(const QJsonObject& values) {
-  for (auto value = values.begin(); value != values.end(); ++value) values_.insert(value.key(), value.value());
-  try {
-    AtomicFile(file_).write(encode(values_));
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  const Update update =
+      this->update([&values](const QJsonObject&) -> std::variant<QJsonObject, QString> { return values; });
+  if (update.outcome == Outcome::refused) mergeInto(values_, values);
+  return update.outcome == Outcome::written;
 }
+
+void UserDefaults::read() {
+  Content content;
+  try {
+    if (const std::optional<QByteArray> bytes = posixfile::readRegularFile(kReadFailed, file_, kLargestFile)) {
+      content = decode(*bytes);
+    }
+  } catch (const std::filesystem::filesystem_error& error) {
+    content.fault = reasonFor(error.code());
+  }
+  values_ = content.values;
+  fault_ = content.fault ? std::optional<QString>(QString(kUnreadable).arg(file_, *content.fault)) : std::nullopt;
+}
+
+QString UserDefaults::lockFile() const { return file_ + kLockSuffix; }
 
 }  // namespace sendora

@@ -5,42 +5,83 @@
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
+#include <variant>
 
 namespace sendora {
 
 // The user's preferences: one JSON object of typed values in one file. The
-// file is read once, when the store is made; a file that cannot be read or is
-// not a JSON object reads as empty and is left alone until the next write.
-// Main thread only.
+// file is read when the store is made and again, under an advisory lock on a
+// lock file beside it, before every write, which merges the values written
+// by key into what the file holds then: no change another process made
+// meanwhile is lost. A file that cannot be read or is not a JSON object
+// reads as empty, with its fault, and is never overwritten: writes are
+// refused until it is mended or moved away. Main thread only.
 class UserDefaults {
  public:
+  // The largest file read, and written: a few settings never come near it.
+  static constexpr qsizetype kLargestFile = 1024 * 1024;
+
   explicit UserDefaults(QString file = defaultFile());
 
   // $XDG_CONFIG_HOME/com.orvane.sendora.agent/defaults.json.
   static QString defaultFile();
 
-  // The values held in a defaults file's content: empty unless it is one
-  // JSON object.
-  static QJsonObject decode(const QByteArray& content);
+  // What a defaults file's content holds: its values, or why it holds none.
+  struct Content {
+    QJsonObject values;
+    std::optional<QString> fault;
+  };
+  static Content decode(const QByteArray& content);
   // The file content for `values`.
   static QByteArray encode(const QJsonObject& values);
 
   const QString& file() const { return file_; }
+  // Why the file, when last read, could not be: one sentence naming it.
+  // None when it was read or does not exist.
+  const std::optional<QString>& fault() const { return fault_; }
+  const QJsonObject& values() const { return values_; }
   QStringList keys() const { return values_.keys(); }
   // Undefined when the key is missing.
   QJsonValue value(const QString& key) const { return values_.value(key); }
   // Absent when the key is missing or holds another JSON type.
   std::optional<bool> boolean(const QString& key) const;
-  // Rewrites the file atomically. False when it could not be written; the
-  // value then holds for this process only, and the next write tries again.
+
+  // A change decided on the file's values as they are now: the values to
+  // write, or why nothing may be written.
+  using Change = std::function<std::variant<QJsonObject, QString>(const QJsonObject& current)>;
+
+  enum class Outcome {
+    written,
+    // Nothing changed: the file cannot be read, another program holds it,
+    // the result would be too large, or the change itself refused.
+    refused,
+    // The file could not be written; the values hold for this process.
+    notWritten,
+  };
+  struct Update {
+    Outcome outcome = Outcome::written;
+    // Why, when not written: one sentence naming the file.
+    QString reason;
+  };
+
+  // Reads the file again and writes `change`'s values into it, merged by
+  // key, all under the file's lock. The store's values are the file's
+  // afterwards (with the change also when it could not be written).
+  Update update(const Change& change);
+  // Writes values through update(); false when they were not written. They
+  // then hold for this process only, and the next write tries again.
   bool setBoolean(const QString& key, bool value);
-  // The same for several values at once.
   bool setValues(const QJsonObject& values);
 
  private:
+  void read();
+  QString lockFile() const;
+
   QString file_;
   QJsonObject values_;
+  std::optional<QString> fault_;
 };
 
 }  // namespace sendora

@@ -67,12 +67,26 @@ TEST(StatusReport, EachPrinterSaysWhetherItIsShared) {
   EXPECT_EQ(printers[1].toObject().value("shared"), QJsonValue(false));
 }
 
+// A settings file that cannot be read shares nothing: the report says why
+// under the printers, as the window does.
+TEST(StatusReport, SharingMessageFollowsThePrinters) {
+  ContentState state;
+  state.status = "Not linked";
+  state.sharingMessage = "The settings file /home/ana/defaults.json cannot be read: it is not a JSON object.";
+  EXPECT_EQ(statusreport::fromJson(statusreport::toJson(state)).sharingMessage, state.sharingMessage);
+  EXPECT_EQ(statusreport::lines(state),
+            (QStringList{"Not linked", "Printers", "  No local printers",
+                         "  The settings file /home/ana/defaults.json cannot be read: it is not a JSON object.",
+                         "Recent jobs", "  No jobs this session"}));
+}
+
 TEST(StatusReport, AbsentValuesAreLeftOut) {
   ContentState state;
   state.status = "Not linked";
   const QJsonObject json = statusreport::toJson(state);
   EXPECT_FALSE(json.contains("notice"));
   EXPECT_FALSE(json.contains("deviceName"));
+  EXPECT_FALSE(json.contains("sharingMessage"));
 }
 
 }  // namespace

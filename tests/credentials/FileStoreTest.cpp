@@ -25,6 +25,7 @@ const QUrl kLocal("http://127.0.0.1:3873");
 const DeviceCredentials kCredentials{"device-1", "token-1", "Office"};
 // A user id nobody has, so that the notice names it by number.
 constexpr uid_t kStranger = 3999999;
+constexpr qint64 kSmallFile = 4096;
 
 mode_t modeOf(const QString& path) {
   struct stat status {};
@@ -65,7 +66,10 @@ class FileStoreTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(makeFolder(0700));
     writeAt(file(), content, mode);
   }
+  // Only a small regular file is read: a FIFO would block the test.
   QByteArray fileContent() const {
+    const QFileInfo info(file());
+    if (!info.isFile() || info.size() > kSmallFile) return {};
     QFile raw(file());
     return raw.open(QIODevice::ReadOnly) ? raw.readAll() : QByteArray();
   }
@@ -167,6 +171,36 @@ TEST_F(FileStoreTest, RefusesWhatOtherUsersCouldReachAndLeavesItAsItIs) {
        },
        ::geteuid(),
        "Sendora does not use " + folder() + ": it is a symbolic link or not a folder. Move it away, then link again."},
+      // Opened as a file, it would block until a writer came.
+      {"FIFO",
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(makeFolder(0700));
+         ASSERT_EQ(::mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
+       },
+       ::geteuid(),
+       "Sendora does not use " + file() + ": it is a symbolic link or not a file. Move it away, then link again."},
+      // Unlinking would leave the token under the other name.
+      {"file with a second name",
+       [&] {
+         writeFile(kCredentials.toStoredForm());
+         ASSERT_EQ(::link(QFile::encodeName(file()).constData(), QFile::encodeName(elsewhere()).constData()), 0);
+       },
+       ::geteuid(),
+       "Sendora does not use " + file() +
+           ": other names (hard links) lead to it, which would keep its credentials after an unlink. Remove them "
+           "(find / -xdev -samefile '" +
+           file() + "'), then link again."},
+      // Far more than memory holds: read whole, it would end the process.
+      {"huge file",
+       [&] {
+         writeFile("{}");
+         QFile huge(file());
+         ASSERT_TRUE(huge.open(QIODevice::ReadWrite));
+         ASSERT_TRUE(huge.resize(qint64(1) << 40));
+       },
+       ::geteuid(),
+       "Sendora does not use " + file() +
+           ": it is larger than 1 MiB, far more than credentials take. Move it away, then link again."},
   };
   for (const auto& row : refused) {
     SCOPED_TRACE(row.fault);

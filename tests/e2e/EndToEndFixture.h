@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "harness/AgentWorld.h"
@@ -59,6 +60,15 @@ class EndToEndTest : public ::testing::Test {
   bool storedCredentials() const { return world_.storedCredentials(); }
   bool credentialsInFile() const { return world_.credentialsInFile(); }
   QString credentialsFile() const { return world_.credentialsFile(); }
+  QString settingsFile() const { return world_.settingsFile(); }
+  QString ledgerFile() const { return world_.ledgerFile(); }
+  QString autostartEntry() const { return world_.autostartEntry(); }
+  QList<harness::AgentWorld::CommandResult> commandsAtOnce(const QList<QStringList>& commands) const {
+    return world_.runAgentsAtOnce(commands);
+  }
+  std::unique_ptr<harness::AgentWorld::HeldConnections> holdConnections(int count, const QByteArray& request) const {
+    return world_.holdConnections(count, request);
+  }
   // For the agent started next.
   void useSessionBus(bool use) { world_.useSessionBus(use); }
   QJsonArray ledger() const { return world_.ledger(); }

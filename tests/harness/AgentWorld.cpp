@@ -2,6 +2,9 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -12,7 +15,10 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QThread>
+#include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "harness/ProcessProbe.h"
 
@@ -26,6 +32,8 @@ constexpr auto kStandInOpener = "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"$(dirname 
 constexpr auto kOpenedPages = "bin/opened";
 constexpr auto kLedger = "/printed-jobs.json";
 constexpr auto kCredentialsFile = "/credentials.json";
+constexpr auto kSettingsFile = "/defaults.json";
+constexpr auto kAutostartEntry = "/autostart/com.orvane.sendora.agent.desktop";
 constexpr auto kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
 constexpr int kPollMs = 100;
 constexpr auto kLeakOptions = "LSAN_OPTIONS";
@@ -56,6 +64,13 @@ QString withSuppressionsIn(QString options, const QString& folder) {
   const QRegularExpressionMatch named = kSuppressions.match(options);
   if (named.hasMatch()) options.replace(named.captured(1), copiedForOthers(named.captured(1), folder));
   return options;
+}
+
+// The agent's files are its user's alone, in folders of the user's alone:
+// what is in its way looks just as the agent's own would.
+bool makePrivateFolderFor(const QString& path) {
+  const QString folder = QFileInfo(path).absolutePath();
+  return QDir().mkpath(folder) && QFile::setPermissions(folder, kOwnerOnly);
 }
 
 }  // namespace
@@ -220,10 +235,49 @@ AgentWorld::CommandResult AgentWorld::runAgent(const QStringList& arguments, con
   process.setProcessEnvironment(environment_);
   const auto [program, programArguments] = launched(executable_, launcher, arguments);
   process.start(program, programArguments);
+  return finished(process);
+}
+
+QList<AgentWorld::CommandResult> AgentWorld::runAgentsAtOnce(const QList<QStringList>& commands) const {
+  std::vector<std::unique_ptr<QProcess>> processes;
+  for (const QStringList& arguments : commands) {
+    processes.push_back(std::make_unique<QProcess>());
+    processes.back()->setProcessEnvironment(environment_);
+    processes.back()->start(executable_, arguments);
+  }
+  QList<CommandResult> results;
+  for (const std::unique_ptr<QProcess>& process : processes) results.append(finished(*process));
+  return results;
+}
+
+AgentWorld::CommandResult AgentWorld::finished(QProcess& process) {
   if (!process.waitForFinished(milliseconds(kPatience))) stop(process);
   return CommandResult{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                        QString::fromUtf8(process.readAllStandardOutput()),
                        QString::fromUtf8(process.readAllStandardError())};
+}
+
+AgentWorld::HeldConnections::~HeldConnections() {
+  for (const int descriptor : descriptors_) ::close(descriptor);
+}
+
+std::unique_ptr<AgentWorld::HeldConnections> AgentWorld::holdConnections(int count, const QByteArray& request) const {
+  const QByteArray path = QFile::encodeName(socketFile());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+  QList<int> descriptors;
+  for (int made = 0; made < count; ++made) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) break;
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::write(descriptor, request.constData(), request.size()) != request.size()) {
+      ::close(descriptor);
+      break;
+    }
+    descriptors.append(descriptor);
+  }
+  return std::make_unique<HeldConnections>(descriptors);
 }
 
 QJsonObject AgentWorld::agentStatus() const {
@@ -258,7 +312,7 @@ QStringList AgentWorld::documentsLeft() const {
 }
 
 QJsonArray AgentWorld::ledger() const {
-  QFile file(folder("data") + "/" + kAgentService + kLedger);
+  QFile file(ledgerFile());
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QJsonDocument::fromJson(file.readAll()).array();
 }
@@ -282,7 +336,23 @@ bool AgentWorld::credentialsInFile() const {
 }
 
 QString AgentWorld::socketFile() const {
-  return folder("runtime") + QStringLiteral("/%1.%2.socket").arg(kAgentService).arg(::getuid());
+  return folder("runtime") + QStringLiteral("/%1/control-%2.socket").arg(kAgentService).arg(::geteuid());
+}
+
+QString AgentWorld::settingsFile() const { return folder("config") + "/" + kAgentService + kSettingsFile; }
+
+QString AgentWorld::ledgerFile() const { return folder("data") + "/" + kAgentService + kLedger; }
+
+QString AgentWorld::autostartEntry() const { return folder("config") + kAutostartEntry; }
+
+bool AgentWorld::makeFifo(const QString& path) {
+  return makePrivateFolderFor(path) && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+bool AgentWorld::makeSparseFile(const QString& path, qint64 size) {
+  QFile file(path);
+  return makePrivateFolderFor(path) && file.open(QIODevice::WriteOnly) && file.resize(size) &&
+         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 
 bool AgentWorld::adoptOrphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "devserver/AdminClient.h"
@@ -106,8 +107,27 @@ class AgentWorld {
   // Runs sendora-agent with `arguments` (a control command) in this world,
   // started through `launcher` (as another user, say) when one is given.
   CommandResult runAgent(const QStringList& arguments, const QStringList& launcher = {}) const;
+  // Runs sendora-agent once with each of `commands`, all at the same time.
+  QList<CommandResult> runAgentsAtOnce(const QList<QStringList>& commands) const;
   // What `sendora-agent status --json` prints about the running agent.
   QJsonObject agentStatus() const;
+
+  // Connections to the agent's control socket, each of which has sent one
+  // request line, held open until the object goes.
+  class HeldConnections {
+   public:
+    explicit HeldConnections(QList<int> descriptors) : descriptors_(std::move(descriptors)) {}
+    ~HeldConnections();
+    HeldConnections(const HeldConnections&) = delete;
+    HeldConnections& operator=(const HeldConnections&) = delete;
+    qsizetype size() const { return descriptors_.size(); }
+
+   private:
+    QList<int> descriptors_;
+  };
+  // `count` connections that each sent `request`; fewer when the socket
+  // took no more.
+  std::unique_ptr<HeldConnections> holdConnections(int count, const QByteArray& request) const;
 
   // Waits until `done` holds, reading the agent's output meanwhile.
   [[nodiscard]] bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience);
@@ -126,6 +146,14 @@ class AgentWorld {
   bool credentialsInFile() const;
   // The control socket the agent listens on.
   QString socketFile() const;
+  // The user's settings file, the printed-job ledger and the autostart entry.
+  QString settingsFile() const;
+  QString ledgerFile() const;
+  QString autostartEntry() const;
+  // Puts a FIFO at `path`, making its folder, or a file of `size` bytes
+  // that takes no room on the disk; false when it could not.
+  static bool makeFifo(const QString& path);
+  static bool makeSparseFile(const QString& path, qint64 size);
 
   // From now on the processes this process's children leave behind come
   // here when their parent ends, where a test can see them.
@@ -140,6 +168,8 @@ class AgentWorld {
   bool makeHome();
   void readAgent();
   static void stop(QProcess& process);
+  // What a command started in this world did, once it ended (or was ended).
+  static CommandResult finished(QProcess& process);
 
   QTemporaryDir home_;
   bool ready_ = false;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -56,25 +57,53 @@ TEST_F(UserDefaultsTest, WritingKeepsTheOtherValues) {
   UserDefaults defaults;
   ASSERT_TRUE(defaults.setBoolean("openAtLogin", false));
   EXPECT_EQ(QJsonDocument::fromJson(content()).object(), (QJsonObject{{"window", "wide"}, {"openAtLogin", false}}));
-  EXPECT_EQ(QDir(QFileInfo(file()).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList("defaults.json"));
+  // No temporary file is left; the lock file stays for the next writer.
+  EXPECT_EQ(QDir(QFileInfo(file()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{"defaults.json", "defaults.json.lock"}));
 }
 
-class UserDefaultsUnusableFile : public UserDefaultsTest, public ::testing::WithParamInterface<const char*> {};
+// Another program (a command while the agent runs, a person with an editor)
+// changed the file since it was read: its values stay beside the new one.
+TEST_F(UserDefaultsTest, WritingMergesWhatAnotherProgramWroteMeanwhile) {
+  write(R"({"openAtLogin":true})");
+  UserDefaults defaults;
+  write(R"({"openAtLogin":true,"unsharedPrinters":["Lab-*"]})");
+  ASSERT_TRUE(defaults.setBoolean("loginItemRegistrationAttempted", true));
+  EXPECT_EQ(QJsonDocument::fromJson(content()).object(), (QJsonObject{{"openAtLogin", true},
+                                                                      {"unsharedPrinters", QJsonArray{"Lab-*"}},
+                                                                      {"loginItemRegistrationAttempted", true}}));
+  EXPECT_EQ(defaults.value("unsharedPrinters"), QJsonArray{"Lab-*"});
+}
 
-TEST_P(UserDefaultsUnusableFile, ReadsAsEmptyAndStaysUntilTheNextWrite) {
-  write(GetParam());
-  {
-    const UserDefaults defaults;
-    EXPECT_FALSE(defaults.boolean("openAtLogin").has_value());
-  }
-  EXPECT_EQ(content(), QByteArray(GetParam()));
+struct UnusableCase {
+  const char* content;
+  const char* fault;
+};
 
-  ASSERT_TRUE(UserDefaults().setBoolean("openAtLogin", false));
-  EXPECT_EQ(QJsonDocument::fromJson(content()).object(), (QJsonObject{{"openAtLogin", false}}));
+class UserDefaultsUnusableFile : public UserDefaultsTest, public ::testing::WithParamInterface<UnusableCase> {};
+
+// What the user wrote stays until they mend it: a write over it would lose
+// every setting it holds.
+TEST_P(UserDefaultsUnusableFile, ReadsAsEmptyWithItsFaultAndIsNeverOverwritten) {
+  write(GetParam().content);
+  UserDefaults defaults;
+  EXPECT_FALSE(defaults.boolean("openAtLogin").has_value());
+  EXPECT_EQ(defaults.fault().value_or("").toStdString(),
+            ("The settings file " + file() + " cannot be read: " + GetParam().fault + ".").toStdString());
+
+  EXPECT_FALSE(defaults.setBoolean("openAtLogin", false));
+  EXPECT_EQ(defaults.boolean("openAtLogin"), false) << "holds for this process";
+  EXPECT_EQ(content(), QByteArray(GetParam().content));
+  EXPECT_FALSE(UserDefaults().boolean("openAtLogin").has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, UserDefaultsUnusableFile,
-                         ::testing::Values("", "not json", R"({"openAtLogin":)", "[true]", "true"));
+                         ::testing::Values(UnusableCase{"", "it is not JSON (illegal value at byte 0)"},
+                                           UnusableCase{"not json", "it is not JSON (illegal value at byte 1)"},
+                                           UnusableCase{R"({"openAtLogin":)",
+                                                        "it is not JSON (unterminated object at byte 15)"},
+                                           UnusableCase{"[true]", "it is not a JSON object"},
+                                           UnusableCase{"true", "it is not JSON (illegal value at byte 1)"}));
 
 TEST_F(UserDefaultsTest, FailedWriteHoldsTheValueForThisProcess) {
   write("");
