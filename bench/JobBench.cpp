@@ -119,7 +119,7 @@ double agentJobs(const DevService& service, const AgentClient& client, const Dev
   PrinterService printing = PrinterService::system();
   printing.runner = std::make_shared<InstantCups>();
   printing.history = std::make_shared<PrintedHistory>();
-  AgentEnvironment environment = AgentEnvironment::system();
+  AgentEnvironment environment = AgentEnvironment::system(QStringLiteral("Linked."));
   environment.temporaryRoot = folder.filePath("documents");
   enqueueJobs(service, device);
   AgentLoop agent(

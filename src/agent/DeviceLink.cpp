@@ -14,9 +14,8 @@ namespace {
 
 constexpr auto kRetryingLinkRequest = "Offline — retrying link request";
 constexpr auto kRetryingLinkApproval = "Offline — retrying link approval";
-constexpr auto kLinked = "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.";
-constexpr auto kLinkEnded = "Link %1. Choose Link this Mac to try again.";
-constexpr auto kLinkExpired = "Link expired. Choose Link this Mac to try again.";
+constexpr auto kLinkEnded = "Link %1. Choose Link this computer to try again.";
+constexpr auto kLinkExpired = "Link expired. Choose Link this computer to try again.";
 constexpr auto kLinkFailed = "Could not complete linking. Try again; remove any unused device in setup.";
 
 constexpr auto kPendingState = "pending";
@@ -126,7 +125,7 @@ void DeviceLink::completeLink(const LinkPoll& poll) {
   agent_.store_->save(linked);
   agent_.assign(agent_.credentials_, std::optional<DeviceCredentials>(linked));
   agent_.onLinked_();
-  agent_.setProgressNotice(kLinked);
+  agent_.setProgressNotice(agent_.linkedNotice_);
   agent_.assign(agent_.failures_, QSet<QString>());
   agent_.restartWorkers();
 }
@@ -134,7 +133,7 @@ void DeviceLink::completeLink(const LinkPoll& poll) {
 void DeviceLink::endFailedLink(const std::exception_ptr& failure, std::stop_token stop) {
   if (stop.stop_requested() || !isCurrent()) return;
   if (isUnauthorized(failure)) {
-    agent_.unlink();
+    agent_.endRevokedLink();
     return;
   }
   agent_.setNotice(kLinkFailed);

@@ -19,8 +19,8 @@ constexpr auto kWaitingForPrinter = "Waiting for printer — %1";
 constexpr auto kStatusUnconfirmed = "%1 — status unconfirmed";
 constexpr auto kAlreadyPrinted = "Already printed";
 constexpr auto kCouldNotPrepare = "Could not prepare document for printing.";
-constexpr auto kNotShared = "Printer is not shared from this Mac";
-constexpr auto kNotSaved = "Could not save the job on your Mac. The job was cancelled.";
+constexpr auto kNotShared = "Printer is not shared from this computer";
+constexpr auto kNotSaved = "Could not save the job on this computer. The job was cancelled.";
 constexpr auto kLedgerNotJson =
     "Jobs are waiting: the list of printed jobs %1 is not valid JSON. Restore it from a backup, or move it away to "
     "start a new list.";

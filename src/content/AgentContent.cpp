@@ -11,7 +11,7 @@ constexpr auto kDismiss = "Dismiss";
 constexpr auto kUpdateAvailable = "Update available — version %1";
 constexpr auto kDownloadUpdate = "Download update";
 constexpr int kReleaseNotesLines = 4;
-constexpr auto kLinkThisMac = "Link this Mac…";
+constexpr auto kLinkThisComputer = "Link this computer…";
 constexpr auto kWaitingForApproval = "Waiting for approval…";
 constexpr auto kCancelLinking = "Cancel linking";
 constexpr auto kPrintersHeading = "Printers";
@@ -26,9 +26,9 @@ constexpr auto kRecentJobsHeading = "Recent jobs";
 constexpr auto kNoJobs = "No jobs this session";
 constexpr auto kJobLine = "%1 — %2";
 constexpr auto kOpenSetup = "Open Sendora setup";
-constexpr auto kUnlink = "Unlink this Mac";
+constexpr auto kUnlink = "Unlink this computer";
 constexpr auto kOpenAtLogin = "Open Sendora at login";
-constexpr auto kOpenLoginItems = "Open Login Items settings";
+constexpr auto kOpenLoginItems = "Open autostart folder";
 constexpr auto kVersionLine = "Version %1 (%2) · Sendora by Orvane";
 constexpr auto kSupport = "Sendora support";
 constexpr auto kQuit = "Quit Sendora";
@@ -61,7 +61,7 @@ Rows statusSection(const ContentState& state) {
 
 Rows linkSection(const ContentState& state) {
   if (state.deviceName) return {Row::plain(*state.deviceName)};
-  Rows rows{Row::button(state.isLinking ? kWaitingForApproval : kLinkThisMac, Action::link, !state.isLinking)};
+  Rows rows{Row::button(state.isLinking ? kWaitingForApproval : kLinkThisComputer, Action::link, !state.isLinking)};
   if (state.isLinking) rows << Row::button(kCancelLinking, Action::cancelLinking);
   return rows;
 }

@@ -155,13 +155,13 @@ TEST_F(AgentProcessTest, HeadlessLinksAfterApprovalPrintsItsNoticesAndEndsOnSigt
   startService();
   startAgent({"--headless"});
   EXPECT_EQ(nextLine(), "Not linked");
-  EXPECT_EQ(nextLine(), "Approve this Mac in your browser.");
+  EXPECT_EQ(nextLine(), "Approve this computer in your browser.");
   const QString approvalPage = nextLine();
   EXPECT_TRUE(approvalPage.startsWith(origin + "/link/")) << approvalPage.toStdString();
   approveLinks();
   const QString linked = nextLine();
   EXPECT_TRUE(linked.startsWith("Linked as ")) << linked.toStdString();
-  EXPECT_EQ(nextLine(), "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.");
+  EXPECT_EQ(nextLine(), "Linked ✓ — Sendora keeps running.");
   // A second agent of the same user does not start.
   const Result second = run({"--headless"});
   EXPECT_EQ(second.status, 1);
@@ -181,7 +181,7 @@ TEST_F(AgentProcessTest, HeadlessLinesToTheJournalCarryTheirPriority) {
   ASSERT_TRUE(world.startAgent({"--headless"}));
   EXPECT_TRUE(nextLine().startsWith("<4>sendora-agent: "));
   EXPECT_EQ(nextLine(), "<6>Not linked");
-  EXPECT_EQ(nextLine(), "<6>Approve this Mac in your browser.");
+  EXPECT_EQ(nextLine(), "<6>Approve this computer in your browser.");
   // Nothing listens there: linking is retried, and that is trouble.
   EXPECT_EQ(nextLine(), "<4>Offline — retrying link request");
   world.signalAgent(SIGTERM);
@@ -218,8 +218,8 @@ TEST_F(AgentProcessTest, ControlCommandsTalkToTheRunningAgent) {
   const Result link = run({"link"});
   EXPECT_EQ(link.status, 0) << link.errors.toStdString();
   EXPECT_TRUE(link.output.startsWith(origin + "/link/")) << link.output.toStdString();
-  EXPECT_TRUE(
-      run({"status"}).output.startsWith("Not linked\nApprove this Mac in your browser.\nService: " + origin + "\n"));
+  EXPECT_TRUE(run({"status"})
+                  .output.startsWith("Not linked\nApprove this computer in your browser.\nService: " + origin + "\n"));
 
   approveLinks();
   ASSERT_TRUE(waitUntil([this] { return run({"status"}).output.startsWith("Linked as "); }));

@@ -110,7 +110,7 @@ class AppShellTest : public ::testing::Test {
       return std::make_unique<AgentLoop>(client, std::make_unique<KeychainStore>(client.baseURL()), printers,
                                          std::make_shared<PrintedJobStore>(folder.filePath("ledger.json")),
                                          std::move(onLinked), std::move(openURL),
-                                         AgentEnvironment{&clock, folder.filePath("documents")});
+                                         AgentEnvironment{&clock, folder.filePath("documents"), "Linked."});
     };
     makers.updates = [this](const AgentClient& client) {
       return std::make_unique<UpdateChecker>(client, sleepOf(clock), [this](const QUrl& url) { opened << url; });

@@ -78,7 +78,7 @@ TEST(AgentContent, NotLinkedShowsEveryFixedRowInOrder) {
   EXPECT_EQ(describe(agentContent(state)), (QStringList{
                                                "text:Not linked",
                                                "separator:",
-                                               "button:Link this Mac…",
+                                               "button:Link this computer…",
                                                "heading:Printers",
                                                "text:No local printers",
                                                "choices:Choose printers… (off)",
@@ -86,7 +86,7 @@ TEST(AgentContent, NotLinkedShowsEveryFixedRowInOrder) {
                                                "text:No jobs this session",
                                                "separator:",
                                                "button:Open Sendora setup",
-                                               "button:Unlink this Mac",
+                                               "button:Unlink this computer",
                                                "toggle:Open Sendora at login",
                                                "separator:",
                                                "text:Version 1.2.3 (45) · Sendora by Orvane",
@@ -129,9 +129,9 @@ const Case kCases[] = {
      kPrinters,
      {"separator:", "text:Ana's Laptop"}},
     {"NoticeWrapsWithoutLimit",
-     [](ContentState& s) { s.notice = "Approve this Mac in your browser."; },
-     "button:Link this Mac…",
-     {"text:Not linked", "wrapped:Approve this Mac in your browser.", "separator:"}},
+     [](ContentState& s) { s.notice = "Approve this computer in your browser."; },
+     "button:Link this computer…",
+     {"text:Not linked", "wrapped:Approve this computer in your browser.", "separator:"}},
     {"DefaultAndUnsharedPrintersAreMarked",
      [](ContentState& s) {
        s.printers = {printer("A"), printer("B", true), printer("C", true)};
@@ -190,12 +190,12 @@ const Case kCases[] = {
     {"LoginMessageAddsSettingsButton",
      [](ContentState& s) {
        s.openAtLogin = true;
-       s.loginMessage = "Allow Sendora in System Settings → General → Login Items to open it at login.";
+       s.loginMessage = "Allow Sendora in your desktop's autostart settings to open it at login.";
      },
      "separator:",
      {"toggle:Open Sendora at login [x]",
-      "wrapped:Allow Sendora in System Settings → General → Login Items to open it at login.",
-      "button:Open Login Items settings"}},
+      "wrapped:Allow Sendora in your desktop's autostart settings to open it at login.",
+      "button:Open autostart folder"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(States, AgentContentCases, ::testing::ValuesIn(kCases),
@@ -223,9 +223,9 @@ TEST(AgentContent, ControlsCarryTheirActions) {
                                             {"Waiting for approval…", Action::link},
                                             {"Cancel linking", Action::cancelLinking},
                                             {"Open Sendora setup", Action::openSetup},
-                                            {"Unlink this Mac", Action::unlink},
+                                            {"Unlink this computer", Action::unlink},
                                             {"Open Sendora at login", Action::setOpenAtLogin},
-                                            {"Open Login Items settings", Action::openLoginItemsSettings},
+                                            {"Open autostart folder", Action::openLoginItemsSettings},
                                             {"Sendora support", Action::openSupport},
                                             {"Quit Sendora", Action::quit}}));
 }

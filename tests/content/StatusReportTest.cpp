@@ -13,7 +13,7 @@ namespace {
 ContentState linkedState() {
   ContentState state;
   state.status = "Linked as Ana — 2 printers";
-  state.notice = "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.";
+  state.notice = "Linked ✓ — you can close this window. Sendora keeps running in the tray.";
   state.deviceName = "Ana";
   state.printers = {LocalPrinter{"Office", "Office Laser", true, "idle", "HP", "", "network"},
                     LocalPrinter{"Home", "Home", false, "problem", "", "Out of paper", "usb"}};
@@ -50,7 +50,7 @@ TEST(StatusReport, LinesFollowTheWindow) {
   EXPECT_EQ(
       statusreport::lines(linkedState()),
       (QStringList{
-          "Linked as Ana — 2 printers", "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.",
+          "Linked as Ana — 2 printers", "Linked ✓ — you can close this window. Sendora keeps running in the tray.",
           "Ana", "Service: https://sendora.app", "Credentials: Secret Service", "Proxy: none",
           "Printers upload: last answer " + answered, "Heartbeat: last answer none yet — failing: Connection refused",
           "Printers", "  Office Laser (default)", "  Home (not shared)", "Recent jobs", "  Letter — done"}));

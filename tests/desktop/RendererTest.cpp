@@ -89,7 +89,7 @@ TEST_F(MenuRendererTest, ShowsTheContentInOrder) {
                                         "No jobs this session (off)",
                                         "--",
                                         "Open Sendora setup",
-                                        "Unlink this Mac",
+                                        "Unlink this computer",
                                         "Open Sendora at login [ ]",
                                         "--",
                                         "Version 1.0.0 (1) · Sendora by Orvane (off)",
@@ -101,7 +101,7 @@ TEST_F(MenuRendererTest, ShowsTheContentInOrder) {
 
 TEST_F(MenuRendererTest, CommandsReachTheModels) {
   renderer->rebuild();
-  entryNamed(menu, "Link this Mac…")->trigger();
+  entryNamed(menu, "Link this computer…")->trigger();
   entryNamed(menu, "Open Sendora at login")->trigger();
   entryNamed(menu, "Quit Sendora")->trigger();
   EXPECT_EQ(models.performed, (QList<std::pair<Action, bool>>{
@@ -142,7 +142,7 @@ TEST_F(MenuRendererTest, ChangesRebuildOnceOnTheNextTurn) {
   settle();
   EXPECT_EQ(models.reads, before + 1);
   EXPECT_NE(entryNamed(menu, "Ana"), nullptr);
-  EXPECT_EQ(entryNamed(menu, "Link this Mac…"), nullptr);
+  EXPECT_EQ(entryNamed(menu, "Link this computer…"), nullptr);
 }
 
 TEST_F(MenuRendererTest, UnsupportedVersionStaysUsableInTheMenu) {
@@ -150,7 +150,7 @@ TEST_F(MenuRendererTest, UnsupportedVersionStaysUsableInTheMenu) {
   renderer->rebuild();
   EXPECT_EQ(entries(menu).mid(0, 2),
             (QStringList{"This version is no longer supported — please update (off)", "Dismiss"}));
-  EXPECT_TRUE(entryNamed(menu, "Link this Mac…")->isEnabled());
+  EXPECT_TRUE(entryNamed(menu, "Link this computer…")->isEnabled());
 }
 
 TEST_F(MenuRendererTest, ReleaseNotesStopAtTheirLineLimit) {
@@ -210,7 +210,7 @@ TEST_F(AgentWindowTest, ShowsTheContentInOrder) {
   window.show();
   const QStringList texts = shownTexts(window.scrollArea()->widget());
   EXPECT_EQ(texts.mid(0, 8),
-            (QStringList{"Not linked", "Link this Mac…", "Printers", "No local printers", "Choose printers…",
+            (QStringList{"Not linked", "Link this computer…", "Printers", "No local printers", "Choose printers…",
                          "Recent jobs", "<b>Invoice</b> — done", "Open Sendora setup"}));
   EXPECT_FALSE(widgetWithText<QPushButton>(&window, "Choose printers…")->isEnabled());
   // A job title that looks like markup is shown as written.

@@ -39,14 +39,14 @@ ContentState notLinked() {
 ContentState linking() {
   ContentState state = notLinked();
   state.isLinking = true;
-  state.notice = "Approve this Mac in your browser.";
+  state.notice = "Approve this computer in your browser.";
   return state;
 }
 
 ContentState linked() {
   ContentState state = notLinked();
   state.status = "Linked as Front Desk — 3 printers";
-  state.notice = "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.";
+  state.notice = "Linked ✓ — you can close this window. Sendora keeps running in the tray.";
   state.deviceName = "Front Desk";
   state.printers = {printer("Office_Laser", "Office Laser", true), printer("Label_Printer", "Label Printer", false),
                     printer("Sendora_PDF", "Sendora PDF", false)};

@@ -20,7 +20,7 @@ using sendora::testing::await;
 namespace {
 
 constexpr auto kOffice = "SendoraOffice";
-constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
+constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
 
 // A one-page PDF that the raw queue passes through unchanged.
 constexpr auto kPdf =
@@ -49,7 +49,9 @@ class Cups : public ::testing::Test {
 TEST_F(Cups, DiscoversTheTestQueues) {
   const QList<LocalPrinter> printers = await(service.discover({}));
   ASSERT_FALSE(printers.isEmpty());
-  EXPECT_EQ(printers.front(), (LocalPrinter{kOffice, "Sendora Office", true, "idle", "", "", "other"}));
+  // lpstat prints no make and model; CUPS's own record names a raw queue so.
+  EXPECT_EQ(printers.front(),
+            (LocalPrinter{kOffice, "Sendora Office", true, "idle", "Local Raw Printer", "", "other"}));
   const LocalPrinter* paused = findNamed(printers, "SendoraPaused");
   ASSERT_NE(paused, nullptr);
   EXPECT_EQ(paused->state, "problem");
@@ -83,7 +85,7 @@ TEST_F(Cups, DisabledQueueGivesThePausedText) {
 
 // The job is held, so it is still queued when it is cancelled from outside;
 // CUPS then lists it among its completed jobs, as cancelled.
-TEST_F(Cups, JobCancelledFromOutsideWasCancelledOnTheMac) {
+TEST_F(Cups, JobCancelledFromOutsideWasCancelledOnThisComputer) {
   const TemporaryDocument document(kPdf, temporary.path());
   ProcessCommandRunner runner;
   const CommandResult held =
@@ -95,7 +97,7 @@ TEST_F(Cups, JobCancelledFromOutsideWasCancelledOnTheMac) {
   const CommandResult cancelled = await(runner.run("/usr/bin/cancel", {*id}, {}));
   ASSERT_EQ(cancelled.exitCode, 0) << cancelled.output.toStdString();
   EXPECT_EQ(await(service.followJob(*id, kOffice, acceptEverything, {})),
-            PrintResult::unprinted("The job was cancelled on your Mac"));
+            PrintResult::unprinted("The job was cancelled on this computer"));
 }
 
 TEST(CupsJobHistory, JobsItDoesNotKnowHaveNoKnownEnding) {
