@@ -225,10 +225,10 @@ void AgentLoop::showPassing(PassingNotice& passing, const std::optional<QString>
   }
 }
 
-void AgentLoop::record(const PrintJob& job, const QString& state) {
+void AgentLoop::record(const PrintJob& job, const QString& state, const QString& reason) {
   QList<RecentJob> rows = recentJobs_;
   rows.removeIf([&](const RecentJob& row) { return row.id == job.jobId; });
-  rows.prepend(RecentJob{job.jobId, job.title, state});
+  rows.prepend(RecentJob{job.jobId, job.title, state, job.printerName, reason});
   assign(recentJobs_, rows.first(std::min(rows.size(), kKeptRows)));
 }
 

@@ -165,7 +165,7 @@ class AgentLoop : public QObject {
   // Shows `problem` while it lasts; with none, the notice from before it
   // comes back, unless another notice has replaced the problem's meanwhile.
   void showPassing(PassingNotice& passing, const std::optional<QString>& problem);
-  void record(const PrintJob& job, const QString& state);
+  void record(const PrintJob& job, const QString& state, const QString& reason = {});
   // Before a failed link request is tried again: the notice names the proxy
   // when the proxy failed it, else it is `retrying`.
   void noticeRetry(const std::exception_ptr& failure, const QString& retrying);

@@ -110,7 +110,11 @@ Rows printerSection(const QList<LocalPrinter>& printers, const PrinterSharing& s
 Rows recentJobSection(const QList<RecentJob>& jobs) {
   Rows rows{Row::heading(kRecentJobsHeading)};
   if (jobs.isEmpty()) rows << Row::plain(kNoJobs);
-  for (const RecentJob& job : jobs) rows << Row::plain(QString(kJobLine).arg(job.title, job.state));
+  for (const RecentJob& job : jobs) {
+    Row row = Row::plain(QString(kJobLine).arg(job.title, job.state));
+    row.toolTip = job.reason;
+    rows << row;
+  }
   return rows;
 }
 

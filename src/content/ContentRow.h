@@ -41,6 +41,8 @@ struct Row {
   int maxLines = 0;
   // A heading drawn as a warning, or the one prominent button of a group.
   bool emphasized = false;
+  // More about the row, shown when the pointer rests on it: why a job failed.
+  QString toolTip;
   // What a choice is about: the queue a printer's check box shares.
   QString subject;
   // The toggles a group of choices opens.

@@ -17,6 +17,8 @@ constexpr auto kRecentJobsKey = "recentJobs";
 constexpr auto kIdKey = "id";
 constexpr auto kTitleKey = "title";
 constexpr auto kStateKey = "state";
+constexpr auto kPrinterKey = "printer";
+constexpr auto kReasonKey = "reason";
 constexpr auto kOriginKey = "origin";
 constexpr auto kCredentialStoreKey = "credentialStore";
 constexpr auto kProxyKey = "proxy";
@@ -62,8 +64,13 @@ PrinterSharing sharingOf(const QJsonValue& printers) {
 
 QJsonArray jobsJson(const QList<RecentJob>& jobs) {
   QJsonArray array;
-  for (const RecentJob& job : jobs)
-    array.append(QJsonObject{{kIdKey, job.id}, {kTitleKey, job.title}, {kStateKey, job.state}});
+  for (const RecentJob& job : jobs) {
+    array.append(QJsonObject{{kIdKey, job.id},
+                             {kTitleKey, job.title},
+                             {kStateKey, job.state},
+                             {kPrinterKey, job.printerName},
+                             {kReasonKey, job.reason}});
+  }
   return array;
 }
 
@@ -75,7 +82,10 @@ QList<T> listOf(const QJsonValue& value, Read read) {
 }
 
 RecentJob jobFromJson(const JsonReader& json) {
-  return RecentJob{json.integer(kIdKey), json.string(kTitleKey), json.string(kStateKey)};
+  // An agent of an earlier version tells neither the queue nor the reason.
+  return RecentJob{json.integer(kIdKey), json.string(kTitleKey), json.string(kStateKey),
+                   json.optionalString(kPrinterKey).value_or(QString()),
+                   json.optionalString(kReasonKey).value_or(QString())};
 }
 
 void addOptional(QJsonObject& object, const char* key, const std::optional<QString>& value) {
@@ -121,10 +131,14 @@ QStringList loopLines(const QList<LoopHealth>& loops) {
   return lines;
 }
 
-// Headings stand alone; their entries are indented beneath them.
+// Headings stand alone; their entries are indented beneath them, and what
+// the window shows on hover (why a job failed) beneath the entry.
 QStringList sectionLines(const Rows& rows) {
   QStringList lines;
-  for (const Row& row : rows) lines << (row.kind == Row::Kind::heading ? row.text : kIndent + row.text);
+  for (const Row& row : rows) {
+    lines << (row.kind == Row::Kind::heading ? row.text : kIndent + row.text);
+    if (!row.toolTip.isEmpty()) lines << kIndent + (kIndent + row.toolTip);
+  }
   return lines;
 }
 

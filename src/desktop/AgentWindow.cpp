@@ -185,8 +185,11 @@ QWidget* AgentWindow::column(const Rows& rows, int spacing, int margin) {
 QWidget* AgentWindow::widgetFor(const Row& row) {
   const Action action = row.action;
   switch (row.kind) {
-    case Row::Kind::text:
-      return textLabel(row.text);
+    case Row::Kind::text: {
+      QLabel* label = textLabel(row.text);
+      label->setToolTip(row.toolTip);
+      return label;
+    }
     case Row::Kind::wrappedText:
       return limitedLabel(row.text, row.maxLines);
     case Row::Kind::heading:

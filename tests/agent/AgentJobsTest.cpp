@@ -64,7 +64,7 @@ TEST_F(AgentJobs, PrintsAJobAndRemembersIt) {
   EXPECT_EQ(reportsOf(7), (QStringList{"printing", "done"}));
   EXPECT_EQ(rowHistoryOf(7), kPrinted);
   ASSERT_EQ(agent->recentJobs().size(), 1);
-  EXPECT_EQ(agent->recentJobs().front(), (RecentJob{7, "Report 7", "done"}));
+  EXPECT_EQ(agent->recentJobs().front(), (RecentJob{7, "Report 7", "done", kQueue, ""}));
   ASSERT_EQ(cups.submittedFiles.size(), 1);
   EXPECT_TRUE(cups.submittedFileExisted);
   EXPECT_TRUE(cups.submittedFiles.front().startsWith(temporaryRoot()));

@@ -153,7 +153,7 @@ const Case kCases[] = {
      {"choices:Choose printers… (off)", "wrapped:The settings file /x could not be written; the change holds."}},
     {"RecentJobsNewestFirstAsGiven",
      [](ContentState& s) {
-       s.recentJobs = {RecentJob{9, "Invoice", "printing"}, RecentJob{8, "Letter", "done"}};
+       s.recentJobs = {RecentJob{9, "Invoice", "printing", "Office", ""}, RecentJob{8, "Letter", "done", "Office", ""}};
      },
      "separator:",
      {kRecentJobs, "text:Invoice — printing", "text:Letter — done"}},

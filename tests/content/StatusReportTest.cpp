@@ -18,7 +18,8 @@ ContentState linkedState() {
   state.printers = {LocalPrinter{"Office", "Office Laser", true, "idle", "HP", "", "network"},
                     LocalPrinter{"Home", "Home", false, "problem", "", "Out of paper", "usb"}};
   state.sharing.unsharedPrinters = QStringList{"Ho*"};
-  state.recentJobs = {RecentJob{12, "Letter", "done"}};
+  state.recentJobs = {RecentJob{13, "Memo", "failed", "Lab", "Printer not found on this computer"},
+                      RecentJob{12, "Letter", "done", "Office", ""}};
   state.origin = "https://sendora.app";
   state.credentialStore = "Secret Service";
   state.proxy = "none";
@@ -53,7 +54,9 @@ TEST(StatusReport, LinesFollowTheWindow) {
           "Linked as Ana — 2 printers", "Linked ✓ — you can close this window. Sendora keeps running in the tray.",
           "Ana", "Service: https://sendora.app", "Credentials: Secret Service", "Proxy: none",
           "Printers upload: last answer " + answered, "Heartbeat: last answer none yet — failing: Connection refused",
-          "Printers", "  Office Laser (default)", "  Home (not shared)", "Recent jobs", "  Letter — done"}));
+          "Printers", "  Office Laser (default)", "  Home (not shared)", "Recent jobs", "  Memo — failed",
+          // Why it failed follows the row, as the window shows it on hover.
+          "    Printer not found on this computer", "  Letter — done"}));
   ContentState empty;
   empty.status = "Not linked";
   EXPECT_EQ(statusreport::lines(empty),

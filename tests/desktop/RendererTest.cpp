@@ -164,6 +164,24 @@ TEST_F(MenuRendererTest, ReleaseNotesStopAtTheirLineLimit) {
   EXPECT_EQ(shown[notes + 4], "--");
 }
 
+// A menu cannot wrap: an entry longer than 60 is cut with an ellipsis and
+// shows its whole text, and why a job failed, on hover.
+TEST_F(MenuRendererTest, LongEntriesAreCutAndFailedJobsTellWhyOnHover) {
+  const QString sixty(60, u'a');
+  const QString longer = QString(59, u'b') + "cd";
+  models.state.printers = {printer("Exact", sixty), printer("Long", longer)};
+  models.state.recentJobs = {RecentJob{3, "Memo", "failed", "Lab", "Printer not found on this computer"}};
+  renderer->rebuild();
+  ASSERT_NE(entryNamed(menu, sixty), nullptr);
+  EXPECT_EQ(entryNamed(menu, sixty)->toolTip(), sixty);
+  const QAction* cut = entryNamed(menu, QString(59, u'b') + "…");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->toolTip(), longer);
+  ASSERT_NE(entryNamed(menu, "Memo — failed"), nullptr);
+  EXPECT_EQ(entryNamed(menu, "Memo — failed")->toolTip(), "Printer not found on this computer");
+  EXPECT_TRUE(menu.toolTipsVisible());
+}
+
 TEST(MenuWrap, BreaksAtSpacesAndKeepsLongWords) {
   EXPECT_EQ(MenuRenderer::wrap("aa bb cc", 5, 0), (QStringList{"aa bb", "cc"}));
   EXPECT_EQ(MenuRenderer::wrap("abcdefgh ij", 5, 0), (QStringList{"abcdefgh", "ij"}));
@@ -206,7 +224,7 @@ TEST_F(AgentWindowTest, FixedSizeScrollingColumn) {
 }
 
 TEST_F(AgentWindowTest, ShowsTheContentInOrder) {
-  models.state.recentJobs = {RecentJob{1, "<b>Invoice</b>", "done"}};
+  models.state.recentJobs = {RecentJob{1, "<b>Invoice</b>", "done", "Office", ""}};
   window.show();
   const QStringList texts = shownTexts(window.scrollArea()->widget());
   EXPECT_EQ(texts.mid(0, 8),
@@ -216,6 +234,14 @@ TEST_F(AgentWindowTest, ShowsTheContentInOrder) {
   // A job title that looks like markup is shown as written.
   EXPECT_EQ(widgetWithText<QLabel>(&window, "<b>Invoice</b> — done")->textFormat(), Qt::PlainText);
   EXPECT_TRUE(texts.last() == "Quit Sendora");
+}
+
+TEST_F(AgentWindowTest, FailedJobTellsWhyOnHover) {
+  models.state.recentJobs = {RecentJob{3, "Memo", "failed", "Lab", "Printer not found on this computer"},
+                             RecentJob{2, "Letter", "done", "Lab", ""}};
+  window.show();
+  EXPECT_EQ(widgetWithText<QLabel>(&window, "Memo — failed")->toolTip(), "Printer not found on this computer");
+  EXPECT_EQ(widgetWithText<QLabel>(&window, "Letter — done")->toolTip(), "");
 }
 
 TEST_F(AgentWindowTest, ControlsReachTheModels) {

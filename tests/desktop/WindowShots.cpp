@@ -50,8 +50,9 @@ ContentState linked() {
   state.deviceName = "Front Desk";
   state.printers = {printer("Office_Laser", "Office Laser", true), printer("Label_Printer", "Label Printer", false),
                     printer("Sendora_PDF", "Sendora PDF", false)};
-  state.recentJobs = {RecentJob{42, "Invoice 2041.pdf", "printing"}, RecentJob{41, "Shipping labels", "done"},
-                      RecentJob{40, "Menu draft", "failed — Printer is out of paper"}};
+  state.recentJobs = {RecentJob{42, "Invoice 2041.pdf", "printing", "Front_Desk", ""},
+                      RecentJob{41, "Shipping labels", "done", "Front_Desk", ""},
+                      RecentJob{40, "Menu draft", "failed", "Front_Desk", "The printer is out of paper"}};
   return state;
 }
 
