@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     case Invocation::Mode::invalid:
-      errors << Invocation::usage();
+      if (!invocation.problem.isEmpty()) errors << invocation.problem << Qt::endl;
+      errors << Invocation::shortUsage();
       return 2;
     case Invocation::Mode::printers: {
       QCoreApplication app(argc, argv);
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
   // Nothing exists yet, and nothing is made, for an origin the agent must not use.
   const std::optional<QUrl> origin = sendora::origin::fromEnvironment();
   if (!origin) {
-    errors << sendora::origin::kInvalid << Qt::endl;
+    errors << sendora::origin::refusal(sendora::environmentVariable(sendora::origin::kVariable).value_or(QByteArray()))
+           << Qt::endl;
     return 2;
   }
   if (!sendora::storechoice::parse(sendora::environmentVariable(sendora::storechoice::kVariable))) {
