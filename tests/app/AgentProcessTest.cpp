@@ -197,6 +197,18 @@ TEST_F(AgentProcessTest, HeadlessLinksAfterApprovalPrintsItsNoticesAndEndsOnSigt
   EXPECT_FALSE(QFile::exists(socketFile()));
 }
 
+// The units do not restart after a refused setting (exit status 2); the journal says so.
+TEST_F(AgentProcessTest, RefusedSettingUnderSystemdSaysItIsNotRestarted) {
+  world.setLauncher(harness::AgentWorld::journalLauncher());
+  world.setVariable("SENDORA_BASE_URL", "ftp://localhost");
+  ASSERT_TRUE(world.startAgent({"--headless"}));
+  EXPECT_EQ(nextLine(),
+            "<4>Invalid SENDORA_BASE_URL 'ftp://localhost': its scheme is not https; use an HTTPS origin or "
+            "http://localhost:3873");
+  EXPECT_EQ(nextLine(), "<4>sendora-agent: not restarted until this is corrected; then start the service again.");
+  EXPECT_EQ(agentExit(), 2);
+}
+
 // Under systemd the journal reads each line's priority from its start.
 TEST_F(AgentProcessTest, HeadlessLinesToTheJournalCarryTheirPriority) {
   world.setLauncher(harness::AgentWorld::journalLauncher());
