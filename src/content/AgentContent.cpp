@@ -14,6 +14,7 @@ constexpr int kReleaseNotesLines = 4;
 constexpr auto kLinkThisComputer = "Link this computer…";
 constexpr auto kWaitingForApproval = "Waiting for approval…";
 constexpr auto kCancelLinking = "Cancel linking";
+constexpr auto kCopyLink = "Copy link";
 constexpr auto kPrintersHeading = "Printers";
 constexpr auto kNoPrinters = "No local printers";
 constexpr auto kDefaultMarker = " (default)";
@@ -63,6 +64,10 @@ Rows linkSection(const ContentState& state) {
   if (state.deviceName) return {Row::plain(*state.deviceName)};
   Rows rows{Row::button(state.isLinking ? kWaitingForApproval : kLinkThisComputer, Action::link, !state.isLinking)};
   if (state.isLinking) rows << Row::button(kCancelLinking, Action::cancelLinking);
+  // For a browser that did not open, or an approval from another device.
+  if (state.isLinking && state.approvalPage) {
+    rows << Row::address(*state.approvalPage) << Row::copyButton(kCopyLink, *state.approvalPage);
+  }
   return rows;
 }
 

@@ -22,6 +22,8 @@ struct ContentState {
   // Present exactly while the computer is linked.
   std::optional<QString> deviceName;
   bool isLinking = false;
+  // Where the user approves the link attempt under way, once it is opened.
+  std::optional<QString> approvalPage;
   QList<LocalPrinter> printers;
   PrinterSharing sharing;
   // Why the last choice of printers holds until the agent ends.

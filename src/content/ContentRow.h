@@ -22,6 +22,8 @@ enum class Action {
   quit,
   // Shares the queue a choice is about, or stops sharing it.
   setPrinterShared,
+  // Puts the address the row is about on the clipboard.
+  copyLink,
 };
 
 // One element of the agent's content. The menu and the window draw the same
@@ -29,7 +31,8 @@ enum class Action {
 struct Row {
   // A group of choices is one control that opens them: a dialog in the
   // window, a submenu in the menu.
-  enum class Kind { text, wrappedText, heading, separator, button, toggle, link, choices };
+  // An address is a text the user can select and copy.
+  enum class Kind { text, wrappedText, heading, separator, button, toggle, link, choices, address };
 
   Kind kind = Kind::text;
   QString text;
@@ -61,6 +64,9 @@ struct Row {
   static Row link(QString text, Action action);
   static Row choice(QString text, Action action, QString subject, bool checked, bool enabled);
   static Row choiceGroup(QString text, std::vector<Row> choices);
+  static Row address(QString text);
+  // A button that puts `address` on the clipboard.
+  static Row copyButton(QString text, QString address);
 };
 
 using Rows = QList<Row>;

@@ -12,6 +12,8 @@ constexpr auto kStatusKey = "status";
 constexpr auto kNoticeKey = "notice";
 constexpr auto kDeviceNameKey = "deviceName";
 constexpr auto kLinkingKey = "isLinking";
+constexpr auto kApprovalPageKey = "approvalPage";
+constexpr auto kApprovalPageLine = "Approval page: %1";
 constexpr auto kPrintersKey = "printers";
 constexpr auto kRecentJobsKey = "recentJobs";
 constexpr auto kIdKey = "id";
@@ -150,6 +152,7 @@ QJsonObject toJson(const ContentState& state) {
                      {kPrintersKey, printersJson(state.printers, state.sharing)},
                      {kRecentJobsKey, jobsJson(state.recentJobs)}};
   addOptional(object, kNoticeKey, state.notice);
+  addOptional(object, kApprovalPageKey, state.approvalPage);
   addOptional(object, kDeviceNameKey, state.deviceName);
   object.insert(kOriginKey, state.origin);
   object.insert(kCredentialStoreKey, state.credentialStore);
@@ -165,6 +168,7 @@ ContentState fromJson(const QJsonObject& object) {
   state.notice = json.optionalString(kNoticeKey);
   state.deviceName = json.optionalString(kDeviceNameKey);
   state.isLinking = json.boolean(kLinkingKey);
+  state.approvalPage = json.optionalString(kApprovalPageKey);
   state.printers = listOf<LocalPrinter>(object.value(kPrintersKey), &LocalPrinter::fromJson);
   state.sharing = sharingOf(object.value(kPrintersKey));
   state.recentJobs = listOf<RecentJob>(object.value(kRecentJobsKey), &jobFromJson);
@@ -179,6 +183,7 @@ ContentState fromJson(const QJsonObject& object) {
 QStringList lines(const ContentState& state) {
   QStringList lines{state.status};
   if (state.notice) lines << *state.notice;
+  if (state.approvalPage) lines << QString(kApprovalPageLine).arg(*state.approvalPage);
   if (state.deviceName) lines << *state.deviceName;
   if (!state.origin.isEmpty()) lines << QString(kOriginLine).arg(state.origin);
   if (!state.credentialStore.isEmpty()) lines << QString(kCredentialStoreLine).arg(state.credentialStore);

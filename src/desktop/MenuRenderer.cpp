@@ -2,6 +2,8 @@
 
 #include <QKeySequence>
 
+#include "desktop/Clipboard.h"
+
 #include "support/Text.h"
 
 namespace sendora {
@@ -86,6 +88,9 @@ void MenuRenderer::add(const Row& row) {
     case Row::Kind::choices:
       addChoices(row);
       return;
+    case Row::Kind::address:
+      addEntry(menu_, row.text)->setEnabled(false);
+      return;
   }
 }
 
@@ -119,6 +124,7 @@ void MenuRenderer::addChoices(const Row& row) {
 }
 
 void MenuRenderer::perform(Action action, bool checked, const QString& subject) {
+  if (action == Action::copyLink) copyToClipboard(subject);
   binding_.perform(action, checked, subject);
   shown_.reset();
   scheduleRebuild();

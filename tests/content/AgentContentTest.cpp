@@ -26,7 +26,8 @@ AppVersionInfo update(std::optional<QString> notes) {
 // The rows as "kind:text" with the marks that matter to the user: a disabled
 // control "(off)", a checked toggle "[x]", a line limit "/N", emphasis "!".
 QStringList describe(const Rows& rows) {
-  static const char* const kinds[] = {"text", "wrapped", "heading", "separator", "button", "toggle", "link", "choices"};
+  static const char* const kinds[] = {"text",   "wrapped", "heading", "separator", "button",
+                                      "toggle", "link",    "choices", "address"};
   QStringList lines;
   for (const Row& row : rows) {
     QString line = QString("%1:%2").arg(kinds[static_cast<int>(row.kind)], row.text);
@@ -34,6 +35,8 @@ QStringList describe(const Rows& rows) {
     if (row.checked) line += " [x]";
     if (row.maxLines > 0) line += QString(" /%1").arg(row.maxLines);
     if (row.emphasized) line += " !";
+    if (!row.subject.isEmpty()) line += " @" + row.subject;
+    if (!row.toolTip.isEmpty()) line += " ?" + row.toolTip;
     lines << line;
   }
   return lines;
@@ -120,6 +123,21 @@ const Case kCases[] = {
      [](ContentState& s) { s.isLinking = true; },
      kPrinters,
      {"button:Waiting for approval… (off)", "button:Cancel linking"}},
+    // A browser that did not open, or an approval from a phone: the address, to copy.
+    {"LinkingWithItsPageOpen",
+     [](ContentState& s) {
+       s.isLinking = true;
+       s.approvalPage = "https://sendora.app/link/k7";
+     },
+     kPrinters,
+     {"button:Waiting for approval… (off)", "button:Cancel linking", "address:https://sendora.app/link/k7",
+      "button:Copy link @https://sendora.app/link/k7"}},
+    {"FailedJobTellsWhyOnHover",
+     [](ContentState& s) {
+       s.recentJobs = {RecentJob{3, "Memo", "failed", "Lab", "Printer not found on this computer"}};
+     },
+     "separator:",
+     {"heading:Recent jobs", "text:Memo — failed ?Printer not found on this computer"}},
     {"Linked", [](ContentState& s) { s.deviceName = "Ana's Laptop"; }, kPrinters, {"separator:", "text:Ana's Laptop"}},
     {"LinkedWhileLinkingShowsOnlyTheName",
      [](ContentState& s) {
@@ -241,7 +259,7 @@ TEST(AgentContent, PrinterChoicesHoldACheckBoxPerPrinter) {
       std::find_if(rows.begin(), rows.end(), [](const Row& row) { return row.kind == Row::Kind::choices; });
   ASSERT_NE(group, rows.end());
   EXPECT_EQ(describe(Rows(group->choices.begin(), group->choices.end())),
-            (QStringList{"toggle:A display [x]", "toggle:B display", "toggle:Lab1 display (off)"}));
+            (QStringList{"toggle:A display [x] @A", "toggle:B display @B", "toggle:Lab1 display (off) @Lab1"}));
   QStringList subjects;
   for (const Row& choice : group->choices) {
     EXPECT_EQ(choice.action, Action::setPrinterShared);

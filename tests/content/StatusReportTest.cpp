@@ -57,6 +57,12 @@ TEST(StatusReport, LinesFollowTheWindow) {
           "Printers", "  Office Laser (default)", "  Home (not shared)", "Recent jobs", "  Memo — failed",
           // Why it failed follows the row, as the window shows it on hover.
           "    Printer not found on this computer", "  Letter — done"}));
+  ContentState linking;
+  linking.status = "Not linked";
+  linking.isLinking = true;
+  linking.approvalPage = "https://sendora.app/link/k7";
+  EXPECT_EQ(statusreport::lines(statusreport::fromJson(statusreport::toJson(linking))).mid(0, 2),
+            (QStringList{"Not linked", "Approval page: https://sendora.app/link/k7"}));
   ContentState empty;
   empty.status = "Not linked";
   EXPECT_EQ(statusreport::lines(empty),

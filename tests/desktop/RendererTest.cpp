@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -182,6 +184,15 @@ TEST_F(MenuRendererTest, LongEntriesAreCutAndFailedJobsTellWhyOnHover) {
   EXPECT_TRUE(menu.toolTipsVisible());
 }
 
+TEST_F(MenuRendererTest, CopyLinkPutsTheApprovalPageOnTheClipboard) {
+  models.state.isLinking = true;
+  models.state.approvalPage = "https://sendora.app/link/k7";
+  renderer->rebuild();
+  ASSERT_NE(entryNamed(menu, "https://sendora.app/link/k7"), nullptr);
+  entryNamed(menu, "Copy link")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://sendora.app/link/k7");
+}
+
 TEST(MenuWrap, BreaksAtSpacesAndKeepsLongWords) {
   EXPECT_EQ(MenuRenderer::wrap("aa bb cc", 5, 0), (QStringList{"aa bb", "cc"}));
   EXPECT_EQ(MenuRenderer::wrap("abcdefgh ij", 5, 0), (QStringList{"abcdefgh", "ij"}));
@@ -242,6 +253,17 @@ TEST_F(AgentWindowTest, FailedJobTellsWhyOnHover) {
   window.show();
   EXPECT_EQ(widgetWithText<QLabel>(&window, "Memo — failed")->toolTip(), "Printer not found on this computer");
   EXPECT_EQ(widgetWithText<QLabel>(&window, "Letter — done")->toolTip(), "");
+}
+
+TEST_F(AgentWindowTest, ApprovalPageIsSelectableAndCopied) {
+  models.state.isLinking = true;
+  models.state.approvalPage = "https://sendora.app/link/k9";
+  window.show();
+  const QLabel* address = widgetWithText<QLabel>(&window, "https://sendora.app/link/k9");
+  ASSERT_NE(address, nullptr);
+  EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
+  widgetWithText<QPushButton>(&window, "Copy link")->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://sendora.app/link/k9");
 }
 
 TEST_F(AgentWindowTest, ControlsReachTheModels) {
