@@ -123,6 +123,12 @@ Rows recentJobSection(const QList<RecentJob>& jobs) {
   return rows;
 }
 
+TrayState trayState(const ContentState& state) {
+  if (state.isLinking) return TrayState::linking;
+  const bool trouble = state.isFailing || (state.notice && state.noticeIsTrouble) || state.needsAttention;
+  return !state.deviceName || trouble ? TrayState::attention : TrayState::linked;
+}
+
 Rows agentContent(const ContentState& state) {
   return updateSection(state) + statusSection(state) + linkSection(state) +
          printerSection(state.printers, state.sharing) + printerChoices(state) + recentJobSection(state.recentJobs) +

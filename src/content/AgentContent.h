@@ -19,6 +19,10 @@ namespace sendora {
 struct ContentState {
   QString status;
   std::optional<QString> notice;
+  // Whether the notice tells of trouble rather than of progress.
+  bool noticeIsTrouble = false;
+  // Whether a worker loop's requests fail.
+  bool isFailing = false;
   // Present exactly while the computer is linked.
   std::optional<QString> deviceName;
   bool isLinking = false;
@@ -46,6 +50,16 @@ struct ContentState {
 
   AppVersion version = AppVersion::current();
 };
+
+// What the tray icon shows of the agent at a glance.
+enum class TrayState {
+  // Linked, and nothing fails.
+  linked,
+  // Offline, a loop failing, a notice of trouble, an unsupported version, or not linked.
+  attention,
+  linking,
+};
+TrayState trayState(const ContentState& state);
 
 // The agent's content, top to bottom, as the menu and the window show it.
 Rows agentContent(const ContentState& state);

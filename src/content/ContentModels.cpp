@@ -20,6 +20,8 @@ ContentState ContentModels::snapshot() const {
   ContentState state;
   state.status = agent.status();
   state.notice = agent.notice();
+  state.noticeIsTrouble = agent.noticeIsTrouble();
+  state.isFailing = agent.isFailing();
   if (agent.credentials()) state.deviceName = agent.credentials()->deviceName;
   state.isLinking = agent.isLinking();
   if (agent.approvalPage()) state.approvalPage = agent.approvalPage()->toString();

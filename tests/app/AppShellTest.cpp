@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QIcon>
+#include <QImage>
 #include <QJsonDocument>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -324,10 +326,19 @@ TEST_F(AppShellTest, TerminationAskedAgainEndsAtOnceWithStatusOne) {
   EXPECT_EQ(PrintedJobStore::decode(ledger.readAll()).size(), 1u);
 }
 
-TEST_F(AppShellTest, MenuAndTooltipFollowTheModels) {
+// The drawing of a state's icon, as the tray shows it at `scale`.
+QImage trayDrawing(const QIcon& icon, qreal scale) { return icon.pixmap(QSize(22, 22), scale).toImage(); }
+
+QIcon bundledIcon(const char* state) {
+  return QIcon(QString(":/sendora/icons/com.orvane.sendora.agent-%1.svg").arg(state));
+}
+
+TEST_F(AppShellTest, MenuTooltipAndIconFollowTheModels) {
   AppDelegate& shell = makeDelegate();
   DesktopShell desktop(shell);
   EXPECT_EQ(desktop.trayIcon().toolTip(), "Sendora\nNot linked");
+  // Not linked needs the user; the offscreen theme has no icons, so the bundled ones show.
+  EXPECT_EQ(trayDrawing(desktop.trayIcon().icon(), 1), trayDrawing(bundledIcon("attention"), 1));
   shell.perform(Action::link, false, {});
   ASSERT_TRUE(runUntil([&] {
     for (const QAction* action : desktop.menu().actions()) {
@@ -335,6 +346,13 @@ TEST_F(AppShellTest, MenuAndTooltipFollowTheModels) {
     }
     return false;
   }));
+  ASSERT_TRUE(
+      runUntil([&] { return trayDrawing(desktop.trayIcon().icon(), 1) == trayDrawing(bundledIcon("linking"), 1); }));
+  // Drawn from the SVG at each scale, not scaled up from a small bitmap.
+  for (const char* state : {"linked", "attention", "linking"}) {
+    EXPECT_EQ(trayDrawing(bundledIcon(state), 1).size(), QSize(22, 22)) << state;
+    EXPECT_EQ(trayDrawing(bundledIcon(state), 2).size(), QSize(44, 44)) << state;
+  }
 }
 
 TEST_F(AppShellTest, ReopenShowsTheSameWindowRestored) {

@@ -250,6 +250,41 @@ TEST(AgentContent, ControlsCarryTheirActions) {
 
 // One check box per printer, about its queue; a printer that only a wider
 // pattern of its own could share again cannot be switched on here.
+TEST(AgentContent, TrayStateTellsLinkedAttentionOrLinking) {
+  const std::pair<std::function<void(ContentState&)>, TrayState> cases[] = {
+      {[](ContentState&) {}, TrayState::attention},
+      {[](ContentState& s) { s.isLinking = true; }, TrayState::linking},
+      {[](ContentState& s) { s.deviceName = "Ana"; }, TrayState::linked},
+      {[](ContentState& s) {
+         s.deviceName = "Ana";
+         s.notice = "Linked ✓ — Sendora keeps running.";
+       },
+       TrayState::linked},
+      {[](ContentState& s) {
+         s.deviceName = "Ana";
+         s.isFailing = true;
+       },
+       TrayState::attention},
+      {[](ContentState& s) {
+         s.deviceName = "Ana";
+         s.notice = "Could not read the keyring. Try linking again.";
+         s.noticeIsTrouble = true;
+       },
+       TrayState::attention},
+      {[](ContentState& s) {
+         s.deviceName = "Ana";
+         s.needsAttention = true;
+       },
+       TrayState::attention},
+  };
+  int index = 0;
+  for (const auto& [arrange, expected] : cases) {
+    ContentState state = notLinked();
+    arrange(state);
+    EXPECT_EQ(trayState(state), expected) << "case " << index++;
+  }
+}
+
 TEST(AgentContent, PrinterChoicesHoldACheckBoxPerPrinter) {
   ContentState state = notLinked();
   state.printers = {printer("A"), printer("B"), printer("Lab1")};

@@ -26,6 +26,9 @@ contents() {
     ./usr/bin/sendora-agent \
     ./usr/share/applications/com.orvane.sendora.agent.desktop \
     ./usr/share/icons/hicolor/scalable/apps/com.orvane.sendora.agent.svg \
+    ./usr/share/icons/hicolor/scalable/status/com.orvane.sendora.agent-linked.svg \
+    ./usr/share/icons/hicolor/scalable/status/com.orvane.sendora.agent-attention.svg \
+    ./usr/share/icons/hicolor/scalable/status/com.orvane.sendora.agent-linking.svg \
     ./usr/share/metainfo/com.orvane.sendora.agent.metainfo.xml \
     ./usr/share/man/man1/sendora-agent.1.gz \
     ./usr/lib/systemd/user/sendora-agent.service \
