@@ -124,8 +124,8 @@ double agentJobs(const DevService& service, const AgentClient& client, const Dev
   enqueueJobs(service, device);
   AgentLoop agent(
       client, std::make_unique<HeldCredentials>(DeviceCredentials{device.deviceId, device.deviceToken, "Bench"}),
-      printing, std::make_shared<PrintedJobStore>(folder.filePath("printed-jobs.json")), [] {}, [](const QUrl&) {},
-      environment);
+      printing, std::make_shared<PrintedJobStore>(folder.filePath("printed-jobs.json")), [] {},
+      [](const QUrl&) { return true; }, environment);
   const double start = processCpuSeconds();
   agent.start();
   awaitLastJobDone(agent, lastJobId);

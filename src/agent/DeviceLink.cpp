@@ -16,6 +16,7 @@ constexpr auto kRetryingLinkRequest = "Offline — retrying link request";
 constexpr auto kRetryingLinkApproval = "Offline — retrying link approval";
 constexpr auto kLinkEnded = "Link %1. Choose Link this computer to try again.";
 constexpr auto kLinkExpired = "Link expired. Choose Link this computer to try again.";
+constexpr auto kNoBrowser = "Could not open a browser: open the address below to approve.";
 constexpr auto kLinkFailed = "Could not complete linking. Try again; remove any unused device in setup.";
 
 constexpr auto kPendingState = "pending";
@@ -58,8 +59,9 @@ QCoro::Task<void> DeviceLink::linkDevice(std::stop_token stop) {
   const LinkStart start = co_await startLinkWithRetry(stop);
   // The page is the service's word; another origin could be anybody's page.
   if (!agent_.client_.isSameOrigin(start.linkUrl)) throw AgentError::unsafeURL();
-  agent_.openURL_(start.linkUrl);
+  browserOpened_ = agent_.openURL_(start.linkUrl);
   agent_.assign(agent_.approvalPage_, std::optional<QUrl>(start.linkUrl));
+  showWaiting();
   co_await awaitApproval(start, stop);
 }
 
@@ -111,7 +113,7 @@ bool DeviceLink::takePoll(const LinkPoll& poll) {
     return true;
   }
   if (poll.state == kPendingState) {
-    agent_.setProgressNotice(AgentLoop::kApproveInBrowser);
+    showWaiting();
     return false;
   }
   agent_.setNotice(QString(kLinkEnded).arg(stateLabel(poll.state)));
@@ -137,6 +139,16 @@ void DeviceLink::endFailedLink(const std::exception_ptr& failure, std::stop_toke
     return;
   }
   agent_.setNotice(kLinkFailed);
+}
+
+// Where no browser opened, the user needs the address the window, the menu
+// and the headless output show, and is told so at every poll.
+void DeviceLink::showWaiting() {
+  if (browserOpened_) {
+    agent_.setProgressNotice(AgentLoop::kApproveInBrowser);
+  } else {
+    agent_.setNotice(kNoBrowser);
+  }
 }
 
 bool DeviceLink::isCurrent() const { return agent_.generation_ == generation_; }

@@ -192,6 +192,8 @@ class AgentTest : public ::testing::Test {
   std::shared_ptr<StoredCredentials> store = std::make_shared<StoredCredentials>();
   std::shared_ptr<PrintedJobStore> ledger;
   QList<QUrl> opened;
+  // Whether the browser opens the pages the agent hands it.
+  bool browserOpens = true;
   int linkedCalls = 0;
   std::unique_ptr<AgentLoop> agent;
 

@@ -16,6 +16,7 @@ constexpr auto kApprove = "Approve this computer in your browser.";
 constexpr auto kRetryingRequest = "Offline — retrying link request";
 constexpr auto kRetryingApproval = "Offline — retrying link approval";
 constexpr auto kLinked = kLinkedNotice;
+constexpr auto kNoBrowser = "Could not open a browser: open the address below to approve.";
 constexpr auto kExpired = "Link expired. Choose Link this computer to try again.";
 constexpr auto kFailed = "Could not complete linking. Try again; remove any unused device in setup.";
 constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
@@ -105,6 +106,22 @@ TEST_F(AgentLinking, FinalStatesEndTheAttemptWithTheirLabel) {
     EXPECT_EQ(agent->approvalPage(), std::nullopt);
     stopAndCheck();
   }
+}
+
+// No browser opened: the notice says so, and keeps saying it while the
+// approval is awaited, so that the user looks for the address.
+TEST_F(AgentLinking, ABrowserThatDoesNotOpenIsSaidUntilTheLinkEnds) {
+  browserOpens = false;
+  offerLink(60);
+  service.answer(kPollTarget, {kPending, kPending, kApproved});
+  startLinking();
+  EXPECT_EQ(agent->notice(), kNoBrowser);
+  EXPECT_TRUE(agent->noticeIsTrouble());
+  EXPECT_EQ(agent->approvalPage(), QUrl(service.origin() + "/link/L1"));
+  run(5);
+  EXPECT_EQ(agent->notice(), kNoBrowser);
+  runUntilLinkEnds();
+  EXPECT_EQ(agent->notice(), kLinked);
 }
 
 TEST_F(AgentLinking, ApprovalWinsOverAnyState) {

@@ -255,8 +255,11 @@ TEST_F(AgentProcessTest, ControlCommandsTalkToTheRunningAgent) {
   const Result link = run({"link"});
   EXPECT_EQ(link.status, 0) << link.errors.toStdString();
   EXPECT_TRUE(link.output.startsWith(origin + "/link/")) << link.output.toStdString();
-  EXPECT_TRUE(run({"status"})
-                  .output.startsWith("Not linked\nApprove this computer in your browser.\nService: " + origin + "\n"));
+  // While linking, status shows where to approve.
+  const QString linkingStatus = run({"status"}).output;
+  EXPECT_TRUE(linkingStatus.startsWith("Not linked\nApprove this computer in your browser.\nApproval page: " +
+                                       link.output + "Service: " + origin + "\n"))
+      << linkingStatus.toStdString();
 
   approveLinks();
   ASSERT_TRUE(waitUntil([this] { return run({"status"}).output.startsWith("Linked as "); }));

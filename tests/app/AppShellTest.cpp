@@ -100,7 +100,10 @@ class AppShellTest : public ::testing::Test {
     makers.login = [this, defaults] {
       return std::make_unique<LaunchAtLogin>(
           std::make_shared<MainAppLoginItem>(folder.filePath("autostart"), "/bin/true"), defaults,
-          [this](const QUrl& url) { opened << url; });
+          [this](const QUrl& url) {
+            opened << url;
+            return true;
+          });
     };
     makers.sharing = [defaults] { return std::make_unique<SharingSettings>(defaults); };
     makers.agent = [this](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
@@ -115,9 +118,15 @@ class AppShellTest : public ::testing::Test {
                                          AgentEnvironment{&clock, folder.filePath("documents"), "Linked."});
     };
     makers.updates = [this](const AgentClient& client) {
-      return std::make_unique<UpdateChecker>(client, sleepOf(clock), [this](const QUrl& url) { opened << url; });
+      return std::make_unique<UpdateChecker>(client, sleepOf(clock), [this](const QUrl& url) {
+        opened << url;
+        return true;
+      });
     };
-    makers.openURL = [this](const QUrl& url) { opened << url; };
+    makers.openURL = [this](const QUrl& url) {
+      opened << url;
+      return true;
+    };
     return makers;
   }
 

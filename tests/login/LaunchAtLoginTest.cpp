@@ -36,7 +36,10 @@ class LaunchAtLoginTest : public ::testing::Test {
 
   std::unique_ptr<LaunchAtLogin> model() {
     return std::make_unique<LaunchAtLogin>(item, std::make_shared<UserDefaults>(defaultsFile()),
-                                           [this](const QUrl& url) { opened.push_back(url); });
+                                           [this](const QUrl& url) {
+                                             opened.push_back(url);
+                                             return true;
+                                           });
   }
 
   QTemporaryDir folder;
