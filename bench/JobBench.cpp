@@ -119,13 +119,13 @@ double agentJobs(const DevService& service, const AgentClient& client, const Dev
   PrinterService printing = PrinterService::system();
   printing.runner = std::make_shared<InstantCups>();
   printing.history = std::make_shared<PrintedHistory>();
-  AgentEnvironment environment = AgentEnvironment::system();
+  AgentEnvironment environment = AgentEnvironment::system(QStringLiteral("Linked."));
   environment.temporaryRoot = folder.filePath("documents");
   enqueueJobs(service, device);
   AgentLoop agent(
       client, std::make_unique<HeldCredentials>(DeviceCredentials{device.deviceId, device.deviceToken, "Bench"}),
-      printing, std::make_shared<PrintedJobStore>(folder.filePath("printed-jobs.json")), [] {}, [](const QUrl&) {},
-      environment);
+      printing, std::make_shared<PrintedJobStore>(folder.filePath("printed-jobs.json")), [] {},
+      [](const QUrl&) { return true; }, environment);
   const double start = processCpuSeconds();
   agent.start();
   awaitLastJobDone(agent, lastJobId);

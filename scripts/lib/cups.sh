@@ -1,13 +1,22 @@
 # shellcheck shell=bash
 # CUPS for the test suite: the system's cupsd, started only when it is not
 # already running (and then stopped again), with the queues the tests print to.
-# Sourced by scripts/test.
+# Sourced by scripts/test and the demo. A cupsd started here is remembered by
+# its process id and only that one is ever stopped; a cupsd somebody else
+# started is never signalled.
 
-cups_started_here=0
+# The cupsd started here, and the process (this shell's child) that started it.
+cups_pid=""
+cups_launcher_pid=""
 
 # Setting up the print system needs root; a developer's account uses sudo.
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# The same, replacing the calling subshell.
+exec_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then exec "$@"; else exec sudo "$@"; fi
 }
 
 cups_running() {
@@ -24,7 +33,10 @@ cups_allow_file_device() {
 }
 
 cups_start() {
-  cups_ensure_running || { echo "cupsd did not start" >&2; return 1; }
+  cups_ensure_running || {
+    echo "CUPS is not ready for the tests; see above, or /var/log/cups/error_log." >&2
+    return 1
+  }
   cups_add_test_queues
 }
 
@@ -33,26 +45,48 @@ cups_ensure_running() {
   local changed=0
   cups_allow_file_device && changed=1
   if cups_running; then
-    # Somebody else's cupsd: reload it only if the file device had to be allowed.
-    [ "$changed" = 1 ] && as_root pkill -HUP -x cupsd && sleep 1
-    return 0
+    [ "$changed" = 1 ] || return 0
+    # Somebody else's cupsd reads the new setting only when restarted, and
+    # restarting it is its owner's call, not the tests'.
+    echo "cupsd is running without the file: device the test queues print to." >&2
+    echo "FileDevice Yes is now in /etc/cups/cups-files.conf: restart cupsd" \
+      "('sudo systemctl restart cups'), then run the tests again." >&2
+    return 1
   fi
   cups_run_daemon
 }
 
-# Starts the system's cupsd, remembering that it was started here.
+# Starts the system's cupsd in the foreground under this shell. The root
+# shell that becomes cupsd tells its process id first, so that the cupsd
+# itself (not sudo before it) is the process stopped at the end.
 cups_run_daemon() {
-  as_root mkdir -p /run/cups
-  as_root cupsd || return 1
-  cups_started_here=1
-  for _ in $(seq 50); do cups_running && return 0; sleep 0.1; done
+  as_root mkdir -p /run/cups || return 1
+  # Asks for a password now, not from the background.
+  as_root true || return 1
+  local told
+  told="$(mktemp)" || return 1
+  # shellcheck disable=SC2016 # $$ is the root shell's own
+  (exec_as_root sh -c 'echo "$$"; exec cupsd -f >/dev/null 2>&1' </dev/null >"$told") &
+  cups_launcher_pid=$!
+  for _ in $(seq 50); do
+    cups_pid="$(cat "$told")"
+    [ -n "$cups_pid" ] && cups_running && break
+    kill -0 "$cups_launcher_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  rm -f "$told"
+  cups_running && [ -n "$cups_pid" ] && return 0
+  cups_stop
   return 1
 }
 
+# Stops the cupsd started here, by its process id, and waits for it.
 cups_stop() {
-  [ "$cups_started_here" = 1 ] || return 0
-  as_root pkill -TERM -x cupsd || true
-  for _ in $(seq 50); do pgrep -x cupsd >/dev/null || break; sleep 0.1; done
+  [ -n "$cups_launcher_pid" ] || return 0
+  [ -n "$cups_pid" ] && { as_root kill -TERM "$cups_pid" 2>/dev/null || true; }
+  wait "$cups_launcher_pid" 2>/dev/null || true
+  cups_pid=""
+  cups_launcher_pid=""
 }
 
 # cups_add_queue NAME DESCRIPTION [DEVICE]: a raw queue, by default one that

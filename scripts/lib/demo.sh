@@ -27,7 +27,7 @@ demo_stop() {
     step "Removing the demo queue $demo_queue"
     as_root lpadmin -x "$demo_queue" || true
   fi
-  [ "$cups_started_here" = 1 ] && step "Stopping cupsd (the demo started it)"
+  [ -n "$cups_pid" ] && step "Stopping cupsd (the demo started it)"
   cups_stop
   rm -rf "$demo_dir"
   exit "$status"

@@ -29,7 +29,8 @@ $(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop
 # shell, which asks the script to stop and waits until it has cleaned up, so the
 # prompt comes back after the script's last word.
 run_in_private_session() {
-  setsid dbus-run-session -- "$root/scripts/lib/with-private-session" "$1" --in-private-session "${@:2}" &
+  setsid dbus-run-session --dbus-daemon="$root/scripts/lib/quiet-dbus-daemon" -- \
+    "$root/scripts/lib/with-private-session" "$1" --in-private-session "${@:2}" &
   local session=$! status=0
   trap 'kill -TERM -- "-$session" 2>/dev/null || true' INT TERM
   wait "$session" || status=$?

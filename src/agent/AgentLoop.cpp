@@ -21,12 +21,13 @@
 namespace sendora {
 namespace {
 
-constexpr auto kKeychainUnreadable = "Could not read the Keychain. Try linking again.";
-constexpr auto kKeychainNotCleared = "Stopped locally, but Keychain deletion failed. Retry Unlink before quitting.";
+constexpr auto kKeychainUnreadable = "Could not read the keyring. Try linking again.";
+constexpr auto kKeychainNotCleared = "Stopped locally, but keyring deletion failed. Retry Unlink before quitting.";
 constexpr auto kSecretServiceUnavailable =
     "The Secret Service does not answer, so this computer could not keep its link. Start a keyring, or set "
     "%1=file, then link again.";
 constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
+constexpr auto kRevoked = "The Sendora service ended this computer's link. Link again to print here.";
 constexpr auto kNotLinked = "Not linked";
 constexpr auto kOffline = "Offline — retrying";
 constexpr auto kLinkedAs = "Linked as %1 — %2 printers";
@@ -69,7 +70,8 @@ AgentLoop::AgentLoop(AgentClient client, std::unique_ptr<CredentialStore> store,
       openURL_(openURL ? std::move(openURL) : OpenURL(openWithDesktop)),
       onLinked_(std::move(onLinked)),
       clock_(environment.clock),
-      temporaryRoot_(std::move(environment.temporaryRoot)) {
+      temporaryRoot_(std::move(environment.temporaryRoot)),
+      linkedNotice_(std::move(environment.linkedNotice)) {
   for (const char* source : {kPrintersSource, kHeartbeatSource, kJobsSource})
     loops_.append(LoopHealth{source, std::nullopt, std::nullopt});
   printerService_.giveUp = giveUp_.get_token();
@@ -77,8 +79,8 @@ AgentLoop::AgentLoop(AgentClient client, std::unique_ptr<CredentialStore> store,
 
 AgentLoop::~AgentLoop() { cancelTasks(); }
 
-AgentEnvironment AgentEnvironment::system() {
-  return AgentEnvironment{&PosixClock::continuous(), TemporaryDocument::defaultRoot()};
+AgentEnvironment AgentEnvironment::system(QString linkedNotice) {
+  return AgentEnvironment{&PosixClock::continuous(), TemporaryDocument::defaultRoot(), std::move(linkedNotice)};
 }
 
 QString AgentLoop::status() const {
@@ -136,7 +138,11 @@ void AgentLoop::link() {
       [attemptGeneration](AgentLoop& agent, std::stop_token stop) { return agent.runLink(attemptGeneration, stop); });
 }
 
-void AgentLoop::unlink() {
+void AgentLoop::unlink() { forgetDevice(kUnlinked, false); }
+
+void AgentLoop::endRevokedLink() { forgetDevice(kRevoked, true); }
+
+void AgentLoop::forgetDevice(const QString& forgotten, bool isTrouble) {
   if (stopping_) return;
   shutdown();
   assign(credentials_, std::optional<DeviceCredentials>());
@@ -144,7 +150,7 @@ void AgentLoop::unlink() {
   assign(recentJobs_, QList<RecentJob>());
   try {
     store_->clear();
-    setProgressNotice(kUnlinked);
+    isTrouble ? setNotice(forgotten) : setProgressNotice(forgotten);
   } catch (const CredentialFileError& refused) {
     setNotice(QString::fromUtf8(refused.what()));
   } catch (...) {
@@ -222,10 +228,10 @@ void AgentLoop::showPassing(PassingNotice& passing, const std::optional<QString>
   }
 }
 
-void AgentLoop::record(const PrintJob& job, const QString& state) {
+void AgentLoop::record(const PrintJob& job, const QString& state, const QString& reason) {
   QList<RecentJob> rows = recentJobs_;
   rows.removeIf([&](const RecentJob& row) { return row.id == job.jobId; });
-  rows.prepend(RecentJob{job.jobId, job.title, state});
+  rows.prepend(RecentJob{job.jobId, job.title, state, job.printerName, reason});
   assign(recentJobs_, rows.first(std::min(rows.size(), kKeptRows)));
 }
 

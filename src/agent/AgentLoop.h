@@ -30,14 +30,16 @@
 
 namespace sendora {
 
-// What the agent measures its waits on and where it keeps documents while
-// they print.
+// What the agent measures its waits on, where it keeps documents while
+// they print, and what it says once linked: that depends on whether a tray
+// shows the agent, which the agent does not know.
 struct AgentEnvironment {
   Clock* clock;
   QString temporaryRoot;
+  QString linkedNotice;
 
   // The continuous clock and the user's own temporary folder.
-  static AgentEnvironment system();
+  static AgentEnvironment system(QString linkedNotice);
 };
 
 // The agent: links the computer, keeps the printer list current on the
@@ -59,8 +61,8 @@ class AgentLoop : public QObject {
 
   // Without `openURL`, pages open with the desktop's URL opener.
   AgentLoop(AgentClient client, std::unique_ptr<CredentialStore> store, PrinterService printerService,
-            std::shared_ptr<PrintedJobStore> printedJobs, OnLinked onLinked, OpenURL openURL = {},
-            AgentEnvironment environment = AgentEnvironment::system(), QObject* parent = nullptr);
+            std::shared_ptr<PrintedJobStore> printedJobs, OnLinked onLinked, OpenURL openURL,
+            AgentEnvironment environment, QObject* parent = nullptr);
   ~AgentLoop() override;
 
   // Every printer discovered, shared or not.
@@ -119,7 +121,7 @@ class AgentLoop : public QObject {
   void giveUp();
 
   // The name to register under for the name the system gives: shortened to
-  // the longest free text, and "Mac" when nothing but blanks is left.
+  // the longest free text, and "Linux computer" when nothing but blanks is left.
   static QString deviceName(const QString& systemName);
 
  signals:
@@ -150,6 +152,11 @@ class AgentLoop : public QObject {
     emit changed();
   }
   void setNotice(const QString& text);
+  // Forgets the device and, once the store has let it go, says `forgotten`.
+  void forgetDevice(const QString& forgotten, bool isTrouble);
+  // The service refused the device's token: forgets the device, as unlink()
+  // does, but tells the user that the service ended the link, not they.
+  void endRevokedLink();
   // A notice of progress rather than of trouble.
   void setProgressNotice(const QString& text);
   // Shows why the ledger cannot be read, or, with none, takes that notice
@@ -158,7 +165,7 @@ class AgentLoop : public QObject {
   // Shows `problem` while it lasts; with none, the notice from before it
   // comes back, unless another notice has replaced the problem's meanwhile.
   void showPassing(PassingNotice& passing, const std::optional<QString>& problem);
-  void record(const PrintJob& job, const QString& state);
+  void record(const PrintJob& job, const QString& state, const QString& reason = {});
   // Before a failed link request is tried again: the notice names the proxy
   // when the proxy failed it, else it is `retrying`.
   void noticeRetry(const std::exception_ptr& failure, const QString& retrying);
@@ -196,7 +203,7 @@ class AgentLoop : public QObject {
   QCoro::Task<void> refreshPrinters(std::optional<DeviceClient> device, UploadMemory& memory, std::stop_token stop);
   QCoro::Task<void> takeNextJob(DeviceClient device, std::stop_token stop);
 
-  static constexpr auto kApproveInBrowser = "Approve this Mac in your browser.";
+  static constexpr auto kApproveInBrowser = "Approve this computer in your browser.";
 
   QList<LocalPrinter> printers_;
   PrinterSharing sharing_;
@@ -229,6 +236,7 @@ class AgentLoop : public QObject {
   OnLinked onLinked_;
   Clock* clock_;
   QString temporaryRoot_;
+  QString linkedNotice_;
 };
 
 }  // namespace sendora

@@ -68,7 +68,7 @@ QCoro::Task<void> AgentLoop::runLoop(QString source, Pass pass, double pause, st
     }
   }
   // Also cancels this loop and starts the printers loop again without a token.
-  if (isUnauthorized(failure)) unlink();
+  if (isUnauthorized(failure)) endRevokedLink();
 }
 
 QCoro::Task<void> AgentLoop::passAndPause(QString source, Pass pass, double pause, std::stop_token stop) {

@@ -14,9 +14,9 @@ namespace {
 
 constexpr auto kRetryingLinkRequest = "Offline — retrying link request";
 constexpr auto kRetryingLinkApproval = "Offline — retrying link approval";
-constexpr auto kLinked = "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.";
-constexpr auto kLinkEnded = "Link %1. Choose Link this Mac to try again.";
-constexpr auto kLinkExpired = "Link expired. Choose Link this Mac to try again.";
+constexpr auto kLinkEnded = "Link %1. Choose Link this computer to try again.";
+constexpr auto kLinkExpired = "Link expired. Choose Link this computer to try again.";
+constexpr auto kNoBrowser = "Could not open a browser: open the address below to approve.";
 constexpr auto kLinkFailed = "Could not complete linking. Try again; remove any unused device in setup.";
 
 constexpr auto kPendingState = "pending";
@@ -59,8 +59,9 @@ QCoro::Task<void> DeviceLink::linkDevice(std::stop_token stop) {
   const LinkStart start = co_await startLinkWithRetry(stop);
   // The page is the service's word; another origin could be anybody's page.
   if (!agent_.client_.isSameOrigin(start.linkUrl)) throw AgentError::unsafeURL();
-  agent_.openURL_(start.linkUrl);
+  browserOpened_ = agent_.openURL_(start.linkUrl);
   agent_.assign(agent_.approvalPage_, std::optional<QUrl>(start.linkUrl));
+  showWaiting();
   co_await awaitApproval(start, stop);
 }
 
@@ -112,7 +113,7 @@ bool DeviceLink::takePoll(const LinkPoll& poll) {
     return true;
   }
   if (poll.state == kPendingState) {
-    agent_.setProgressNotice(AgentLoop::kApproveInBrowser);
+    showWaiting();
     return false;
   }
   agent_.setNotice(QString(kLinkEnded).arg(stateLabel(poll.state)));
@@ -126,7 +127,7 @@ void DeviceLink::completeLink(const LinkPoll& poll) {
   agent_.store_->save(linked);
   agent_.assign(agent_.credentials_, std::optional<DeviceCredentials>(linked));
   agent_.onLinked_();
-  agent_.setProgressNotice(kLinked);
+  agent_.setProgressNotice(agent_.linkedNotice_);
   agent_.assign(agent_.failures_, QSet<QString>());
   agent_.restartWorkers();
 }
@@ -134,10 +135,20 @@ void DeviceLink::completeLink(const LinkPoll& poll) {
 void DeviceLink::endFailedLink(const std::exception_ptr& failure, std::stop_token stop) {
   if (stop.stop_requested() || !isCurrent()) return;
   if (isUnauthorized(failure)) {
-    agent_.unlink();
+    agent_.endRevokedLink();
     return;
   }
   agent_.setNotice(kLinkFailed);
+}
+
+// Where no browser opened, the user needs the address the window, the menu
+// and the headless output show, and is told so at every poll.
+void DeviceLink::showWaiting() {
+  if (browserOpened_) {
+    agent_.setProgressNotice(AgentLoop::kApproveInBrowser);
+  } else {
+    agent_.setNotice(kNoBrowser);
+  }
 }
 
 bool DeviceLink::isCurrent() const { return agent_.generation_ == generation_; }

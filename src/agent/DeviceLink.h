@@ -44,10 +44,13 @@ class DeviceLink {
   void completeLink(const LinkPoll& poll);
   void endFailedLink(const std::exception_ptr& failure, std::stop_token stop);
   bool isCurrent() const;
+  // The notice while the approval is awaited.
+  void showWaiting();
 
   AgentLoop& agent_;
   qint64 generation_;
   QString deviceName_;
+  bool browserOpened_ = true;
 };
 
 }  // namespace sendora

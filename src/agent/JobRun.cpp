@@ -19,8 +19,8 @@ constexpr auto kWaitingForPrinter = "Waiting for printer — %1";
 constexpr auto kStatusUnconfirmed = "%1 — status unconfirmed";
 constexpr auto kAlreadyPrinted = "Already printed";
 constexpr auto kCouldNotPrepare = "Could not prepare document for printing.";
-constexpr auto kNotShared = "Printer is not shared from this Mac";
-constexpr auto kNotSaved = "Could not save the job on your Mac. The job was cancelled.";
+constexpr auto kNotShared = "Printer is not shared from this computer";
+constexpr auto kNotSaved = "Could not save the job on this computer. The job was cancelled.";
 constexpr auto kLedgerNotJson =
     "Jobs are waiting: the list of printed jobs %1 is not valid JSON. Restore it from a backup, or move it away to "
     "start a new list.";
@@ -156,7 +156,8 @@ QCoro::Task<void> JobRun::finish(PrintResult outcome, std::stop_token stop) {
   // Stopped by an unlink, which empties the rows: no row of this job comes back.
   if (stop.stop_requested()) throw Cancelled();
   const QString state = wireText(outcome.state);
-  record(state);
+  const QString reason = outcome.state == JobState::failed ? outcome.message.value_or(QString()) : QString();
+  record(state, reason);
   std::exception_ptr failure;
   try {
     co_await report(outcome.state, outcome.message, stop);
@@ -164,7 +165,7 @@ QCoro::Task<void> JobRun::finish(PrintResult outcome, std::stop_token stop) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  if (!stop.stop_requested()) record(QString(kStatusUnconfirmed).arg(state));
+  if (!stop.stop_requested()) record(QString(kStatusUnconfirmed).arg(state), reason);
   std::rethrow_exception(failure);
 }
 
@@ -207,6 +208,6 @@ QCoro::Task<bool> JobRun::reportWaiting(QString message, std::stop_token stop) {
   co_return delivered;
 }
 
-void JobRun::record(const QString& state) { agent_.record(job_, state); }
+void JobRun::record(const QString& state, const QString& reason) { agent_.record(job_, state, reason); }
 
 }  // namespace sendora

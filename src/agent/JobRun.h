@@ -66,7 +66,7 @@ class JobRun {
   RetryPolicy jobsPolicy() const;
   // Whether the service took the waiting text; never fails.
   QCoro::Task<bool> reportWaiting(QString message, std::stop_token stop);
-  void record(const QString& state);
+  void record(const QString& state, const QString& reason = {});
 
   AgentLoop& agent_;
   PrintJob job_;

@@ -12,6 +12,11 @@ struct RecentJob {
   // "received", "printing", "done", "failed", "Waiting for printer — …" or
   // "… — status unconfirmed".
   QString state;
+  // The queue the service named.
+  QString printerName;
+  // Why a failed job failed: the message reported to the service; empty
+  // for every other job.
+  QString reason;
 
   bool operator==(const RecentJob&) const = default;
 };

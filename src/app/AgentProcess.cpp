@@ -153,7 +153,7 @@ int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSet
 
   delegate = std::make_unique<AppDelegate>(
       AgentClient(origin, std::make_shared<NetworkSession>(limits), AppVersion::current().shortVersion),
-      AppDelegate::Makers::production());
+      AppDelegate::Makers::production(desktop != nullptr));
   for (const QString& warning : delegate->sharing().warnings()) errors << warning << Qt::endl;
   handler = std::make_unique<ControlHandler>(*delegate);
   return runLaunched(*app, *delegate, desktop, output);

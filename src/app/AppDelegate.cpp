@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kForcedExitStatus = 1;
 constexpr int kForcedExitMs = 900;
+// Once linked, the desktop's agent tells where to find it; a headless one has no window to close.
+constexpr auto kLinkedOnDesktop = "Linked ✓ — you can close this window. Sendora keeps running in the tray.";
+constexpr auto kLinkedHeadless = "Linked ✓ — Sendora keeps running.";
 
 }  // namespace
 
@@ -24,19 +27,20 @@ AppDelegate::AppDelegate(AgentClient client, Makers makers, QObject* parent)
       sharing_(makers.sharing()),
       makers_(std::move(makers)) {}
 
-AppDelegate::Makers AppDelegate::Makers::production() {
+AppDelegate::Makers AppDelegate::Makers::production(bool desktop) {
   Makers makers;
   // One store for the file, so that neither model writes back an old copy of the other's values.
   const auto defaults = std::make_shared<UserDefaults>();
   makers.login = [defaults] { return std::make_unique<LaunchAtLogin>(std::make_shared<MainAppLoginItem>(), defaults); };
   makers.sharing = [defaults] { return std::make_unique<SharingSettings>(defaults); };
-  makers.agent = [](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
+  makers.agent = [desktop](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
     // The process refused an invalid choice at start.
     const auto store = storechoice::parse(environmentVariable(storechoice::kVariable));
     return std::make_unique<AgentLoop>(
         client, storechoice::make(client.baseURL(), store.value_or(storechoice::Kind::automatic)),
         PrinterService::system(), std::make_shared<PrintedJobStore>(PrintedJobStore::defaultFile()),
-        std::move(onLinked), std::move(openURL));
+        desktop ? std::move(onLinked) : [] {}, std::move(openURL),
+        AgentEnvironment::system(desktop ? kLinkedOnDesktop : kLinkedHeadless));
   };
   makers.updates = [](const AgentClient& client) { return std::make_unique<UpdateChecker>(client); };
   makers.openURL = openWithDesktop;

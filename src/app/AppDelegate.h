@@ -39,8 +39,11 @@ class AppDelegate : public QObject, public ContentHost {
     // Opens a page for the user; what the agent opens goes through it.
     OpenURLFunction openURL;
 
-    // The system's keychain, printers and ledger; the desktop's opener.
-    static Makers production();
+    // The system's keychain, printers and ledger; the desktop's opener. Only
+    // a desktop start registers the agent to open at login once linked: a
+    // headless agent is started by its service unit, and an autostart entry
+    // would start a second, desktop agent beside it.
+    static Makers production(bool desktop);
   };
 
   // Makes the open-at-login model and the sharing settings at once, the agent and the update checker

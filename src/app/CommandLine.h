@@ -36,13 +36,18 @@ struct Invocation {
   bool system = false;
   // What `share` and `unshare` change.
   QStringList patterns;
+  // For arguments this program does not take: what is wrong, said before
+  // the short usage; empty when the usage alone says it.
+  QString problem;
 
   bool operator==(const Invocation&) const = default;
 
-  // `arguments` without the program name; `--system` comes first.
+  // `arguments` without the program name; `--system` comes first or last.
   static Invocation parse(const QStringList& arguments);
   // Every mode, every command and the environment variable.
   static QString usage();
+  // The forms of the command line and where to read more: for a mistake.
+  static QString shortUsage();
 };
 
 }  // namespace sendora

@@ -19,6 +19,8 @@ constexpr auto kRefused =
     "This user may not use the agent's control socket %1. The system agent takes commands from root and from the "
     "members of the group %2.";
 constexpr auto kUnreadable = "The agent's answer could not be read: %1";
+// The client returns from quit only once the agent has let go of its socket.
+constexpr auto kEnded = "The Sendora agent has ended.";
 
 // The answer quotes the service and the print system (titles, printer names,
 // notices): nothing in it may steer the user's terminal.
@@ -48,10 +50,13 @@ int printAnswer(control::Command command, const QJsonObject& answer, bool json, 
       break;
     case control::Command::share:
     case control::Command::unshare:
+      for (const QString& line : unmatchedLines(textsOf(answer.value(control::kUnmatchedKey)))) printLine(line, output);
       for (const QString& line : sharedQueueLines(textsOf(answer.value(control::kSharedKey)))) printLine(line, output);
       break;
-    case control::Command::show:
     case control::Command::quit:
+      printLine(kEnded, output);
+      break;
+    case control::Command::show:
       break;
   }
   return 0;

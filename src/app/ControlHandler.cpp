@@ -63,8 +63,13 @@ QJsonObject ControlHandler::share(const control::Request& request) {
   const UserDefaults::Outcome outcome = request.command == control::Command::share ? settings.share(request.patterns)
                                                                                    : settings.unshare(request.patterns);
   if (outcome != UserDefaults::Outcome::written) return control::errorAnswer(settings.message().value_or(QString()));
-  const QStringList shared = settings.sharing().sharedNames(delegate_.agent().printers());
-  return QJsonObject{{control::kSharedKey, QJsonArray::fromStringList(shared)}};
+  const QList<LocalPrinter>& printers = delegate_.agent().printers();
+  const QStringList shared = settings.sharing().sharedNames(printers);
+  const QStringList unmatched = request.command == control::Command::unshare
+                                    ? PrinterSharing::matchingNone(request.patterns, printers)
+                                    : QStringList();
+  return QJsonObject{{control::kSharedKey, QJsonArray::fromStringList(shared)},
+                     {control::kUnmatchedKey, QJsonArray::fromStringList(unmatched)}};
 }
 
 QCoro::Task<void> ControlHandler::nextLinkChange(std::stop_token token) {

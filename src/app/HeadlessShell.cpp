@@ -2,9 +2,16 @@
 
 #include "app/JournalStream.h"
 
+#include "support/JobState.h"
 #include "support/Text.h"
 
 namespace sendora {
+namespace {
+
+constexpr auto kJobEnded = "Job \"%1\" on %2: %3";
+constexpr auto kJobReason = "%1 — %2";
+
+}  // namespace
 
 HeadlessShell::HeadlessShell(AppDelegate& delegate, QTextStream& output, bool toJournal)
     : delegate_(delegate), output_(output), toJournal_(toJournal) {
@@ -32,6 +39,20 @@ void HeadlessShell::report() {
     approvalPage_ = page;
     if (page) print(page->toString(), Priority::information);
   }
+  reportEndedJobs(agent.recentJobs());
+}
+
+void HeadlessShell::reportEndedJobs(const QList<RecentJob>& jobs) {
+  QHash<qint64, QString> states;
+  for (const RecentJob& job : jobs) {
+    states.insert(job.id, job.state);
+    const std::optional<JobState> ended = jobStateFromWireText(job.state);
+    if (!ended || *ended == JobState::printing || jobStates_.value(job.id) == job.state) continue;
+    const QString line = QString(kJobEnded).arg(job.title, job.printerName, job.state);
+    print(job.reason.isEmpty() ? line : QString(kJobReason).arg(line, job.reason),
+          *ended == JobState::failed ? Priority::trouble : Priority::information);
+  }
+  jobStates_ = std::move(states);
 }
 
 // Statuses and notices quote the service and the print system: nothing in

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QTextStream>
 #include <QUrl>
@@ -13,8 +14,10 @@ namespace sendora {
 // The agent without a display: no tray icon and no window. Every new notice
 // and every new status line is printed on one line of standard output, and
 // so is the approval page when linking opens one. An agent that is not
-// linked starts linking at launch. Writing to the journal, each line starts
-// with its priority: a warning for trouble, information otherwise.
+// linked starts linking at launch. Every job that ends is a line too (its
+// title, queue, outcome and why it failed), so that a print server's journal
+// holds its job history. Writing to the journal, each line starts with its
+// priority: a warning for trouble (a failed job), information otherwise.
 class HeadlessShell : public QObject, public FrontEnd {
  public:
   HeadlessShell(AppDelegate& delegate, QTextStream& output, bool toJournal = false);
@@ -24,6 +27,8 @@ class HeadlessShell : public QObject, public FrontEnd {
 
  private:
   void report();
+  // A line for each row that has just reached its end.
+  void reportEndedJobs(const QList<RecentJob>& jobs);
   enum class Priority { information, trouble };
   void print(const QString& line, Priority priority);
 
@@ -33,6 +38,8 @@ class HeadlessShell : public QObject, public FrontEnd {
   std::optional<QString> status_;
   std::optional<QString> notice_;
   std::optional<QUrl> approvalPage_;
+  // The state each row last had, so that a job's end is told once.
+  QHash<qint64, QString> jobStates_;
 };
 
 }  // namespace sendora

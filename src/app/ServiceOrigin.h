@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QUrl>
 #include <optional>
 
@@ -10,7 +11,6 @@ namespace sendora::origin {
 inline constexpr auto kVariable = "SENDORA_BASE_URL";
 // The service's public origin, used when the variable is not set.
 inline constexpr auto kDefault = "https://sendora.app";
-inline constexpr auto kInvalid = "Invalid SENDORA_BASE_URL: use an HTTPS origin or http://localhost:3873";
 
 // The variable's value, taken as it is (also when empty), else the default,
 // validated and normalised by the client's origin rule; none when it fails.
@@ -18,6 +18,9 @@ inline constexpr auto kInvalid = "Invalid SENDORA_BASE_URL: use an HTTPS origin 
 std::optional<QUrl> resolve(const std::optional<QByteArray>& value);
 // The same for this process's environment.
 std::optional<QUrl> fromEnvironment();
+// What the user is told of `value`, which resolve() refused: the value as
+// given (without a password it may hold) and what is wrong with it.
+QString refusal(const QByteArray& value);
 
 // The service's public support page.
 QUrl supportPage();

@@ -17,6 +17,7 @@ constexpr auto kIndent = "  ";
 constexpr auto kFileChanged = "No Sendora agent is running; the settings file %1 was changed.";
 constexpr auto kNotWritten = "The settings file %1 could not be written; nothing was changed.";
 constexpr auto kNotListed = "The printers could not be listed: %1";
+constexpr auto kUnmatched = "No printer matches '%1' now; the pattern is kept for printers added later.";
 
 void printLines(const QStringList& lines, QTextStream& stream) {
   for (const QString& line : lines) stream << text::withControlsReplaced(line) << Qt::endl;
@@ -31,6 +32,12 @@ QStringList sharedQueueLines(const QStringList& queues) {
   QStringList lines{kSharedHeading};
   if (queues.isEmpty()) lines << kIndent + QString(kNoneShared);
   for (const QString& queue : queues) lines << kIndent + queue;
+  return lines;
+}
+
+QStringList unmatchedLines(const QStringList& patterns) {
+  QStringList lines;
+  for (const QString& pattern : patterns) lines << QString(kUnmatched).arg(pattern);
   return lines;
 }
 
@@ -52,7 +59,11 @@ int shareWithoutAgent(const control::Request& request, QTextStream& output, QTex
   }
   printLines({QString(kFileChanged).arg(settings.file())}, output);
   try {
-    printLines(sharedQueueLines(settings.sharing().sharedNames(discoverNow())), output);
+    const QList<LocalPrinter> printers = discoverNow();
+    if (request.command == control::Command::unshare) {
+      printLines(unmatchedLines(PrinterSharing::matchingNone(request.patterns, printers)), output);
+    }
+    printLines(sharedQueueLines(settings.sharing().sharedNames(printers)), output);
   } catch (const std::exception& error) {
     printLines({QString(kNotListed).arg(QString::fromUtf8(error.what()))}, errors);
   }

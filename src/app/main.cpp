@@ -22,6 +22,9 @@ namespace {
 using sendora::Invocation;
 
 constexpr auto kVersionLine = "sendora-agent %1 (build %2)";
+// Under systemd the units do not restart after a refused setting: said once, in the journal.
+constexpr auto kNotRestarted = "sendora-agent: not restarted until this is corrected; then start the service again.";
+constexpr int kRefusedSetting = 2;
 constexpr auto kNoDisplay =
     "sendora-agent: no display found for the tray icon and the window. "
     "On a computer without a display, run sendora-agent --headless.";
@@ -39,6 +42,13 @@ QStringList argumentsOf(int argc, char** argv) {
   QStringList arguments;
   for (int index = 1; index < argc; ++index) arguments << QString::fromLocal8Bit(argv[index]);
   return arguments;
+}
+
+// A setting the agent must not start with: the exit status the units do not restart after.
+int refuseSetting(const QString& problem, QTextStream& errors) {
+  errors << problem << Qt::endl;
+  if (sendora::isJournalStream(STDERR_FILENO)) errors << kNotRestarted << Qt::endl;
+  return kRefusedSetting;
 }
 
 int control(const Invocation& invocation, QTextStream& output, QTextStream& errors) {
@@ -73,7 +83,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     case Invocation::Mode::invalid:
-      errors << Invocation::usage();
+      if (!invocation.problem.isEmpty()) errors << invocation.problem << Qt::endl;
+      errors << Invocation::shortUsage();
       return 2;
     case Invocation::Mode::printers: {
       QCoreApplication app(argc, argv);
@@ -93,23 +104,19 @@ int main(int argc, char** argv) {
   // Nothing exists yet, and nothing is made, for an origin the agent must not use.
   const std::optional<QUrl> origin = sendora::origin::fromEnvironment();
   if (!origin) {
-    errors << sendora::origin::kInvalid << Qt::endl;
-    return 2;
+    return refuseSetting(
+        sendora::origin::refusal(sendora::environmentVariable(sendora::origin::kVariable).value_or(QByteArray())),
+        errors);
   }
   if (!sendora::storechoice::parse(sendora::environmentVariable(sendora::storechoice::kVariable))) {
-    errors << QString(sendora::storechoice::kInvalid).arg(sendora::storechoice::kVariable) << Qt::endl;
-    return 2;
+    return refuseSetting(QString(sendora::storechoice::kInvalid).arg(sendora::storechoice::kVariable), errors);
   }
   const auto limits = sendora::networklimits::fromEnvironment();
-  if (const QString* invalid = std::get_if<QString>(&limits)) {
-    errors << *invalid << Qt::endl;
-    return 2;
-  }
+  if (const QString* invalid = std::get_if<QString>(&limits)) return refuseSetting(*invalid, errors);
   sendora::NetworkSessionSettings settings = std::get<sendora::NetworkSessionSettings>(limits);
   settings.proxies = sendora::ProxyRules::read(sendora::environmentVariable);
   if (const std::optional<QString> problem = settings.proxies.problemFor(*origin)) {
-    errors << *problem << Qt::endl;
-    return 2;
+    return refuseSetting(*problem, errors);
   }
   if (const std::optional<QString> warning = sendora::networklimits::warning(settings)) errors << *warning << Qt::endl;
   const bool headless = invocation.mode == Invocation::Mode::headless;

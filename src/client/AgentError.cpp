@@ -5,7 +5,7 @@ namespace {
 
 constexpr auto kHttpPrefix = "Sendora server returned HTTP ";
 constexpr auto kHttpSuffix = ".";
-constexpr auto kUnauthorized = "This Mac is no longer linked.";
+constexpr auto kUnauthorized = "This computer is no longer linked.";
 constexpr auto kInvalidResponse = "Sendora returned an invalid response.";
 constexpr auto kUnsafeURL = "Sendora URL must use HTTPS (or HTTP on localhost).";
 constexpr auto kInvalidDocument = "Document is not a PDF or exceeds 15 MiB.";

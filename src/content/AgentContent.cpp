@@ -11,9 +11,10 @@ constexpr auto kDismiss = "Dismiss";
 constexpr auto kUpdateAvailable = "Update available — version %1";
 constexpr auto kDownloadUpdate = "Download update";
 constexpr int kReleaseNotesLines = 4;
-constexpr auto kLinkThisMac = "Link this Mac…";
+constexpr auto kLinkThisComputer = "Link this computer…";
 constexpr auto kWaitingForApproval = "Waiting for approval…";
 constexpr auto kCancelLinking = "Cancel linking";
+constexpr auto kCopyLink = "Copy link";
 constexpr auto kPrintersHeading = "Printers";
 constexpr auto kNoPrinters = "No local printers";
 constexpr auto kDefaultMarker = " (default)";
@@ -26,9 +27,9 @@ constexpr auto kRecentJobsHeading = "Recent jobs";
 constexpr auto kNoJobs = "No jobs this session";
 constexpr auto kJobLine = "%1 — %2";
 constexpr auto kOpenSetup = "Open Sendora setup";
-constexpr auto kUnlink = "Unlink this Mac";
+constexpr auto kUnlink = "Unlink this computer";
 constexpr auto kOpenAtLogin = "Open Sendora at login";
-constexpr auto kOpenLoginItems = "Open Login Items settings";
+constexpr auto kOpenLoginItems = "Open autostart folder";
 constexpr auto kVersionLine = "Version %1 (%2) · Sendora by Orvane";
 constexpr auto kSupport = "Sendora support";
 constexpr auto kQuit = "Quit Sendora";
@@ -61,8 +62,12 @@ Rows statusSection(const ContentState& state) {
 
 Rows linkSection(const ContentState& state) {
   if (state.deviceName) return {Row::plain(*state.deviceName)};
-  Rows rows{Row::button(state.isLinking ? kWaitingForApproval : kLinkThisMac, Action::link, !state.isLinking)};
+  Rows rows{Row::button(state.isLinking ? kWaitingForApproval : kLinkThisComputer, Action::link, !state.isLinking)};
   if (state.isLinking) rows << Row::button(kCancelLinking, Action::cancelLinking);
+  // For a browser that did not open, or an approval from another device.
+  if (state.isLinking && state.approvalPage) {
+    rows << Row::address(*state.approvalPage) << Row::copyButton(kCopyLink, *state.approvalPage);
+  }
   return rows;
 }
 
@@ -110,8 +115,18 @@ Rows printerSection(const QList<LocalPrinter>& printers, const PrinterSharing& s
 Rows recentJobSection(const QList<RecentJob>& jobs) {
   Rows rows{Row::heading(kRecentJobsHeading)};
   if (jobs.isEmpty()) rows << Row::plain(kNoJobs);
-  for (const RecentJob& job : jobs) rows << Row::plain(QString(kJobLine).arg(job.title, job.state));
+  for (const RecentJob& job : jobs) {
+    Row row = Row::plain(QString(kJobLine).arg(job.title, job.state));
+    row.toolTip = job.reason;
+    rows << row;
+  }
   return rows;
+}
+
+TrayState trayState(const ContentState& state) {
+  if (state.isLinking) return TrayState::linking;
+  const bool trouble = state.isFailing || (state.notice && state.noticeIsTrouble) || state.needsAttention;
+  return !state.deviceName || trouble ? TrayState::attention : TrayState::linked;
 }
 
 Rows agentContent(const ContentState& state) {

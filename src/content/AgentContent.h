@@ -19,9 +19,15 @@ namespace sendora {
 struct ContentState {
   QString status;
   std::optional<QString> notice;
+  // Whether the notice tells of trouble rather than of progress.
+  bool noticeIsTrouble = false;
+  // Whether a worker loop's requests fail.
+  bool isFailing = false;
   // Present exactly while the computer is linked.
   std::optional<QString> deviceName;
   bool isLinking = false;
+  // Where the user approves the link attempt under way, once it is opened.
+  std::optional<QString> approvalPage;
   QList<LocalPrinter> printers;
   PrinterSharing sharing;
   // Why the last choice of printers holds until the agent ends.
@@ -44,6 +50,16 @@ struct ContentState {
 
   AppVersion version = AppVersion::current();
 };
+
+// What the tray icon shows of the agent at a glance.
+enum class TrayState {
+  // Linked, and nothing fails.
+  linked,
+  // Offline, a loop failing, a notice of trouble, an unsupported version, or not linked.
+  attention,
+  linking,
+};
+TrayState trayState(const ContentState& state);
 
 // The agent's content, top to bottom, as the menu and the window show it.
 Rows agentContent(const ContentState& state);

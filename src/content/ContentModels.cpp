@@ -20,8 +20,11 @@ ContentState ContentModels::snapshot() const {
   ContentState state;
   state.status = agent.status();
   state.notice = agent.notice();
+  state.noticeIsTrouble = agent.noticeIsTrouble();
+  state.isFailing = agent.isFailing();
   if (agent.credentials()) state.deviceName = agent.credentials()->deviceName;
   state.isLinking = agent.isLinking();
+  if (agent.approvalPage()) state.approvalPage = agent.approvalPage()->toString();
   state.printers = agent.printers();
   state.sharing = agent.sharing();
   state.sharingMessage = sharing.message();
@@ -71,6 +74,8 @@ void ContentModels::perform(Action action, bool checked, const QString& subject)
     case Action::setPrinterShared:
       choosePrinter(sharing, subject, checked);
       return;
+    // The desktop's clipboard is the renderer's: no model changes.
+    case Action::copyLink:
     case Action::none:
       return;
   }

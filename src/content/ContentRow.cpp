@@ -58,6 +58,14 @@ Row Row::choice(QString text, Action action, QString subject, bool checked, bool
   return row;
 }
 
+Row Row::address(QString text) { return make(Kind::address, std::move(text)); }
+
+Row Row::copyButton(QString text, QString address) {
+  Row row = button(std::move(text), Action::copyLink);
+  row.subject = std::move(address);
+  return row;
+}
+
 // Nothing to choose from, nothing to open.
 Row Row::choiceGroup(QString text, std::vector<Row> choices) {
   Row row = make(Kind::choices, std::move(text));

@@ -22,6 +22,8 @@ enum class Action {
   quit,
   // Shares the queue a choice is about, or stops sharing it.
   setPrinterShared,
+  // Puts the address the row is about on the clipboard.
+  copyLink,
 };
 
 // One element of the agent's content. The menu and the window draw the same
@@ -29,7 +31,8 @@ enum class Action {
 struct Row {
   // A group of choices is one control that opens them: a dialog in the
   // window, a submenu in the menu.
-  enum class Kind { text, wrappedText, heading, separator, button, toggle, link, choices };
+  // An address is a text the user can select and copy.
+  enum class Kind { text, wrappedText, heading, separator, button, toggle, link, choices, address };
 
   Kind kind = Kind::text;
   QString text;
@@ -41,6 +44,8 @@ struct Row {
   int maxLines = 0;
   // A heading drawn as a warning, or the one prominent button of a group.
   bool emphasized = false;
+  // More about the row, shown when the pointer rests on it: why a job failed.
+  QString toolTip;
   // What a choice is about: the queue a printer's check box shares.
   QString subject;
   // The toggles a group of choices opens.
@@ -59,6 +64,9 @@ struct Row {
   static Row link(QString text, Action action);
   static Row choice(QString text, Action action, QString subject, bool checked, bool enabled);
   static Row choiceGroup(QString text, std::vector<Row> choices);
+  static Row address(QString text);
+  // A button that puts `address` on the clipboard.
+  static Row copyButton(QString text, QString address);
 };
 
 using Rows = QList<Row>;

@@ -13,11 +13,15 @@ constexpr auto kNoticeKey = "notice";
 constexpr auto kSharingMessageKey = "sharingMessage";
 constexpr auto kDeviceNameKey = "deviceName";
 constexpr auto kLinkingKey = "isLinking";
+constexpr auto kApprovalPageKey = "approvalPage";
+constexpr auto kApprovalPageLine = "Approval page: %1";
 constexpr auto kPrintersKey = "printers";
 constexpr auto kRecentJobsKey = "recentJobs";
 constexpr auto kIdKey = "id";
 constexpr auto kTitleKey = "title";
 constexpr auto kStateKey = "state";
+constexpr auto kPrinterKey = "printer";
+constexpr auto kReasonKey = "reason";
 constexpr auto kOriginKey = "origin";
 constexpr auto kCredentialStoreKey = "credentialStore";
 constexpr auto kProxyKey = "proxy";
@@ -63,8 +67,13 @@ PrinterSharing sharingOf(const QJsonValue& printers) {
 
 QJsonArray jobsJson(const QList<RecentJob>& jobs) {
   QJsonArray array;
-  for (const RecentJob& job : jobs)
-    array.append(QJsonObject{{kIdKey, job.id}, {kTitleKey, job.title}, {kStateKey, job.state}});
+  for (const RecentJob& job : jobs) {
+    array.append(QJsonObject{{kIdKey, job.id},
+                             {kTitleKey, job.title},
+                             {kStateKey, job.state},
+                             {kPrinterKey, job.printerName},
+                             {kReasonKey, job.reason}});
+  }
   return array;
 }
 
@@ -76,7 +85,10 @@ QList<T> listOf(const QJsonValue& value, Read read) {
 }
 
 RecentJob jobFromJson(const JsonReader& json) {
-  return RecentJob{json.integer(kIdKey), json.string(kTitleKey), json.string(kStateKey)};
+  // An agent of an earlier version tells neither the queue nor the reason.
+  return RecentJob{json.integer(kIdKey), json.string(kTitleKey), json.string(kStateKey),
+                   json.optionalString(kPrinterKey).value_or(QString()),
+                   json.optionalString(kReasonKey).value_or(QString())};
 }
 
 void addOptional(QJsonObject& object, const char* key, const std::optional<QString>& value) {
@@ -122,10 +134,14 @@ QStringList loopLines(const QList<LoopHealth>& loops) {
   return lines;
 }
 
-// Headings stand alone; their entries are indented beneath them.
+// Headings stand alone; their entries are indented beneath them, and what
+// the window shows on hover (why a job failed) beneath the entry.
 QStringList sectionLines(const Rows& rows) {
   QStringList lines;
-  for (const Row& row : rows) lines << (row.kind == Row::Kind::heading ? row.text : kIndent + row.text);
+  for (const Row& row : rows) {
+    lines << (row.kind == Row::Kind::heading ? row.text : kIndent + row.text);
+    if (!row.toolTip.isEmpty()) lines << kIndent + (kIndent + row.toolTip);
+  }
   return lines;
 }
 
@@ -137,6 +153,7 @@ QJsonObject toJson(const ContentState& state) {
                      {kPrintersKey, printersJson(state.printers, state.sharing)},
                      {kRecentJobsKey, jobsJson(state.recentJobs)}};
   addOptional(object, kNoticeKey, state.notice);
+  addOptional(object, kApprovalPageKey, state.approvalPage);
   addOptional(object, kDeviceNameKey, state.deviceName);
   addOptional(object, kSharingMessageKey, state.sharingMessage);
   object.insert(kOriginKey, state.origin);
@@ -154,6 +171,7 @@ ContentState fromJson(const QJsonObject& object) {
   state.deviceName = json.optionalString(kDeviceNameKey);
   state.sharingMessage = json.optionalString(kSharingMessageKey);
   state.isLinking = json.boolean(kLinkingKey);
+  state.approvalPage = json.optionalString(kApprovalPageKey);
   state.printers = listOf<LocalPrinter>(object.value(kPrintersKey), &LocalPrinter::fromJson);
   state.sharing = sharingOf(object.value(kPrintersKey));
   state.recentJobs = listOf<RecentJob>(object.value(kRecentJobsKey), &jobFromJson);
@@ -168,6 +186,7 @@ ContentState fromJson(const QJsonObject& object) {
 QStringList lines(const ContentState& state) {
   QStringList lines{state.status};
   if (state.notice) lines << *state.notice;
+  if (state.approvalPage) lines << QString(kApprovalPageLine).arg(*state.approvalPage);
   if (state.deviceName) lines << *state.deviceName;
   if (!state.origin.isEmpty()) lines << QString(kOriginLine).arg(state.origin);
   if (!state.credentialStore.isEmpty()) lines << QString(kCredentialStoreLine).arg(state.credentialStore);

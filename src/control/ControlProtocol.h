@@ -37,6 +37,8 @@ inline constexpr auto kNoticeKey = "notice";
 inline constexpr auto kPatternsKey = "patterns";
 // The answer to share and unshare: the names of the queues shared now.
 inline constexpr auto kSharedKey = "shared";
+// The patterns of an unshare that match no queue of the moment.
+inline constexpr auto kUnmatchedKey = "unmatched";
 // More unanswered request bytes than this are refused unread: no real
 // request comes close.
 inline constexpr qsizetype kMaxLineLength = 4096;

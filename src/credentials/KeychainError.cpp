@@ -5,7 +5,7 @@
 namespace sendora {
 namespace {
 
-constexpr auto kDescription = "Keychain operation failed (%1).";
+constexpr auto kDescription = "Keyring operation failed (%1).";
 
 }  // namespace
 

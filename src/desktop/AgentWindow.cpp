@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "content/AppTitle.h"
+#include "desktop/Clipboard.h"
 
 namespace sendora {
 namespace {
@@ -143,6 +144,7 @@ void AgentWindow::updatePrinterChoices() {
 }
 
 void AgentWindow::perform(Action action, bool checked, const QString& subject) {
+  if (action == Action::copyLink) copyToClipboard(subject);
   binding_.perform(action, checked, subject);
   shownContent_.reset();
   shownOverlay_.reset();
@@ -185,8 +187,11 @@ QWidget* AgentWindow::column(const Rows& rows, int spacing, int margin) {
 QWidget* AgentWindow::widgetFor(const Row& row) {
   const Action action = row.action;
   switch (row.kind) {
-    case Row::Kind::text:
-      return textLabel(row.text);
+    case Row::Kind::text: {
+      QLabel* label = textLabel(row.text);
+      label->setToolTip(row.toolTip);
+      return label;
+    }
     case Row::Kind::wrappedText:
       return limitedLabel(row.text, row.maxLines);
     case Row::Kind::heading:
@@ -198,8 +203,14 @@ QWidget* AgentWindow::widgetFor(const Row& row) {
       button->setEnabled(row.enabled);
       button->setDefault(row.emphasized);
       if (action == Action::quit) button->setShortcut(QKeySequence::Quit);
-      connect(button, &QPushButton::clicked, this, [this, action] { perform(action, false); });
+      connect(button, &QPushButton::clicked, this,
+              [this, action, subject = row.subject] { perform(action, false, subject); });
       return button;
+    }
+    case Row::Kind::address: {
+      QLabel* label = textLabel(row.text);
+      label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      return label;
     }
     case Row::Kind::toggle: {
       auto* toggle = new QCheckBox(row.text);

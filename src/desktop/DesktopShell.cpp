@@ -10,21 +10,37 @@
 namespace sendora {
 namespace {
 
-constexpr auto kThemeIcon = "printer";
-constexpr auto kBundledIcon = ":/sendora/icons/printer.svg";
 constexpr auto kToolTip = "%1\n%2";
+// Each state's icon by its theme name, with the agent's own drawing where the
+// theme has none (the package installs them into hicolor).
+constexpr auto kIconName = "com.orvane.sendora.agent-%1";
+constexpr auto kBundledIcon = ":/sendora/icons/com.orvane.sendora.agent-%1.svg";
+
+const char* iconSuffix(TrayState state) {
+  switch (state) {
+    case TrayState::linked:
+      return "linked";
+    case TrayState::linking:
+      return "linking";
+    case TrayState::attention:
+      break;
+  }
+  return "attention";
+}
+
+QIcon iconFor(TrayState state) {
+  const QString suffix = QString::fromLatin1(iconSuffix(state));
+  return QIcon::fromTheme(QString(kIconName).arg(suffix), QIcon(QString(kBundledIcon).arg(suffix)));
+}
 
 }  // namespace
 
 DesktopShell::DesktopShell(ContentHost& host)
-    : host_(host),
-      menuRenderer_(new MenuRenderer(&menu_, binding())),
-      tray_(QIcon::fromTheme(kThemeIcon, QIcon(kBundledIcon))),
-      toolTip_([this] { updateToolTip(); }, this) {
+    : host_(host), menuRenderer_(new MenuRenderer(&menu_, binding())), trayUpdate_([this] { updateTray(); }, this) {
   host_.onContentChange(menuRenderer_, [renderer = menuRenderer_] { renderer->scheduleRebuild(); });
-  host_.onContentChange(this, [this] { toolTip_.request(); });
+  host_.onContentChange(this, [this] { trayUpdate_.request(); });
   menuRenderer_->rebuild();
-  updateToolTip();
+  updateTray();
   tray_.setContextMenu(&menu_);
   // A click on the icon opens the same menu as the context click.
   connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -45,7 +61,14 @@ ContentBinding DesktopShell::binding() {
       [this](Action action, bool checked, const QString& subject) { host_.perform(action, checked, subject); }};
 }
 
-void DesktopShell::updateToolTip() { tray_.setToolTip(QString(kToolTip).arg(kAppTitle, host_.contentState().status)); }
+void DesktopShell::updateTray() {
+  const ContentState state = host_.contentState();
+  tray_.setToolTip(QString(kToolTip).arg(kAppTitle, state.status));
+  const TrayState shown = trayState(state);
+  if (shown == trayState_) return;
+  trayState_ = shown;
+  tray_.setIcon(iconFor(shown));
+}
 
 void DesktopShell::launched() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) showWindow();

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <memory>
+#include <optional>
 
 #include "content/ContentHost.h"
 #include "desktop/AgentWindow.h"
@@ -32,13 +33,15 @@ class DesktopShell : public QObject, public FrontEnd {
 
  private:
   ContentBinding binding();
-  void updateToolTip();
+  // The icon and the tooltip: what the tray shows of the agent at a glance.
+  void updateTray();
 
   ContentHost& host_;
   QMenu menu_;
   MenuRenderer* menuRenderer_;
   QSystemTrayIcon tray_;
-  Coalescer toolTip_;
+  Coalescer trayUpdate_;
+  std::optional<TrayState> trayState_;
   std::unique_ptr<AgentWindow> window_;
 };
 

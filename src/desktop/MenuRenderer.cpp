@@ -2,19 +2,38 @@
 
 #include <QKeySequence>
 
+#include "desktop/Clipboard.h"
+
 #include "support/Text.h"
 
 namespace sendora {
 namespace {
 
+constexpr auto kEllipsis = u'…';
+
 // An ampersand in a menu entry marks a mnemonic; texts from the service and
 // the printers must show theirs as written.
-QString entryText(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
+QString escaped(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
+
+// A menu cannot wrap: a long entry is cut, and its whole text, with what
+// more the row tells, is the entry's tooltip.
+QAction* addEntry(QMenu* menu, const QString& text, const QString& more = {}) {
+  const bool isCut = text.size() > MenuRenderer::kLongestEntry;
+  QAction* entry =
+      menu->addAction(escaped(isCut ? text::contractString(text, MenuRenderer::kLongestEntry - 1) + kEllipsis : text));
+  QStringList toolTip;
+  if (isCut) toolTip << text;
+  if (!more.isEmpty()) toolTip << more;
+  if (!toolTip.isEmpty()) entry->setToolTip(toolTip.join(u'\n'));
+  return entry;
+}
 
 }  // namespace
 
 MenuRenderer::MenuRenderer(QMenu* menu, ContentBinding binding)
-    : QObject(menu), menu_(menu), binding_(std::move(binding)), coalescer_([this] { rebuild(); }, this) {}
+    : QObject(menu), menu_(menu), binding_(std::move(binding)), coalescer_([this] { rebuild(); }, this) {
+  menu_->setToolTipsVisible(true);
+}
 
 QStringList MenuRenderer::wrap(const QString& text, int width, int maxLines) {
   QStringList result;
@@ -46,11 +65,11 @@ void MenuRenderer::rebuild() {
 void MenuRenderer::add(const Row& row) {
   switch (row.kind) {
     case Row::Kind::text:
-      menu_->addAction(entryText(row.text))->setEnabled(false);
+      addEntry(menu_, row.text, row.toolTip)->setEnabled(false);
       return;
     case Row::Kind::wrappedText:
       for (const QString& line : wrap(row.text, kLineWidth, row.maxLines)) {
-        menu_->addAction(entryText(line))->setEnabled(false);
+        addEntry(menu_, line)->setEnabled(false);
       }
       return;
     case Row::Kind::heading:
@@ -69,13 +88,16 @@ void MenuRenderer::add(const Row& row) {
     case Row::Kind::choices:
       addChoices(row);
       return;
+    case Row::Kind::address:
+      addEntry(menu_, row.text)->setEnabled(false);
+      return;
   }
 }
 
 void MenuRenderer::addHeading(const QString& text) {
   // A titled section would be plainer, but the desktop's tray menus (over
   // D-Bus) draw sections as bare separators and drop the title.
-  QAction* heading = menu_->addAction(entryText(text));
+  QAction* heading = addEntry(menu_, text);
   heading->setEnabled(false);
   QFont font = heading->font();
   font.setBold(true);
@@ -83,7 +105,7 @@ void MenuRenderer::addHeading(const QString& text) {
 }
 
 QAction* MenuRenderer::addCommand(QMenu* menu, const Row& row) {
-  QAction* action = menu->addAction(entryText(row.text));
+  QAction* action = addEntry(menu, row.text, row.toolTip);
   action->setEnabled(row.enabled);
   action->setCheckable(row.kind == Row::Kind::toggle);
   action->setChecked(row.checked);
@@ -95,12 +117,14 @@ QAction* MenuRenderer::addCommand(QMenu* menu, const Row& row) {
 }
 
 void MenuRenderer::addChoices(const Row& row) {
-  QMenu* choices = menu_->addMenu(entryText(row.text));
+  QMenu* choices = menu_->addMenu(escaped(row.text));
+  choices->setToolTipsVisible(true);
   choices->setEnabled(row.enabled);
   for (const Row& choice : row.choices) addCommand(choices, choice);
 }
 
 void MenuRenderer::perform(Action action, bool checked, const QString& subject) {
+  if (action == Action::copyLink) copyToClipboard(subject);
   binding_.perform(action, checked, subject);
   shown_.reset();
   scheduleRebuild();

@@ -25,6 +25,9 @@ class MenuRenderer : public QObject {
 
   // Characters per entry of a wrapped text.
   static constexpr int kLineWidth = 48;
+  // UTF-16 code units of the longest entry shown whole; a longer one is cut
+  // to fit, ellipsis included.
+  static constexpr int kLongestEntry = 60;
   // `text` broken at spaces into lines of at most `width` characters (a
   // longer word gets a line of its own), at most `maxLines` of them when that
   // is above 0.

@@ -7,13 +7,14 @@ namespace sendora {
 namespace {
 
 const QString kNotFoundMessage =
-    QStringLiteral("Could not find Sendora’s login item. Move Sendora to Applications, then try again.");
+    QStringLiteral("Could not find the Sendora program to open at login. Reinstall Sendora, then try again.");
 const QString kApprovalMessage =
-    QStringLiteral("Allow Sendora in System Settings → General → Login Items to open it at login.");
+    QStringLiteral("Allow Sendora in your desktop's autostart settings to open it at login.");
+// {folder} is the autostart folder, {file} the entry in it.
 const QString kTurnOnFailedMessage =
-    QStringLiteral("Could not turn on Open Sendora at login. Move Sendora to Applications, then try again.");
+    QStringLiteral("Could not turn on Open Sendora at login. Check that %1 can be written, then try again.");
 const QString kTurnOffFailedMessage =
-    QStringLiteral("Could not turn off Open Sendora at login. Try again in System Settings → General → Login Items.");
+    QStringLiteral("Could not turn off Open Sendora at login. Remove %1, then try again.");
 
 std::optional<QString> messageFor(LoginItemStatus status) {
   switch (status) {
@@ -58,7 +59,8 @@ void LaunchAtLogin::setEnabled(bool on) {
   } else {
     // The failure is told through the message, with the toggle showing what
     // the desktop now reports; a refresh would replace the message.
-    show(isRegistered(service_->status()), on ? kTurnOnFailedMessage : kTurnOffFailedMessage);
+    show(isRegistered(service_->status()), on ? kTurnOnFailedMessage.arg(service_->settingsPage().toLocalFile())
+                                              : kTurnOffFailedMessage.arg(service_->entryFile()));
   }
   defaults_->setBoolean(kOpenAtLoginKey, isEnabled_);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 namespace sendora {
@@ -26,6 +27,9 @@ class LoginItemService {
   virtual void unregisterItem() = 0;
   // Where the user allows or removes login items.
   virtual QUrl settingsPage() const = 0;
+  // The entry that makes this program open at login, to be removed by hand
+  // when the desktop refuses to.
+  virtual QString entryFile() const = 0;
 };
 
 }  // namespace sendora

@@ -23,8 +23,6 @@ class MainAppLoginItem : public LoginItemService {
   // The absolute path of this program's executable.
   static QString runningExecutable();
 
-  const QString& entryFile() const { return entryFile_; }
-
   LoginItemStatus status() const override;
   // Writes the entry atomically.
   void registerItem() override;
@@ -32,6 +30,7 @@ class MainAppLoginItem : public LoginItemService {
   void unregisterItem() override;
   // The autostart folder.
   QUrl settingsPage() const override;
+  QString entryFile() const override { return entryFile_; }
 
  private:
   QString directory_;

@@ -4,6 +4,7 @@ namespace sendora {
 namespace {
 
 constexpr int kBlocking = 1;
+constexpr auto kRootResource = "/";
 
 }  // namespace
 
@@ -14,12 +15,15 @@ CupsConnection::CupsConnection(std::chrono::milliseconds limit)
   if (http_) httpSetTimeout(http_.get(), std::chrono::duration<double>(limit).count(), nullptr, nullptr);
 }
 
-ipp_t* CupsConnection::perform(ipp_t* request, const char* resource) const {
+CupsConnection::Message CupsConnection::perform(ipp_t* request) const {
   if (!http_) {
     ippDelete(request);
     return nullptr;
   }
-  return cupsDoRequest(http_.get(), request, resource);
+  // cupsDoRequest takes the request and frees it.
+  Message response(cupsDoRequest(http_.get(), request, kRootResource));
+  if (response && ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) response.reset();
+  return response;
 }
 
 }  // namespace sendora

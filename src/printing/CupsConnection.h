@@ -21,9 +21,15 @@ class CupsConnection {
   explicit CupsConnection(std::chrono::milliseconds limit = kTimeLimit);
 
   bool isOpen() const { return http_ != nullptr; }
-  // Sends `request` (which it takes and frees) to `resource` and returns the
-  // response, or null when the request failed or ran out of time.
-  ipp_t* perform(ipp_t* request, const char* resource) const;
+  struct MessageDeleter {
+    void operator()(ipp_t* message) const { ippDelete(message); }
+  };
+  using Message = std::unique_ptr<ipp_t, MessageDeleter>;
+
+  // Sends `request` (which it takes and frees) to the server's root and
+  // returns the response: none when the request failed or ran out of time,
+  // or the server refused it.
+  Message perform(ipp_t* request) const;
 
  private:
   struct Closer {

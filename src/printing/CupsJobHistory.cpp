@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <iterator>
-#include <memory>
 
 #include "support/BlockingPool.h"
 
@@ -21,12 +20,6 @@ constexpr auto kRequestedAttributes = "requested-attributes";
 constexpr auto kJobState = "job-state";
 constexpr auto kTimeAtProcessing = "time-at-processing";
 constexpr const char* kAskedAttributes[] = {kJobState, kTimeAtProcessing};
-constexpr auto kRootResource = "/";
-
-struct IppDeleter {
-  void operator()(ipp_t* message) const { ippDelete(message); }
-};
-using IppMessage = std::unique_ptr<ipp_t, IppDeleter>;
 
 // A job the printer stopped on, or that was held, cancelled or aborted after
 // it began, is no longer processing but may have put pages on paper: CUPS
@@ -74,8 +67,8 @@ JobHistory::Stage CupsJobHistory::query(const QByteArray& queue, int jobNumber, 
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, kRequestingUser, nullptr, cupsUser());
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, kRequestedAttributes, std::size(kAskedAttributes), nullptr,
                 kAskedAttributes);
-  const IppMessage response(CupsConnection(limit).perform(request, kRootResource));
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) return Stage::unknown;
+  const CupsConnection::Message response = CupsConnection(limit).perform(request);
+  if (!response) return Stage::unknown;
   ipp_attribute_t* state = ippFindAttribute(response.get(), kJobState, IPP_TAG_ENUM);
   if (state == nullptr) return Stage::unknown;
   // Out of band (no value) until the job begins, so not found as an integer.

@@ -7,10 +7,10 @@ namespace {
 
 using text::containsAny;
 
-constexpr auto kNotFound = "Printer not found on this Mac";
+constexpr auto kNotFound = "Printer not found on this computer";
 constexpr auto kDriverFailing =
-    "This printer's driver on your Mac isn't working — try the Wi-Fi printer or reinstall the driver";
-constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
+    "This printer's driver on this computer isn't working — try the Wi-Fi printer or reinstall the driver";
+constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
 constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
 constexpr auto kPaperJam = "Waiting — clear the paper jam in your printer";
 constexpr auto kDoorOpen = "Waiting — close the printer's door or cover";

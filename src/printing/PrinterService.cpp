@@ -1,12 +1,16 @@
 #include "printing/PrinterService.h"
 
+#include <algorithm>
+
 #include "printing/CupsJobHistory.h"
+#include "printing/CupsPrinterModels.h"
 #include "printing/PrinterCondition.h"
 #include "printing/PrinterError.h"
 #include "printing/PrinterParsing.h"
 #include "printing/ProcessCommandRunner.h"
 #include "support/Cancelled.h"
 #include "support/PosixClock.h"
+#include "support/Text.h"
 
 namespace sendora {
 namespace {
@@ -29,7 +33,8 @@ PrinterService PrinterService::system() {
                         .now = nowOf(PosixClock::awake()),
                         .sleep = sleepOf(PosixClock::continuous()),
                         .history = std::make_shared<CupsJobHistory>(),
-                        .giveUp = {}};
+                        .giveUp = {},
+                        .makeModels = CupsPrinterModels::read};
 }
 
 QCoro::Task<QList<LocalPrinter>> PrinterService::discover(std::stop_token token) const {
@@ -42,8 +47,22 @@ QCoro::Task<QList<LocalPrinter>> PrinterService::discover(std::stop_token token)
   const CommandResult details = co_await self.runner->run(kLpstat, detailsArguments, token);
   if (!details.succeeded()) throw PrinterError::discoveryFailed();
   const CommandResult devices = co_await self.runner->run(kLpstat, devicesArguments, token);
-  co_return printerparsing::parse(queues.output, defaultOutput.output, details.output,
-                                  devices.succeeded() ? devices.output : QString());
+  const QList<LocalPrinter> parsed = printerparsing::parse(queues.output, defaultOutput.output, details.output,
+                                                           devices.succeeded() ? devices.output : QString());
+  const QList<LocalPrinter> printers = co_await self.withMakeModels(parsed, token);
+  co_return printers;
+}
+
+QCoro::Task<QList<LocalPrinter>> PrinterService::withMakeModels(QList<LocalPrinter> printers,
+                                                                std::stop_token token) const {
+  const auto lacksModel = [](const LocalPrinter& printer) { return printer.makeModel.isEmpty(); };
+  if (!makeModels || std::none_of(printers.begin(), printers.end(), lacksModel)) co_return printers;
+  const MakeModels ask = makeModels;
+  const QHash<QString, QString> models = co_await ask(token);
+  for (LocalPrinter& printer : printers) {
+    if (lacksModel(printer)) printer.makeModel = text::contractString(models.value(printer.name));
+  }
+  co_return printers;
 }
 
 QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString file, QList<LocalPrinter> printers,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,8 @@ struct PrinterService {
   // Offered a waiting text (or the empty text once the problem clears);
   // answers true when it was delivered and need not be offered again.
   using WaitingCallback = std::function<QCoro::Task<bool>(QString)>;
+  // Queue name to make and model, as the print system keeps them.
+  using MakeModels = std::function<QCoro::Task<QHash<QString, QString>>(std::stop_token)>;
 
   std::shared_ptr<CommandRunner> runner = nullptr;
   // Measures the time limit of a job.
@@ -37,13 +40,17 @@ struct PrinterService {
   // Withdrawals run to their end whatever happens to the task that asked for
   // them, unless this is stopped: then whoever waits for them can wait no longer.
   std::stop_token giveUp;
+  // Where a queue's make and model come from when lpstat prints none; none
+  // leaves them as lpstat has them.
+  MakeModels makeModels = nullptr;
 
   // Real processes, the real print system's history, and the time limit
   // measured on the awake clock, which stands still while the computer
   // sleeps, so that a night's sleep does not cancel a job.
   static PrinterService system();
 
-  // Runs the four status commands and parses them. Throws
+  // Runs the four status commands and parses them, and fills in from
+  // makeModels the make and model lpstat left out. Throws
   // PrinterError::discoveryFailed when the queue list or the long status
   // fails; runner failures (Cancelled, LaunchError) pass unchanged.
   QCoro::Task<QList<LocalPrinter>> discover(std::stop_token token) const;
@@ -92,6 +99,8 @@ struct PrinterService {
   static constexpr auto kLpstat = "/usr/bin/lpstat";
 
   static QStringList pendingListArguments(const QString& queue);
+  // `printers` with every make and model lpstat left out taken from makeModels.
+  QCoro::Task<QList<LocalPrinter>> withMakeModels(QList<LocalPrinter> printers, std::stop_token token) const;
 
   // Runs to its end whatever happens to the caller's task, unless `giveUp` stops.
   QCoro::Task<Withdrawal> withdrawToEnd(QString id, QString queue, Printing printing) const;

@@ -20,10 +20,10 @@ constexpr double kPollPause = 3.0;
 constexpr auto kDidNotComeBack =
     "Your printer didn't come back within 30 minutes, so the job was cancelled. Nothing will print later.";
 constexpr auto kStatusUnreadable = "Could not read CUPS job or printer status. The job was cancelled.";
-constexpr auto kCancelledOnMac = "The job was cancelled on your Mac";
-constexpr auto kMonitorFailed = "Could not monitor the job on your Mac. The job was cancelled.";
+constexpr auto kCancelledOnMac = "The job was cancelled on this computer";
+constexpr auto kMonitorFailed = "Could not monitor the job on this computer. The job was cancelled.";
 constexpr auto kCouldNotCancel =
-    "Couldn't cancel the job on your Mac — it may still print when the printer comes back.";
+    "Couldn't cancel the job on this computer — it may still print when the printer comes back.";
 
 }  // namespace
 

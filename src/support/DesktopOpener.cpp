@@ -10,8 +10,8 @@ const QString kOpener = QStringLiteral("xdg-open");
 
 }  // namespace
 
-void openWithDesktop(const QUrl& url) {
-  if (!url.isValid() || url.isRelative()) return;
+bool openWithDesktop(const QUrl& url) {
+  if (!url.isValid() || url.isRelative()) return false;
   QProcess opener;
   opener.setProgram(kOpener);
   opener.setArguments(QStringList(url.toString(QUrl::FullyEncoded)));
@@ -20,7 +20,7 @@ void openWithDesktop(const QUrl& url) {
   opener.setStandardOutputFile(QProcess::nullDevice());
   opener.setStandardErrorFile(QProcess::nullDevice());
   // startDetached reaps its intermediate child itself; the opener outlives us.
-  opener.startDetached();
+  return opener.startDetached();
 }
 
 }  // namespace sendora

@@ -5,13 +5,15 @@
 
 namespace sendora {
 
-// The injected form in which models open a page or a folder for the user.
-using OpenURLFunction = std::function<void(const QUrl&)>;
+// The injected form in which models open a page or a folder for the user;
+// false when nothing could be asked to open it.
+using OpenURLFunction = std::function<bool(const QUrl&)>;
 
 // Hands `url` to the desktop's opener (xdg-open), which shows a web page in
-// the user's browser and a folder in the file manager. Fire and forget: the
-// opener runs detached and whether it succeeds is the desktop's business.
-// Relative URLs are ignored, so nothing reaches the opener as an option.
-void openWithDesktop(const QUrl& url);
+// the user's browser and a folder in the file manager. The opener runs
+// detached and what it does then is the desktop's business; false when it
+// could not be started at all (a server without xdg-utils). Relative URLs
+// are refused, so nothing reaches the opener as an option.
+bool openWithDesktop(const QUrl& url);
 
 }  // namespace sendora

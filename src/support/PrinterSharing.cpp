@@ -79,6 +79,17 @@ void PrinterSharing::share(const QStringList& patterns) {
 
 void PrinterSharing::unshare(const QStringList& patterns) { addMissing(unsharedPrinters, patterns); }
 
+QStringList PrinterSharing::matchingNone(const QStringList& patterns, const QList<LocalPrinter>& printers) {
+  QStringList none;
+  for (const QString& pattern : patterns) {
+    const bool matchesOne = std::any_of(printers.begin(), printers.end(), [&](const LocalPrinter& printer) {
+      return matches(pattern, printer.name.toUtf8());
+    });
+    if (!matchesOne) none << pattern;
+  }
+  return none;
+}
+
 QString PrinterSharing::patternFor(const QString& queue) {
   QString pattern;
   for (const QChar character : queue) {

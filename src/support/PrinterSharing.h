@@ -41,6 +41,8 @@ struct PrinterSharing {
   // Adds each pattern to the unshared list.
   void unshare(const QStringList& patterns);
 
+  // Those of `patterns` that match none of `printers`, in their order.
+  static QStringList matchingNone(const QStringList& patterns, const QList<LocalPrinter>& printers);
   // The pattern that matches `queue` and nothing else.
   static QString patternFor(const QString& queue);
   // Why `pattern` cannot be one: a path separator, a control character or

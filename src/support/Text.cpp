@@ -17,11 +17,11 @@ QStringView trimmedBy(QStringView text, Predicate strip) {
 
 }  // namespace
 
-QString contractString(const QString& text) {
-  if (text.size() <= kContractedLength) return text;
+QString contractString(const QString& text, qsizetype limit) {
+  if (text.size() <= limit) return text;
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
   qsizetype cut = 0;
-  for (qsizetype boundary = finder.toNextBoundary(); boundary != -1 && boundary <= kContractedLength;
+  for (qsizetype boundary = finder.toNextBoundary(); boundary != -1 && boundary <= limit;
        boundary = finder.toNextBoundary()) {
     cut = boundary;
   }

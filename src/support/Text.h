@@ -12,8 +12,8 @@ namespace sendora::text {
 inline constexpr qsizetype kContractedLength = 200;
 
 // The longest prefix of whole user-perceived characters (extended grapheme
-// clusters) whose UTF-16 length is at most 200. Nothing is appended.
-QString contractString(const QString& text);
+// clusters) whose UTF-16 length is at most `limit`. Nothing is appended.
+QString contractString(const QString& text, qsizetype limit = kContractedLength);
 
 // U+000A to U+000D, U+0085, U+2028 and U+2029. Inline: discovery asks it of
 // every character of the print system's output.

@@ -79,7 +79,7 @@ TEST_F(AgentEndToEnd, LinksInTheBrowserAndPrintsAJobOnARealQueue) {
     reported.append(status.toObject().value("state").toString());
   }
   EXPECT_EQ(reported, (QStringList{"printing", "done"}));
-  EXPECT_EQ(agent->notice(), "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.");
+  EXPECT_EQ(agent->notice(), kLinkedNotice);
 
   stopAndCheck();
   errno = 0;

@@ -230,7 +230,11 @@ AgentLoop& AgentTest::makeAgent(bool linked) {
   const AgentClient client(AgentClient::serverURL(origin), session, QStringLiteral("1.4.0"));
   agent = std::make_unique<AgentLoop>(
       client, std::make_unique<MemoryStore>(store), printing, ledger, [this] { ++linkedCalls; },
-      [this](const QUrl& url) { opened.append(url); }, AgentEnvironment{&clock, temporaryRoot()});
+      [this](const QUrl& url) {
+        opened.append(url);
+        return browserOpens;
+      },
+      AgentEnvironment{&clock, temporaryRoot(), kLinkedNotice});
   QObject::connect(agent.get(), &AgentLoop::changed, agent.get(), [this] {
     for (const RecentJob& row : agent->recentJobs()) {
       QStringList& history = rowHistory_[row.id];

@@ -32,6 +32,8 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 namespace sendora::testing {
 
 inline constexpr auto kDeviceToken = "device-token-7f3a";
+// What the agents of these tests say once linked, as a desktop start has it.
+inline constexpr auto kLinkedNotice = "Linked ✓ — you can close this window. Sendora keeps running in the tray.";
 inline constexpr auto kQueue = "Office";
 inline constexpr auto kPdf = "%PDF-1.4 test document";
 
@@ -196,6 +198,8 @@ class AgentTest : public ::testing::Test {
   std::shared_ptr<StoredCredentials> store = std::make_shared<StoredCredentials>();
   std::shared_ptr<PrintedJobStore> ledger;
   QList<QUrl> opened;
+  // Whether the browser opens the pages the agent hands it.
+  bool browserOpens = true;
   int linkedCalls = 0;
   std::unique_ptr<AgentLoop> agent;
 

@@ -18,8 +18,8 @@ namespace {
 
 constexpr auto kAlreadyPrinted = "done: Already printed";
 constexpr auto kCouldNotPrepare = "failed: Could not prepare document for printing.";
-constexpr auto kNotSaved = "failed: Could not save the job on your Mac. The job was cancelled.";
-constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
+constexpr auto kNotSaved = "failed: Could not save the job on this computer. The job was cancelled.";
+constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
 constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
 constexpr auto kPaperJam = "Waiting — clear the paper jam in your printer";
 constexpr auto kNotIdentified =
@@ -65,7 +65,7 @@ TEST_F(AgentJobs, PrintsAJobAndRemembersIt) {
   EXPECT_EQ(reportsOf(7), (QStringList{"printing", "done"}));
   EXPECT_EQ(rowHistoryOf(7), kPrinted);
   ASSERT_EQ(agent->recentJobs().size(), 1);
-  EXPECT_EQ(agent->recentJobs().front(), (RecentJob{7, "Report 7", "done"}));
+  EXPECT_EQ(agent->recentJobs().front(), (RecentJob{7, "Report 7", "done", kQueue, ""}));
   ASSERT_EQ(cups.submittedFiles.size(), 1);
   EXPECT_TRUE(cups.submittedFileExisted);
   EXPECT_TRUE(cups.submittedFiles.front().startsWith(temporaryRoot()));
@@ -108,7 +108,7 @@ TEST_F(AgentJobs, MissingPrinterFailsWithoutDownloading) {
   handOut({7}, "Attic");
   startLinked();
   runUntilReported(7, 2);
-  EXPECT_EQ(reportsOf(7), (QStringList{"printing", "failed: Printer not found on this Mac"}));
+  EXPECT_EQ(reportsOf(7), (QStringList{"printing", "failed: Printer not found on this computer"}));
   EXPECT_TRUE(sentTo(documentTarget(7)).empty());
   EXPECT_EQ(rowHistoryOf(7), (QStringList{"received", "failed"}));
 }
@@ -119,7 +119,7 @@ TEST_F(AgentJobs, JobForAPrinterThatIsNotSharedFailsWithoutDownloadOrPrinting) {
   agent->setSharing(PrinterSharing{{"*"}, {kQueue}, {}});
   agent->start();
   runUntilReported(7, 2);
-  EXPECT_EQ(reportsOf(7), (QStringList{"printing", "failed: Printer is not shared from this Mac"}));
+  EXPECT_EQ(reportsOf(7), (QStringList{"printing", "failed: Printer is not shared from this computer"}));
   EXPECT_TRUE(sentTo(documentTarget(7)).empty());
   EXPECT_TRUE(std::none_of(runner->commands.begin(), runner->commands.end(),
                            [](const QStringList& command) { return command.front() == "/usr/bin/lp"; }));

@@ -10,8 +10,8 @@
 namespace sendora::testing {
 namespace {
 
-constexpr auto kKeychainUnreadable = "Could not read the Keychain. Try linking again.";
-constexpr auto kKeychainNotCleared = "Stopped locally, but Keychain deletion failed. Retry Unlink before quitting.";
+constexpr auto kKeychainUnreadable = "Could not read the keyring. Try linking again.";
+constexpr auto kKeychainNotCleared = "Stopped locally, but keyring deletion failed. Retry Unlink before quitting.";
 constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
 constexpr auto kLinkedWithOnePrinter = "Linked as Office Mac — 1 printers";
 

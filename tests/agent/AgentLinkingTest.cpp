@@ -12,13 +12,15 @@
 namespace sendora::testing {
 namespace {
 
-constexpr auto kApprove = "Approve this Mac in your browser.";
+constexpr auto kApprove = "Approve this computer in your browser.";
 constexpr auto kRetryingRequest = "Offline — retrying link request";
 constexpr auto kRetryingApproval = "Offline — retrying link approval";
-constexpr auto kLinked = "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.";
-constexpr auto kExpired = "Link expired. Choose Link this Mac to try again.";
+constexpr auto kLinked = kLinkedNotice;
+constexpr auto kNoBrowser = "Could not open a browser: open the address below to approve.";
+constexpr auto kExpired = "Link expired. Choose Link this computer to try again.";
 constexpr auto kFailed = "Could not complete linking. Try again; remove any unused device in setup.";
 constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
+constexpr auto kRevoked = "The Sendora service ended this computer's link. Link again to print here.";
 
 const std::string kStartTarget = "/agent/link/start";
 const std::string kPollTarget = "/agent/link/poll";
@@ -87,11 +89,11 @@ TEST_F(AgentLinking, FinalStatesEndTheAttemptWithTheirLabel) {
     const char* answer;
     const char* notice;
   } cases[] = {
-      {R"({"state":"denied"})", "Link denied. Choose Link this Mac to try again."},
+      {R"({"state":"denied"})", "Link denied. Choose Link this computer to try again."},
       {R"({"state":"expired"})", kExpired},
-      {R"({"state":"consumed"})", "Link already claimed. Choose Link this Mac to try again."},
-      {R"({"state":"Denied"})", "Link unavailable. Choose Link this Mac to try again."},
-      {R"({"approved":false})", "Link unavailable. Choose Link this Mac to try again."},
+      {R"({"state":"consumed"})", "Link already claimed. Choose Link this computer to try again."},
+      {R"({"state":"Denied"})", "Link unavailable. Choose Link this computer to try again."},
+      {R"({"approved":false})", "Link unavailable. Choose Link this computer to try again."},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.answer);
@@ -104,6 +106,22 @@ TEST_F(AgentLinking, FinalStatesEndTheAttemptWithTheirLabel) {
     EXPECT_EQ(agent->approvalPage(), std::nullopt);
     stopAndCheck();
   }
+}
+
+// No browser opened: the notice says so, and keeps saying it while the
+// approval is awaited, so that the user looks for the address.
+TEST_F(AgentLinking, ABrowserThatDoesNotOpenIsSaidUntilTheLinkEnds) {
+  browserOpens = false;
+  offerLink(60);
+  service.answer(kPollTarget, {kPending, kPending, kApproved});
+  startLinking();
+  EXPECT_EQ(agent->notice(), kNoBrowser);
+  EXPECT_TRUE(agent->noticeIsTrouble());
+  EXPECT_EQ(agent->approvalPage(), QUrl(service.origin() + "/link/L1"));
+  run(5);
+  EXPECT_EQ(agent->notice(), kNoBrowser);
+  runUntilLinkEnds();
+  EXPECT_EQ(agent->notice(), kLinked);
 }
 
 TEST_F(AgentLinking, ApprovalWinsOverAnyState) {
@@ -233,14 +251,14 @@ TEST_F(AgentLinking, RefusedPollFailsAtOnce) {
   EXPECT_EQ(agent->notice(), kFailed);
 }
 
-TEST_F(AgentLinking, UnauthorizedUnlinks) {
+TEST_F(AgentLinking, UnauthorizedEndsTheLinkAsTheServicesDoing) {
   for (const std::string& target : {kStartTarget, kPollTarget}) {
     SCOPED_TRACE(target);
     offerLink(60);
     service.answer(target, {ScriptedService::status(401)});
     startLinking();
     runUntilLinkEnds();
-    EXPECT_EQ(agent->notice(), kUnlinked);
+    EXPECT_EQ(agent->notice(), kRevoked);
     EXPECT_EQ(store->clears, 1);
     EXPECT_EQ(timesOf(QString::fromStdString(target)).size(), 1u);
     stopAndCheck();
@@ -318,9 +336,9 @@ TEST(DeviceName, IsContractedAndNeverBlank) {
     QString expected;
   } cases[] = {
       {"Office Mac", "Office Mac"},
-      {"", "Mac"},
-      {"   ", "Mac"},
-      {" \n\t ", "Mac"},
+      {"", "Linux computer"},
+      {"   ", "Linux computer"},
+      {" \n\t ", "Linux computer"},
       {QString(250, u'x'), QString(200, u'x')},
       {faces, QString(199, u'a')},
       {"  Office  ", "  Office  "},

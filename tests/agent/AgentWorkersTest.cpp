@@ -13,6 +13,7 @@ namespace {
 constexpr auto kOffline = "Offline — retrying";
 constexpr auto kLinkedWithOnePrinter = "Linked as Office Mac — 1 printers";
 constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
+constexpr auto kRevoked = "The Sendora service ended this computer's link. Link again to print here.";
 constexpr auto kInkOrToner = "Waiting — check your printer's ink or toner";
 
 const QString kHeartbeat = "/agent/heartbeat";
@@ -144,12 +145,13 @@ TEST_F(AgentWorkers, OfTwentyFiveQueuesWithThreeUnsharedTheFirstTwentySharedAreU
   EXPECT_EQ(uploadedNames(sentTo(kPrinters).back()), expected.first(20));
 }
 
-TEST_F(AgentWorkers, UnauthorizedAnswerUnlinksAndOnlyThePrintersLoopComesBack) {
+TEST_F(AgentWorkers, UnauthorizedAnswerEndsTheLinkAndOnlyThePrintersLoopComesBack) {
   for (const QString& target : {kHeartbeat, kNextJob, kPrinters}) {
     SCOPED_TRACE(target.toStdString());
     service.answer(target.toStdString(), {ScriptedService::status(401)});
     startLinked();
-    EXPECT_EQ(agent->notice(), kUnlinked);
+    EXPECT_EQ(agent->notice(), kRevoked);
+    EXPECT_TRUE(agent->noticeIsTrouble());
     EXPECT_EQ(agent->credentials(), std::nullopt);
     EXPECT_EQ(store->credentials, std::nullopt);
     const std::size_t sent = session->sent.size();

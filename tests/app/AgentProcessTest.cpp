@@ -83,16 +83,32 @@ TEST_F(AgentProcessTest, BadPrinterPatternsAreRefusedAndChangeNothing) {
       EXPECT_EQ(result.errors, message);
     }
   }
+  // An empty pattern is a slip of the command line, not a pattern.
+  for (const char* command : {"share", "unshare"}) {
+    const Result result = run({command, "Home", ""});
+    EXPECT_EQ(result.status, 2) << command;
+    EXPECT_TRUE(result.errors.startsWith("An empty pattern matches no printer.\nUsage: ")) << command;
+  }
   EXPECT_FALSE(QFile::exists(world.folder("config") + "/com.orvane.sendora.agent/defaults.json"));
 }
 
 TEST_F(AgentProcessTest, InvalidOriginStopsBeforeAnythingExists) {
-  for (const char* origin : {"", "https://sendora.example/base", "http://sendora.example", "ftp://localhost"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "'': it is empty"},
+      {"https://sendora.example/base", "'https://sendora.example/base': it has a path, a query or a fragment"},
+      {"http://sendora.example", "'http://sendora.example': plain HTTP is only for a service on this computer"},
+      {"ftp://localhost", "'ftp://localhost': its scheme is not https"},
+      {"sendora.example", "'sendora.example': it is not an origin such as https://print.example.com"},
+      // The password is not repeated.
+      {"https://ana:secret@sendora.example", "'https://ana@sendora.example': it holds a user name or password"},
+  };
+  for (const auto& [origin, refusal] : cases) {
     world.setVariable("SENDORA_BASE_URL", origin);
     for (const QStringList& mode : {QStringList{}, QStringList{"--headless"}}) {
       const Result result = run(mode);
       EXPECT_EQ(result.status, 2) << origin;
-      EXPECT_EQ(result.errors, "Invalid SENDORA_BASE_URL: use an HTTPS origin or http://localhost:3873\n");
+      EXPECT_EQ(result.errors,
+                QString("Invalid SENDORA_BASE_URL %1; use an HTTPS origin or http://localhost:3873\n").arg(refusal));
     }
   }
   EXPECT_TRUE(QDir(runtime).isEmpty());
@@ -131,9 +147,18 @@ TEST_F(AgentProcessTest, HelpAndVersion) {
   const Result version = run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, QString("sendora-agent %1 (build %2)\n").arg(EXPECTED_VERSION_TEXT, EXPECTED_BUILD_TEXT));
-  const Result wrong = run({"--bogus"});
+  EXPECT_EQ(run({"-h"}).output, help.output);
+  const Result wrong = run({"--headless", "--bogus"});
   EXPECT_EQ(wrong.status, 2);
   EXPECT_TRUE(wrong.errors.startsWith("Usage: sendora-agent"));
+  // An unknown command is named first; then the forms, short, and where to read more.
+  const Result unknown = run({"frobnicate"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.errors,
+            "Unknown command 'frobnicate'.\n"
+            "Usage: sendora-agent [--headless | --help | --version | COMMAND]\n"
+            "       sendora-agent --system [--headless | COMMAND]\n"
+            "Run 'sendora-agent --help' for every mode and command.\n");
 }
 
 TEST_F(AgentProcessTest, SecondStartShowsTheRunningAgentsWindowAndEnds) {
@@ -155,13 +180,13 @@ TEST_F(AgentProcessTest, HeadlessLinksAfterApprovalPrintsItsNoticesAndEndsOnSigt
   startService();
   startAgent({"--headless"});
   EXPECT_EQ(nextLine(), "Not linked");
-  EXPECT_EQ(nextLine(), "Approve this Mac in your browser.");
+  EXPECT_EQ(nextLine(), "Approve this computer in your browser.");
   const QString approvalPage = nextLine();
   EXPECT_TRUE(approvalPage.startsWith(origin + "/link/")) << approvalPage.toStdString();
   approveLinks();
   const QString linked = nextLine();
   EXPECT_TRUE(linked.startsWith("Linked as ")) << linked.toStdString();
-  EXPECT_EQ(nextLine(), "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.");
+  EXPECT_EQ(nextLine(), "Linked ✓ — Sendora keeps running.");
   // A second agent of the same user does not start.
   const Result second = run({"--headless"});
   EXPECT_EQ(second.status, 1);
@@ -170,6 +195,18 @@ TEST_F(AgentProcessTest, HeadlessLinksAfterApprovalPrintsItsNoticesAndEndsOnSigt
   world.signalAgent(SIGTERM);
   EXPECT_EQ(agentExit(), 0);
   EXPECT_FALSE(QFile::exists(socketFile()));
+}
+
+// The units do not restart after a refused setting (exit status 2); the journal says so.
+TEST_F(AgentProcessTest, RefusedSettingUnderSystemdSaysItIsNotRestarted) {
+  world.setLauncher(harness::AgentWorld::journalLauncher());
+  world.setVariable("SENDORA_BASE_URL", "ftp://localhost");
+  ASSERT_TRUE(world.startAgent({"--headless"}));
+  EXPECT_EQ(nextLine(),
+            "<4>Invalid SENDORA_BASE_URL 'ftp://localhost': its scheme is not https; use an HTTPS origin or "
+            "http://localhost:3873");
+  EXPECT_EQ(nextLine(), "<4>sendora-agent: not restarted until this is corrected; then start the service again.");
+  EXPECT_EQ(agentExit(), 2);
 }
 
 // Under systemd the journal reads each line's priority from its start.
@@ -181,7 +218,7 @@ TEST_F(AgentProcessTest, HeadlessLinesToTheJournalCarryTheirPriority) {
   ASSERT_TRUE(world.startAgent({"--headless"}));
   EXPECT_TRUE(nextLine().startsWith("<4>sendora-agent: "));
   EXPECT_EQ(nextLine(), "<6>Not linked");
-  EXPECT_EQ(nextLine(), "<6>Approve this Mac in your browser.");
+  EXPECT_EQ(nextLine(), "<6>Approve this computer in your browser.");
   // Nothing listens there: linking is retried, and that is trouble.
   EXPECT_EQ(nextLine(), "<4>Offline — retrying link request");
   world.signalAgent(SIGTERM);
@@ -239,8 +276,11 @@ TEST_F(AgentProcessTest, ControlCommandsTalkToTheRunningAgent) {
   const Result link = run({"link"});
   EXPECT_EQ(link.status, 0) << link.errors.toStdString();
   EXPECT_TRUE(link.output.startsWith(origin + "/link/")) << link.output.toStdString();
-  EXPECT_TRUE(
-      run({"status"}).output.startsWith("Not linked\nApprove this Mac in your browser.\nService: " + origin + "\n"));
+  // While linking, status shows where to approve.
+  const QString linkingStatus = run({"status"}).output;
+  EXPECT_TRUE(linkingStatus.startsWith("Not linked\nApprove this computer in your browser.\nApproval page: " +
+                                       link.output + "Service: " + origin + "\n"))
+      << linkingStatus.toStdString();
 
   approveLinks();
   ASSERT_TRUE(waitUntil([this] { return run({"status"}).output.startsWith("Linked as "); }));
@@ -262,7 +302,9 @@ TEST_F(AgentProcessTest, ControlCommandsTalkToTheRunningAgent) {
   EXPECT_EQ(unlink.output, "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.\n");
   EXPECT_TRUE(run({"status"}).output.startsWith("Not linked\n"));
 
-  EXPECT_EQ(run({"quit"}).status, 0);
+  const Result quit = run({"quit"});
+  EXPECT_EQ(quit.status, 0);
+  EXPECT_EQ(quit.output, "The Sendora agent has ended.\n");
   EXPECT_EQ(agentExit(), 0);
 }
 

@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QIcon>
+#include <QImage>
 #include <QJsonDocument>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -98,7 +100,10 @@ class AppShellTest : public ::testing::Test {
     makers.login = [this, defaults] {
       return std::make_unique<LaunchAtLogin>(
           std::make_shared<MainAppLoginItem>(folder.filePath("autostart"), "/bin/true"), defaults,
-          [this](const QUrl& url) { opened << url; });
+          [this](const QUrl& url) {
+            opened << url;
+            return true;
+          });
     };
     makers.sharing = [defaults] { return std::make_unique<SharingSettings>(defaults); };
     makers.agent = [this](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
@@ -110,12 +115,18 @@ class AppShellTest : public ::testing::Test {
       return std::make_unique<AgentLoop>(client, std::make_unique<KeychainStore>(client.baseURL()), printers,
                                          std::make_shared<PrintedJobStore>(folder.filePath("ledger.json")),
                                          std::move(onLinked), std::move(openURL),
-                                         AgentEnvironment{&clock, folder.filePath("documents")});
+                                         AgentEnvironment{&clock, folder.filePath("documents"), "Linked."});
     };
     makers.updates = [this](const AgentClient& client) {
-      return std::make_unique<UpdateChecker>(client, sleepOf(clock), [this](const QUrl& url) { opened << url; });
+      return std::make_unique<UpdateChecker>(client, sleepOf(clock), [this](const QUrl& url) {
+        opened << url;
+        return true;
+      });
     };
-    makers.openURL = [this](const QUrl& url) { opened << url; };
+    makers.openURL = [this](const QUrl& url) {
+      opened << url;
+      return true;
+    };
     return makers;
   }
 
@@ -324,10 +335,19 @@ TEST_F(AppShellTest, TerminationAskedAgainEndsAtOnceWithStatusOne) {
   EXPECT_EQ(PrintedJobStore::decode(ledger.readAll()).size(), 1u);
 }
 
-TEST_F(AppShellTest, MenuAndTooltipFollowTheModels) {
+// The drawing of a state's icon, as the tray shows it at `scale`.
+QImage trayDrawing(const QIcon& icon, qreal scale) { return icon.pixmap(QSize(22, 22), scale).toImage(); }
+
+QIcon bundledIcon(const char* state) {
+  return QIcon(QString(":/sendora/icons/com.orvane.sendora.agent-%1.svg").arg(state));
+}
+
+TEST_F(AppShellTest, MenuTooltipAndIconFollowTheModels) {
   AppDelegate& shell = makeDelegate();
   DesktopShell desktop(shell);
   EXPECT_EQ(desktop.trayIcon().toolTip(), "Sendora\nNot linked");
+  // Not linked needs the user; the offscreen theme has no icons, so the bundled ones show.
+  EXPECT_EQ(trayDrawing(desktop.trayIcon().icon(), 1), trayDrawing(bundledIcon("attention"), 1));
   shell.perform(Action::link, false, {});
   ASSERT_TRUE(runUntil([&] {
     for (const QAction* action : desktop.menu().actions()) {
@@ -335,6 +355,13 @@ TEST_F(AppShellTest, MenuAndTooltipFollowTheModels) {
     }
     return false;
   }));
+  ASSERT_TRUE(
+      runUntil([&] { return trayDrawing(desktop.trayIcon().icon(), 1) == trayDrawing(bundledIcon("linking"), 1); }));
+  // Drawn from the SVG at each scale, not scaled up from a small bitmap.
+  for (const char* state : {"linked", "attention", "linking"}) {
+    EXPECT_EQ(trayDrawing(bundledIcon(state), 1).size(), QSize(22, 22)) << state;
+    EXPECT_EQ(trayDrawing(bundledIcon(state), 2).size(), QSize(44, 44)) << state;
+  }
 }
 
 TEST_F(AppShellTest, ReopenShowsTheSameWindowRestored) {

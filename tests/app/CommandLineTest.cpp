@@ -15,6 +15,12 @@ Invocation forSystem(Invocation invocation) {
   return invocation;
 }
 
+Invocation refused(const QString& problem) {
+  Invocation invocation(Mode::invalid);
+  invocation.problem = problem;
+  return invocation;
+}
+
 struct ParseCase {
   QStringList arguments;
   Invocation expected;
@@ -39,21 +45,31 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"share", "Office-*"}, {Mode::control, Command::share, false, {"Office-*"}}},
         ParseCase{{"unshare", "Home", "--json"}, {Mode::control, Command::unshare, false, {"Home", "--json"}}},
         ParseCase{{"share"}, {Mode::invalid}},
+        ParseCase{{"share", "Lab", ""}, refused("An empty pattern matches no printer.")},
+        ParseCase{{"unshare", ""}, refused("An empty pattern matches no printer.")},
+        ParseCase{{"frobnicate"}, refused("Unknown command 'frobnicate'.")},
+        ParseCase{{"--frobnicate", "status"}, refused("Unknown option '--frobnicate'.")},
         // "show" is the second start's request, not a command of its own.
         ParseCase{{"show"}, {Mode::invalid}}, ParseCase{{"link", "--json"}, {Mode::invalid}},
         ParseCase{{"--json", "status"}, {Mode::invalid}}, ParseCase{{"--headless", "status"}, {Mode::invalid}},
-        ParseCase{{"Status"}, {Mode::invalid}}, ParseCase{{"-h"}, {Mode::invalid}},
+        ParseCase{{"Status"}, refused("Unknown command 'Status'.")}, ParseCase{{"-h"}, {Mode::help}},
         // The system service and its commands; nothing else has a system form.
         ParseCase{{"--system", "--headless"}, forSystem({Mode::headless})},
         ParseCase{{"--system", "status", "--json"}, forSystem({Mode::control, Command::status, true})},
         ParseCase{{"--system", "quit"}, forSystem({Mode::control, Command::quit})},
         ParseCase{{"--system"}, {Mode::invalid}}, ParseCase{{"--system", "printers"}, {Mode::invalid}},
-        ParseCase{{"--system", "--version"}, {Mode::invalid}}, ParseCase{{"--headless", "--system"}, {Mode::invalid}}));
+        ParseCase{{"--system", "--version"}, {Mode::invalid}},
+        // Also after the command.
+        ParseCase{{"--headless", "--system"}, forSystem({Mode::headless})},
+        ParseCase{{"status", "--json", "--system"}, forSystem({Mode::control, Command::status, true})},
+        ParseCase{{"unshare", "Lab-*", "--system"}, forSystem({Mode::control, Command::unshare, false, {"Lab-*"}})},
+        ParseCase{{"printers", "--system"}, {Mode::invalid}}, ParseCase{{"--system", "--system"}, {Mode::invalid}}));
 
 TEST(CommandLine, UsageNamesEveryModeCommandAndTheVariable) {
   const QString usage = Invocation::usage();
-  for (const char* word : {"--headless", "--help", "--version", "--system", "status [--json]", "link", "unlink", "quit",
-                           "share PATTERN", "unshare PATTERN", "printers", "SENDORA_BASE_URL", "https://sendora.app"}) {
+  for (const char* word :
+       {"--headless", "-h, --help", "--version", "--system", "status [--json]", "link", "unlink", "quit",
+        "share PATTERN", "unshare PATTERN", "printers", "SENDORA_BASE_URL", "https://sendora.app"}) {
     EXPECT_TRUE(usage.contains(word)) << word;
   }
 }

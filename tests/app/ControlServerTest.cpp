@@ -377,7 +377,7 @@ TEST_F(ControlServerTest, StatusShowsNoControlsFromOutsideYetJsonKeepsThem) {
   ContentState state;
   state.status = "Linked";
   state.printers = {LocalPrinter{"Office\x1b[2J", QString::fromUtf8("Office\xc2\x9b"), true, "idle", "", "", "usb"}};
-  state.recentJobs = {RecentJob{1, title, "done"}};
+  state.recentJobs = {RecentJob{1, title, "done", "Office", ""}};
   ControlServer server(endpoint, [state](control::Request, std::stop_token) -> QCoro::Task<QJsonObject> {
     co_return statusreport::toJson(state);
   });

@@ -26,7 +26,8 @@ AppVersionInfo update(std::optional<QString> notes) {
 // The rows as "kind:text" with the marks that matter to the user: a disabled
 // control "(off)", a checked toggle "[x]", a line limit "/N", emphasis "!".
 QStringList describe(const Rows& rows) {
-  static const char* const kinds[] = {"text", "wrapped", "heading", "separator", "button", "toggle", "link", "choices"};
+  static const char* const kinds[] = {"text",   "wrapped", "heading", "separator", "button",
+                                      "toggle", "link",    "choices", "address"};
   QStringList lines;
   for (const Row& row : rows) {
     QString line = QString("%1:%2").arg(kinds[static_cast<int>(row.kind)], row.text);
@@ -34,6 +35,8 @@ QStringList describe(const Rows& rows) {
     if (row.checked) line += " [x]";
     if (row.maxLines > 0) line += QString(" /%1").arg(row.maxLines);
     if (row.emphasized) line += " !";
+    if (!row.subject.isEmpty()) line += " @" + row.subject;
+    if (!row.toolTip.isEmpty()) line += " ?" + row.toolTip;
     lines << line;
   }
   return lines;
@@ -78,7 +81,7 @@ TEST(AgentContent, NotLinkedShowsEveryFixedRowInOrder) {
   EXPECT_EQ(describe(agentContent(state)), (QStringList{
                                                "text:Not linked",
                                                "separator:",
-                                               "button:Link this Mac…",
+                                               "button:Link this computer…",
                                                "heading:Printers",
                                                "text:No local printers",
                                                "choices:Choose printers… (off)",
@@ -86,7 +89,7 @@ TEST(AgentContent, NotLinkedShowsEveryFixedRowInOrder) {
                                                "text:No jobs this session",
                                                "separator:",
                                                "button:Open Sendora setup",
-                                               "button:Unlink this Mac",
+                                               "button:Unlink this computer",
                                                "toggle:Open Sendora at login",
                                                "separator:",
                                                "text:Version 1.2.3 (45) · Sendora by Orvane",
@@ -120,6 +123,21 @@ const Case kCases[] = {
      [](ContentState& s) { s.isLinking = true; },
      kPrinters,
      {"button:Waiting for approval… (off)", "button:Cancel linking"}},
+    // A browser that did not open, or an approval from a phone: the address, to copy.
+    {"LinkingWithItsPageOpen",
+     [](ContentState& s) {
+       s.isLinking = true;
+       s.approvalPage = "https://sendora.app/link/k7";
+     },
+     kPrinters,
+     {"button:Waiting for approval… (off)", "button:Cancel linking", "address:https://sendora.app/link/k7",
+      "button:Copy link @https://sendora.app/link/k7"}},
+    {"FailedJobTellsWhyOnHover",
+     [](ContentState& s) {
+       s.recentJobs = {RecentJob{3, "Memo", "failed", "Lab", "Printer not found on this computer"}};
+     },
+     "separator:",
+     {"heading:Recent jobs", "text:Memo — failed ?Printer not found on this computer"}},
     {"Linked", [](ContentState& s) { s.deviceName = "Ana's Laptop"; }, kPrinters, {"separator:", "text:Ana's Laptop"}},
     {"LinkedWhileLinkingShowsOnlyTheName",
      [](ContentState& s) {
@@ -129,9 +147,9 @@ const Case kCases[] = {
      kPrinters,
      {"separator:", "text:Ana's Laptop"}},
     {"NoticeWrapsWithoutLimit",
-     [](ContentState& s) { s.notice = "Approve this Mac in your browser."; },
-     "button:Link this Mac…",
-     {"text:Not linked", "wrapped:Approve this Mac in your browser.", "separator:"}},
+     [](ContentState& s) { s.notice = "Approve this computer in your browser."; },
+     "button:Link this computer…",
+     {"text:Not linked", "wrapped:Approve this computer in your browser.", "separator:"}},
     {"DefaultAndUnsharedPrintersAreMarked",
      [](ContentState& s) {
        s.printers = {printer("A"), printer("B", true), printer("C", true)};
@@ -153,7 +171,7 @@ const Case kCases[] = {
      {"choices:Choose printers… (off)", "wrapped:The settings file /x could not be written; the change holds."}},
     {"RecentJobsNewestFirstAsGiven",
      [](ContentState& s) {
-       s.recentJobs = {RecentJob{9, "Invoice", "printing"}, RecentJob{8, "Letter", "done"}};
+       s.recentJobs = {RecentJob{9, "Invoice", "printing", "Office", ""}, RecentJob{8, "Letter", "done", "Office", ""}};
      },
      "separator:",
      {kRecentJobs, "text:Invoice — printing", "text:Letter — done"}},
@@ -190,12 +208,12 @@ const Case kCases[] = {
     {"LoginMessageAddsSettingsButton",
      [](ContentState& s) {
        s.openAtLogin = true;
-       s.loginMessage = "Allow Sendora in System Settings → General → Login Items to open it at login.";
+       s.loginMessage = "Allow Sendora in your desktop's autostart settings to open it at login.";
      },
      "separator:",
      {"toggle:Open Sendora at login [x]",
-      "wrapped:Allow Sendora in System Settings → General → Login Items to open it at login.",
-      "button:Open Login Items settings"}},
+      "wrapped:Allow Sendora in your desktop's autostart settings to open it at login.",
+      "button:Open autostart folder"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(States, AgentContentCases, ::testing::ValuesIn(kCases),
@@ -223,15 +241,50 @@ TEST(AgentContent, ControlsCarryTheirActions) {
                                             {"Waiting for approval…", Action::link},
                                             {"Cancel linking", Action::cancelLinking},
                                             {"Open Sendora setup", Action::openSetup},
-                                            {"Unlink this Mac", Action::unlink},
+                                            {"Unlink this computer", Action::unlink},
                                             {"Open Sendora at login", Action::setOpenAtLogin},
-                                            {"Open Login Items settings", Action::openLoginItemsSettings},
+                                            {"Open autostart folder", Action::openLoginItemsSettings},
                                             {"Sendora support", Action::openSupport},
                                             {"Quit Sendora", Action::quit}}));
 }
 
 // One check box per printer, about its queue; a printer that only a wider
 // pattern of its own could share again cannot be switched on here.
+TEST(AgentContent, TrayStateTellsLinkedAttentionOrLinking) {
+  const std::pair<std::function<void(ContentState&)>, TrayState> cases[] = {
+      {[](ContentState&) {}, TrayState::attention},
+      {[](ContentState& s) { s.isLinking = true; }, TrayState::linking},
+      {[](ContentState& s) { s.deviceName = "Ana"; }, TrayState::linked},
+      {[](ContentState& s) {
+         s.deviceName = "Ana";
+         s.notice = "Linked ✓ — Sendora keeps running.";
+       },
+       TrayState::linked},
+      {[](ContentState& s) {
+         s.deviceName = "Ana";
+         s.isFailing = true;
+       },
+       TrayState::attention},
+      {[](ContentState& s) {
+         s.deviceName = "Ana";
+         s.notice = "Could not read the keyring. Try linking again.";
+         s.noticeIsTrouble = true;
+       },
+       TrayState::attention},
+      {[](ContentState& s) {
+         s.deviceName = "Ana";
+         s.needsAttention = true;
+       },
+       TrayState::attention},
+  };
+  int index = 0;
+  for (const auto& [arrange, expected] : cases) {
+    ContentState state = notLinked();
+    arrange(state);
+    EXPECT_EQ(trayState(state), expected) << "case " << index++;
+  }
+}
+
 TEST(AgentContent, PrinterChoicesHoldACheckBoxPerPrinter) {
   ContentState state = notLinked();
   state.printers = {printer("A"), printer("B"), printer("Lab1")};
@@ -241,7 +294,7 @@ TEST(AgentContent, PrinterChoicesHoldACheckBoxPerPrinter) {
       std::find_if(rows.begin(), rows.end(), [](const Row& row) { return row.kind == Row::Kind::choices; });
   ASSERT_NE(group, rows.end());
   EXPECT_EQ(describe(Rows(group->choices.begin(), group->choices.end())),
-            (QStringList{"toggle:A display [x]", "toggle:B display", "toggle:Lab1 display (off)"}));
+            (QStringList{"toggle:A display [x] @A", "toggle:B display @B", "toggle:Lab1 display (off) @Lab1"}));
   QStringList subjects;
   for (const Row& choice : group->choices) {
     EXPECT_EQ(choice.action, Action::setPrinterShared);

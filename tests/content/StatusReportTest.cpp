@@ -13,12 +13,13 @@ namespace {
 ContentState linkedState() {
   ContentState state;
   state.status = "Linked as Ana — 2 printers";
-  state.notice = "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.";
+  state.notice = "Linked ✓ — you can close this window. Sendora keeps running in the tray.";
   state.deviceName = "Ana";
   state.printers = {LocalPrinter{"Office", "Office Laser", true, "idle", "HP", "", "network"},
                     LocalPrinter{"Home", "Home", false, "problem", "", "Out of paper", "usb"}};
   state.sharing.unsharedPrinters = QStringList{"Ho*"};
-  state.recentJobs = {RecentJob{12, "Letter", "done"}};
+  state.recentJobs = {RecentJob{13, "Memo", "failed", "Lab", "Printer not found on this computer"},
+                      RecentJob{12, "Letter", "done", "Office", ""}};
   state.origin = "https://sendora.app";
   state.credentialStore = "Secret Service";
   state.proxy = "none";
@@ -50,10 +51,18 @@ TEST(StatusReport, LinesFollowTheWindow) {
   EXPECT_EQ(
       statusreport::lines(linkedState()),
       (QStringList{
-          "Linked as Ana — 2 printers", "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.",
+          "Linked as Ana — 2 printers", "Linked ✓ — you can close this window. Sendora keeps running in the tray.",
           "Ana", "Service: https://sendora.app", "Credentials: Secret Service", "Proxy: none",
           "Printers upload: last answer " + answered, "Heartbeat: last answer none yet — failing: Connection refused",
-          "Printers", "  Office Laser (default)", "  Home (not shared)", "Recent jobs", "  Letter — done"}));
+          "Printers", "  Office Laser (default)", "  Home (not shared)", "Recent jobs", "  Memo — failed",
+          // Why it failed follows the row, as the window shows it on hover.
+          "    Printer not found on this computer", "  Letter — done"}));
+  ContentState linking;
+  linking.status = "Not linked";
+  linking.isLinking = true;
+  linking.approvalPage = "https://sendora.app/link/k7";
+  EXPECT_EQ(statusreport::lines(statusreport::fromJson(statusreport::toJson(linking))).mid(0, 2),
+            (QStringList{"Not linked", "Approval page: https://sendora.app/link/k7"}));
   ContentState empty;
   empty.status = "Not linked";
   EXPECT_EQ(statusreport::lines(empty),

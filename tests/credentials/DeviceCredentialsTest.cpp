@@ -32,8 +32,8 @@ TEST(DeviceCredentials, DecodingErrorNamesTheMemberButNotTheToken) {
 }
 
 TEST(KeychainError, DescriptionCarriesTheStatusInDecimal) {
-  EXPECT_STREQ(KeychainError(-25308).what(), "Keychain operation failed (-25308).");
-  EXPECT_STREQ(KeychainError(0).what(), "Keychain operation failed (0).");
+  EXPECT_STREQ(KeychainError(-25308).what(), "Keyring operation failed (-25308).");
+  EXPECT_STREQ(KeychainError(0).what(), "Keyring operation failed (0).");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -89,7 +91,7 @@ TEST_F(MenuRendererTest, ShowsTheContentInOrder) {
                                         "No jobs this session (off)",
                                         "--",
                                         "Open Sendora setup",
-                                        "Unlink this Mac",
+                                        "Unlink this computer",
                                         "Open Sendora at login [ ]",
                                         "--",
                                         "Version 1.0.0 (1) · Sendora by Orvane (off)",
@@ -101,7 +103,7 @@ TEST_F(MenuRendererTest, ShowsTheContentInOrder) {
 
 TEST_F(MenuRendererTest, CommandsReachTheModels) {
   renderer->rebuild();
-  entryNamed(menu, "Link this Mac…")->trigger();
+  entryNamed(menu, "Link this computer…")->trigger();
   entryNamed(menu, "Open Sendora at login")->trigger();
   entryNamed(menu, "Quit Sendora")->trigger();
   EXPECT_EQ(models.performed, (QList<std::pair<Action, bool>>{
@@ -142,7 +144,7 @@ TEST_F(MenuRendererTest, ChangesRebuildOnceOnTheNextTurn) {
   settle();
   EXPECT_EQ(models.reads, before + 1);
   EXPECT_NE(entryNamed(menu, "Ana"), nullptr);
-  EXPECT_EQ(entryNamed(menu, "Link this Mac…"), nullptr);
+  EXPECT_EQ(entryNamed(menu, "Link this computer…"), nullptr);
 }
 
 TEST_F(MenuRendererTest, UnsupportedVersionStaysUsableInTheMenu) {
@@ -150,7 +152,7 @@ TEST_F(MenuRendererTest, UnsupportedVersionStaysUsableInTheMenu) {
   renderer->rebuild();
   EXPECT_EQ(entries(menu).mid(0, 2),
             (QStringList{"This version is no longer supported — please update (off)", "Dismiss"}));
-  EXPECT_TRUE(entryNamed(menu, "Link this Mac…")->isEnabled());
+  EXPECT_TRUE(entryNamed(menu, "Link this computer…")->isEnabled());
 }
 
 TEST_F(MenuRendererTest, ReleaseNotesStopAtTheirLineLimit) {
@@ -162,6 +164,33 @@ TEST_F(MenuRendererTest, ReleaseNotesStopAtTheirLineLimit) {
   const qsizetype notes = shown.indexOf("Download update") + 1;
   EXPECT_EQ(shown.mid(notes, 5).filter("word").size(), 4);
   EXPECT_EQ(shown[notes + 4], "--");
+}
+
+// A menu cannot wrap: an entry longer than 60 is cut with an ellipsis and
+// shows its whole text, and why a job failed, on hover.
+TEST_F(MenuRendererTest, LongEntriesAreCutAndFailedJobsTellWhyOnHover) {
+  const QString sixty(60, u'a');
+  const QString longer = QString(59, u'b') + "cd";
+  models.state.printers = {printer("Exact", sixty), printer("Long", longer)};
+  models.state.recentJobs = {RecentJob{3, "Memo", "failed", "Lab", "Printer not found on this computer"}};
+  renderer->rebuild();
+  ASSERT_NE(entryNamed(menu, sixty), nullptr);
+  EXPECT_EQ(entryNamed(menu, sixty)->toolTip(), sixty);
+  const QAction* cut = entryNamed(menu, QString(59, u'b') + "…");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->toolTip(), longer);
+  ASSERT_NE(entryNamed(menu, "Memo — failed"), nullptr);
+  EXPECT_EQ(entryNamed(menu, "Memo — failed")->toolTip(), "Printer not found on this computer");
+  EXPECT_TRUE(menu.toolTipsVisible());
+}
+
+TEST_F(MenuRendererTest, CopyLinkPutsTheApprovalPageOnTheClipboard) {
+  models.state.isLinking = true;
+  models.state.approvalPage = "https://sendora.app/link/k7";
+  renderer->rebuild();
+  ASSERT_NE(entryNamed(menu, "https://sendora.app/link/k7"), nullptr);
+  entryNamed(menu, "Copy link")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://sendora.app/link/k7");
 }
 
 TEST(MenuWrap, BreaksAtSpacesAndKeepsLongWords) {
@@ -206,16 +235,35 @@ TEST_F(AgentWindowTest, FixedSizeScrollingColumn) {
 }
 
 TEST_F(AgentWindowTest, ShowsTheContentInOrder) {
-  models.state.recentJobs = {RecentJob{1, "<b>Invoice</b>", "done"}};
+  models.state.recentJobs = {RecentJob{1, "<b>Invoice</b>", "done", "Office", ""}};
   window.show();
   const QStringList texts = shownTexts(window.scrollArea()->widget());
   EXPECT_EQ(texts.mid(0, 8),
-            (QStringList{"Not linked", "Link this Mac…", "Printers", "No local printers", "Choose printers…",
+            (QStringList{"Not linked", "Link this computer…", "Printers", "No local printers", "Choose printers…",
                          "Recent jobs", "<b>Invoice</b> — done", "Open Sendora setup"}));
   EXPECT_FALSE(widgetWithText<QPushButton>(&window, "Choose printers…")->isEnabled());
   // A job title that looks like markup is shown as written.
   EXPECT_EQ(widgetWithText<QLabel>(&window, "<b>Invoice</b> — done")->textFormat(), Qt::PlainText);
   EXPECT_TRUE(texts.last() == "Quit Sendora");
+}
+
+TEST_F(AgentWindowTest, FailedJobTellsWhyOnHover) {
+  models.state.recentJobs = {RecentJob{3, "Memo", "failed", "Lab", "Printer not found on this computer"},
+                             RecentJob{2, "Letter", "done", "Lab", ""}};
+  window.show();
+  EXPECT_EQ(widgetWithText<QLabel>(&window, "Memo — failed")->toolTip(), "Printer not found on this computer");
+  EXPECT_EQ(widgetWithText<QLabel>(&window, "Letter — done")->toolTip(), "");
+}
+
+TEST_F(AgentWindowTest, ApprovalPageIsSelectableAndCopied) {
+  models.state.isLinking = true;
+  models.state.approvalPage = "https://sendora.app/link/k9";
+  window.show();
+  const QLabel* address = widgetWithText<QLabel>(&window, "https://sendora.app/link/k9");
+  ASSERT_NE(address, nullptr);
+  EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
+  widgetWithText<QPushButton>(&window, "Copy link")->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://sendora.app/link/k9");
 }
 
 TEST_F(AgentWindowTest, ControlsReachTheModels) {

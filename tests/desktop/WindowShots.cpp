@@ -7,10 +7,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSet>
 #include <QTextStream>
+#include <QToolTip>
 #include <functional>
 
 #include "desktop/AgentWindow.h"
@@ -39,19 +44,21 @@ ContentState notLinked() {
 ContentState linking() {
   ContentState state = notLinked();
   state.isLinking = true;
-  state.notice = "Approve this Mac in your browser.";
+  state.notice = "Approve this computer in your browser.";
+  state.approvalPage = "https://sendora.app/link/5Kq2vX9d";
   return state;
 }
 
 ContentState linked() {
   ContentState state = notLinked();
   state.status = "Linked as Front Desk — 3 printers";
-  state.notice = "Linked ✓ — you can close this window. Sendora keeps running in the menu bar.";
+  state.notice = "Linked ✓ — you can close this window. Sendora keeps running in the tray.";
   state.deviceName = "Front Desk";
   state.printers = {printer("Office_Laser", "Office Laser", true), printer("Label_Printer", "Label Printer", false),
                     printer("Sendora_PDF", "Sendora PDF", false)};
-  state.recentJobs = {RecentJob{42, "Invoice 2041.pdf", "printing"}, RecentJob{41, "Shipping labels", "done"},
-                      RecentJob{40, "Menu draft", "failed — Printer is out of paper"}};
+  state.recentJobs = {RecentJob{42, "Invoice 2041.pdf", "printing", "Front_Desk", ""},
+                      RecentJob{41, "Shipping labels", "done", "Front_Desk", ""},
+                      RecentJob{40, "Menu draft", "failed", "Front_Desk", "The printer is out of paper"}};
   return state;
 }
 
@@ -96,6 +103,44 @@ QImage menuImage(const std::function<ContentState()>& state) {
   return menu.grab().toImage();
 }
 
+// The failed job's row with its reason shown on hover, as a person sees it:
+// the screen under the window and the tooltip.
+QImage failedJobToolTipImage(AgentWindow& window) {
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (label->toolTip().isEmpty()) continue;
+    window.scrollArea()->ensureWidgetVisible(label);
+    QApplication::processEvents();
+    QToolTip::showText(label->mapToGlobal(label->rect().center()), label->toolTip(), label);
+    QApplication::processEvents();
+    QWidget* tip = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
+    }
+    if (!tip) return {};
+    const QRect area = window.frameGeometry().united(tip->geometry());
+    return window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  }
+  return {};
+}
+
+// Each state of the tray icon, small as a tray draws it, at scale 1 and 2.
+QImage trayIconsImage() {
+  constexpr int kIcon = 22, kGap = 12;
+  const char* states[] = {"linked", "attention", "linking"};
+  QImage image(QSize(3 * (2 * kIcon + kGap) + kGap, 2 * kIcon + 2 * kGap), QImage::Format_ARGB32);
+  image.fill(QColor("#2e3436"));
+  QPainter painter(&image);
+  int x = kGap;
+  for (const char* state : states) {
+    const QIcon icon(QString(":/sendora/icons/com.orvane.sendora.agent-%1.svg").arg(state));
+    painter.drawPixmap(x, kGap + kIcon / 2, icon.pixmap(QSize(kIcon, kIcon), 1));
+    // Scale 2 drawn at its device pixels, to show it is crisp, not enlarged.
+    painter.drawImage(QPoint(x + kIcon + kGap / 2, kGap), icon.pixmap(QSize(kIcon, kIcon), 2).toImage());
+    x += 2 * kIcon + kGap;
+  }
+  return image;
+}
+
 bool isBlank(const QImage& image) {
   QSet<QRgb> colours;
   for (int y = 0; y < image.height(); y += 4) {
@@ -136,6 +181,9 @@ int main(int argc, char** argv) {
     keep(menuImage(state), QStringLiteral("menu-%1.png").arg(name));
     if (QLatin1String(name) == QLatin1String("one-not-shared"))
       keep(printerChoicesImage(window), QStringLiteral("printer-choices.png"));
+    if (QLatin1String(name) == QLatin1String("linked"))
+      keep(failedJobToolTipImage(window), QStringLiteral("window-failed-job-tooltip.png"));
   }
+  keep(trayIconsImage(), QStringLiteral("tray-icons.png"));
   return status;
 }

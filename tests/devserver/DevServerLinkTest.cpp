@@ -1,5 +1,8 @@
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "DevServerFixture.h"
 
@@ -36,6 +39,28 @@ TEST_F(DevServerLink, PendingUntilApprovedThenCredentialsOnceThenConsumed) {
   const QJsonObject device = state().value("devices").toArray().at(0).toObject();
   EXPECT_EQ(device.value("deviceId"), approved.value("deviceId"));
   EXPECT_EQ(device.value("deviceName"), QJsonValue("Office Mac"));
+}
+
+// The agent takes pages of its own origin only: whichever loopback name it
+// reached the service at, its pages are named with it.
+TEST_F(DevServerLink, ApprovalPageIsNamedWithTheLoopbackHostTheRequestCameIn) {
+  const std::string port = server_->origin().substr(server_->origin().rfind(':'));
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"localhost" + port, "http://localhost" + port},
+      {"127.0.0.1" + port, "http://127.0.0.1" + port},
+      {"[::1]" + port, "http://[::1]" + port},
+      {"print.example.com" + port, server_->origin()},
+      {"localhost:1", server_->origin()},
+  };
+  const QJsonObject body{{"deviceName", "Office"}, {"platform", "mac"}, {"appVersion", kAppVersion}};
+  for (const auto& [host, origin] : cases) {
+    const httplib::Headers headers{{"X-Sendora-App-Version", kAppVersion}, {"Host", host}};
+    const QJsonObject start = json(
+        client().Post("/agent/link/start", headers, QJsonDocument(body).toJson().toStdString(), "application/json"));
+    EXPECT_EQ(start.value("linkUrl").toString().toStdString(),
+              origin + "/link/" + start.value("linkId").toString().toStdString())
+        << host;
+  }
 }
 
 TEST_F(DevServerLink, DeniedLinkAnswersDenied) {

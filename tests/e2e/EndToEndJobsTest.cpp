@@ -91,12 +91,12 @@ TEST_P(EndToEndFailedJobs, IsReportedFailedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Jobs, EndToEndFailedJobs,
     ::testing::Values(
-        FailedJob{"ForAMissingPrinter", "SendoraNowhere", std::nullopt, "Printer not found on this Mac"},
+        FailedJob{"ForAMissingPrinter", "SendoraNowhere", std::nullopt, "Printer not found on this computer"},
         FailedJob{"WithADocumentOfTheWrongMediaType", "SendoraOffice",
                   QJsonObject{{"kind", "mediaType"}, {"prefix", "/agent/jobs/"}, {"mediaType", "text/html"}},
                   "Could not prepare document for printing."},
         FailedJob{"OnAPausedQueue", "SendoraPaused", std::nullopt,
-                  "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners"}),
+                  "This printer is paused on this computer — resume it in the printer settings"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEndJobs, StatusReportRefusedWith503IsRetriedNoSoonerThanAsked) {

@@ -10,6 +10,9 @@
 namespace sendora::e2e {
 namespace {
 
+constexpr auto kUnmatched =
+    "No printer matches 'SendoraNoSuch*' now; the pattern is kept for printers added later.\nShared printers\n";
+
 using Result = harness::AgentWorld::CommandResult;
 
 class EndToEndSharing : public EndToEndTest {
@@ -62,6 +65,11 @@ TEST_F(EndToEndSharing, UnsharedQueueLeavesTheServiceWithinAPassStaysOutAfterARe
   EXPECT_TRUE(share.output.contains(QString("\n  ") + kOffice + "\n")) << share.output.toStdString();
   EXPECT_TRUE(waitUntil([this] { return servicePrinters().contains(kOffice); }, 10));
   EXPECT_TRUE(officeShared());
+
+  // A pattern for queues yet to come is kept, and said to match none now.
+  const Result ahead = command({"unshare", "SendoraNoSuch*"});
+  EXPECT_EQ(ahead.status, 0) << ahead.errors.toStdString();
+  EXPECT_TRUE(ahead.output.startsWith(kUnmatched)) << ahead.output.toStdString();
 }
 
 TEST_F(EndToEndSharing, WithoutAnAgentTheSettingsFileChangesAndTheNextAgentKeepsToIt) {
@@ -77,6 +85,8 @@ TEST_F(EndToEndSharing, WithoutAnAgentTheSettingsFileChangesAndTheNextAgentKeeps
                                    [](const QString& line) { return line.contains(QString("\"") + kOffice + "\""); });
   ASSERT_NE(office, printers.end());
   EXPECT_TRUE(office->contains("\"shared\":false")) << office->toStdString();
+  const Result ahead = command({"unshare", "SendoraNoSuch*"});
+  EXPECT_TRUE(ahead.output.contains(QString("was changed.\n") + kUnmatched)) << ahead.output.toStdString();
 
   ASSERT_NO_FATAL_FAILURE(startService());
   ASSERT_NO_FATAL_FAILURE(startLinkedAgent());

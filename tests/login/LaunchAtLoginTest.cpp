@@ -17,11 +17,13 @@ using testing::ScriptedLoginItem;
 
 const QString kOpenAtLogin = "openAtLogin";
 const QString kAttempted = "loginItemRegistrationAttempted";
-const QString kNotFound = "Could not find Sendora’s login item. Move Sendora to Applications, then try again.";
-const QString kApproval = "Allow Sendora in System Settings → General → Login Items to open it at login.";
-const QString kTurnOnFailed = "Could not turn on Open Sendora at login. Move Sendora to Applications, then try again.";
+const QString kNotFound = "Could not find the Sendora program to open at login. Reinstall Sendora, then try again.";
+const QString kApproval = "Allow Sendora in your desktop's autostart settings to open it at login.";
+const QString kTurnOnFailed =
+    "Could not turn on Open Sendora at login. Check that /home/user/.config/autostart can be written, then try again.";
 const QString kTurnOffFailed =
-    "Could not turn off Open Sendora at login. Try again in System Settings → General → Login Items.";
+    "Could not turn off Open Sendora at login. Remove /home/user/.config/autostart/com.orvane.sendora.agent.desktop, "
+    "then try again.";
 
 class LaunchAtLoginTest : public ::testing::Test {
  protected:
@@ -34,7 +36,10 @@ class LaunchAtLoginTest : public ::testing::Test {
 
   std::unique_ptr<LaunchAtLogin> model() {
     return std::make_unique<LaunchAtLogin>(item, std::make_shared<UserDefaults>(defaultsFile()),
-                                           [this](const QUrl& url) { opened.push_back(url); });
+                                           [this](const QUrl& url) {
+                                             opened.push_back(url);
+                                             return true;
+                                           });
   }
 
   QTemporaryDir folder;

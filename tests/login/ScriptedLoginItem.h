@@ -30,6 +30,7 @@ class ScriptedLoginItem : public LoginItemService {
   }
 
   QUrl settingsPage() const override { return QUrl("file:///home/user/.config/autostart"); }
+  QString entryFile() const override { return "/home/user/.config/autostart/com.orvane.sendora.agent.desktop"; }
 
   LoginItemStatus current = LoginItemStatus::notRegistered;
   bool registerFails = false;

@@ -26,6 +26,9 @@ contents() {
     ./usr/bin/sendora-agent \
     ./usr/share/applications/com.orvane.sendora.agent.desktop \
     ./usr/share/icons/hicolor/scalable/apps/com.orvane.sendora.agent.svg \
+    ./usr/share/icons/hicolor/scalable/status/com.orvane.sendora.agent-linked.svg \
+    ./usr/share/icons/hicolor/scalable/status/com.orvane.sendora.agent-attention.svg \
+    ./usr/share/icons/hicolor/scalable/status/com.orvane.sendora.agent-linking.svg \
     ./usr/share/metainfo/com.orvane.sendora.agent.metainfo.xml \
     ./usr/share/man/man1/sendora-agent.1.gz \
     ./usr/lib/systemd/user/sendora-agent.service \
@@ -60,12 +63,18 @@ metadata() {
   sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" \
     "$root/usr/lib/systemd/system/sendora-agent.service" >"$runtime/system/sendora-agent.service"
   systemd-analyze --man=no verify "$runtime/system/sendora-agent.service" || fail "the system unit does not verify"
+  # A setting refused at start (exit status 2) is not mended by restarting.
+  for unit in user system; do
+    grep -qx 'RestartPreventExitStatus=2' "$root/usr/lib/systemd/$unit/sendora-agent.service" ||
+      fail "the $unit unit restarts after a refused setting"
+  done
   gzip -dc "$root/usr/share/man/man1/sendora-agent.1.gz" | grep -q SENDORA_BASE_URL ||
     fail "the manual page does not describe SENDORA_BASE_URL"
 }
 
 install_and_run() {
-  local root="$work/root" force=(--force-depends --force-script-chrootless) output
+  local root="$work/root" output
+  force=(--force-depends --force-script-chrootless)
   rm -rf "$root" && mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc"
   touch "$root/var/lib/dpkg/status"
   [ "$(id -u)" -eq 0 ] || force+=(--force-not-root)
@@ -80,6 +89,20 @@ install_and_run() {
   grep -qF "$version" <<<"$output" || fail "the installed agent reports '$output', not $version"
   start_and_quit "$root/usr/bin/sendora-agent" headless --headless
   QT_QPA_PLATFORM=offscreen start_and_quit "$root/usr/bin/sendora-agent" desktop
+  purge "$root"
+}
+
+# purge ROOT: what the system service kept (its credentials among them) goes
+# with the package.
+purge() {
+  local root="$1" folder
+  mkdir -p "$root/var/lib/sendora-agent/com.orvane.sendora.agent" "$root/var/cache/sendora-agent"
+  echo '{}' >"$root/var/lib/sendora-agent/com.orvane.sendora.agent/credentials.json"
+  dpkg --root="$root" "${force[@]}" --purge sendora-agent >>"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; fail "dpkg could not purge the package"; }
+  for folder in var/lib/sendora-agent var/cache/sendora-agent; do
+    [ ! -e "$root/$folder" ] || fail "purging left /$folder"
+  done
 }
 
 # start_and_quit AGENT MODE [ARGUMENTS...]: the installed agent starts in its

@@ -22,7 +22,7 @@ using sendora::testing::await;
 namespace {
 
 constexpr auto kOffice = "SendoraOffice";
-constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
+constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
 
 // A one-page PDF that the raw queue passes through unchanged.
 constexpr auto kPdf =
@@ -72,7 +72,9 @@ class Cups : public ::testing::Test {
 TEST_F(Cups, DiscoversTheTestQueues) {
   const QList<LocalPrinter> printers = await(service.discover({}));
   ASSERT_FALSE(printers.isEmpty());
-  EXPECT_EQ(printers.front(), (LocalPrinter{kOffice, "Sendora Office", true, "idle", "", "", "other"}));
+  // lpstat prints no make and model; CUPS's own record names a raw queue so.
+  EXPECT_EQ(printers.front(),
+            (LocalPrinter{kOffice, "Sendora Office", true, "idle", "Local Raw Printer", "", "other"}));
   const LocalPrinter* paused = findNamed(printers, "SendoraPaused");
   ASSERT_NE(paused, nullptr);
   EXPECT_EQ(paused->state, "problem");
@@ -106,7 +108,7 @@ TEST_F(Cups, DisabledQueueGivesThePausedText) {
 
 // The job is held, so it is still queued when it is cancelled from outside;
 // CUPS then lists it among its completed jobs, as cancelled.
-TEST_F(Cups, JobCancelledFromOutsideWasCancelledOnTheMac) {
+TEST_F(Cups, JobCancelledFromOutsideWasCancelledOnThisComputer) {
   const TemporaryDocument document(kPdf, temporary.path());
   ProcessCommandRunner runner;
   const CommandResult held =
@@ -118,7 +120,7 @@ TEST_F(Cups, JobCancelledFromOutsideWasCancelledOnTheMac) {
   const CommandResult cancelled = await(runner.run("/usr/bin/cancel", {*id}, {}));
   ASSERT_TRUE(cancelled.succeeded()) << cancelled.output.toStdString();
   EXPECT_EQ(await(service.followJob(*id, kOffice, acceptEverything, {})),
-            PrintResult::unprinted("The job was cancelled on your Mac"));
+            PrintResult::unprinted("The job was cancelled on this computer"));
 }
 
 // The printer holds the job's data, so CUPS keeps it processing until it is
@@ -135,7 +137,7 @@ TEST_F(Cups, JobCancelledAfterItBeganIsNotTakenAsUnprinted) {
   ASSERT_TRUE(await(ProcessCommandRunner().run("/usr/bin/cancel", {*id}, {})).succeeded());
   EXPECT_EQ(await(service.history->stage(*id, queue, {})), JobHistory::Stage::cancelledWhilePrinting);
   EXPECT_EQ(await(service.followJob(*id, queue, acceptEverything, {})),
-            PrintResult::failed("The job was cancelled on your Mac"));
+            PrintResult::failed("The job was cancelled on this computer"));
 }
 
 // The job is waiting when the stop withdraws it, and CUPS starts it in the

@@ -21,13 +21,13 @@ constexpr auto kQueue = "Office";
 constexpr auto kJob = "Office-7";
 constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
 constexpr auto kPaperJam = "Waiting — clear the paper jam in your printer";
-constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
+constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
 constexpr auto kCouldNotCancel =
-    "Couldn't cancel the job on your Mac — it may still print when the printer comes back.";
-constexpr auto kMonitorFailed = "Could not monitor the job on your Mac. The job was cancelled.";
+    "Couldn't cancel the job on this computer — it may still print when the printer comes back.";
+constexpr auto kMonitorFailed = "Could not monitor the job on this computer. The job was cancelled.";
 constexpr auto kStatusUnreadable = "Could not read CUPS job or printer status. The job was cancelled.";
 constexpr auto kDriverFailing =
-    "This printer's driver on your Mac isn't working — try the Wi-Fi printer or reinstall the driver";
+    "This printer's driver on this computer isn't working — try the Wi-Fi printer or reinstall the driver";
 constexpr auto kTimeLimit =
     "Your printer didn't come back within 30 minutes, so the job was cancelled. Nothing will print later.";
 
@@ -161,9 +161,9 @@ TEST(FollowJob, CompletedListEntryCountsAsPrintedOnlyWhenNeitherCancelledNorAbor
   } cases[] = {
       {JobHistory::Stage::printed, {JobState::done, std::nullopt, std::nullopt}},
       {JobHistory::Stage::unknown, {JobState::done, std::nullopt, std::nullopt}},
-      {JobHistory::Stage::cancelled, PrintResult::unprinted("The job was cancelled on your Mac")},
+      {JobHistory::Stage::cancelled, PrintResult::unprinted("The job was cancelled on this computer")},
       // Begun, it may be on paper in part: it must not print again in full.
-      {JobHistory::Stage::cancelledWhilePrinting, PrintResult::failed("The job was cancelled on your Mac")},
+      {JobHistory::Stage::cancelledWhilePrinting, PrintResult::failed("The job was cancelled on this computer")},
       {JobHistory::Stage::aborted, PrintResult::unprinted(kDriverFailing)},
       {JobHistory::Stage::abortedWhilePrinting, PrintResult::failed(kDriverFailing)},
   };
@@ -180,7 +180,7 @@ TEST(FollowJob, CompletedListEntryCountsAsPrintedOnlyWhenNeitherCancelledNorAbor
 TEST(FollowJob, VanishedJobWasCancelledOnTheMacWithoutCancelCommand) {
   Follow follow;
   follow.queue.pending = false;
-  EXPECT_EQ(await(follow.start()), PrintResult::failed("The job was cancelled on your Mac"));
+  EXPECT_EQ(await(follow.start()), PrintResult::failed("The job was cancelled on this computer"));
   EXPECT_EQ(follow.count(kCancelCommand), 0);
 }
 

@@ -9,9 +9,9 @@ using namespace sendora;
 namespace {
 
 constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
-constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
+constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
 constexpr auto kDriver =
-    "This printer's driver on your Mac isn't working — try the Wi-Fi printer or reinstall the driver";
+    "This printer's driver on this computer isn't working — try the Wi-Fi printer or reinstall the driver";
 constexpr auto kCheckPrinter = "Waiting — check your printer. This will print automatically when it is ready.";
 constexpr auto kOffline =
     "Waiting for your printer — it looks offline or asleep. Turn it on or check its Wi-Fi; this will print "
@@ -40,7 +40,7 @@ TEST(Condition, FollowsRuleOrder) {
   for (const auto& [printer, expected] : cases) {
     EXPECT_EQ(PrinterCondition::of(&printer), expected) << printer.stateReason.toStdString();
   }
-  EXPECT_EQ(PrinterCondition::of(nullptr), PrinterCondition::blocked("Printer not found on this Mac"));
+  EXPECT_EQ(PrinterCondition::of(nullptr), PrinterCondition::blocked("Printer not found on this computer"));
 }
 
 TEST(Condition, ReadsOnlyTheStateAndTheReason) {

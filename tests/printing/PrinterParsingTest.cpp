@@ -10,7 +10,7 @@ using namespace sendora;
 
 namespace {
 
-constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
+constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
 constexpr auto kCheckPrinter = "Waiting — check your printer. This will print automatically when it is ready.";
 QString fixture(const QString& name) {
   QFile file(QString(SENDORA_FIXTURES_DIR "/lpstat/") + name);

@@ -18,7 +18,7 @@ using sendora::testing::ScriptedRunner;
 namespace {
 
 constexpr auto kFile = "/tmp/doc/document.pdf";
-constexpr auto kPaused = "This printer is paused on your Mac — resume it in System Settings → Printers & Scanners";
+constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
 
 const QList<LocalPrinter> kPrinters{
     {"Office", "Office", true, "idle", "", "", "usb"},
@@ -47,9 +47,9 @@ CommandResult answer(int exitCode, const QString& output) { return CommandResult
 
 TEST(PrintDocument, RefusesBeforeRunningAnything) {
   const std::vector<std::pair<PrintRequest, QString>> cases{
-      {{"office", "t", 1}, "Printer not found on this Mac"},
-      {{"Missing", "t", 0}, "Printer not found on this Mac"},
-      {{"-o", "t", 1}, "Printer not found on this Mac"},
+      {{"office", "t", 1}, "Printer not found on this computer"},
+      {{"Missing", "t", 0}, "Printer not found on this computer"},
+      {{"-o", "t", 1}, "Printer not found on this computer"},
       {{"Paused", "t", 1}, kPaused},
       {{"Office", "t", 0}, "Invalid print job"},
       {{"Office", QString("a") + QChar(u'\0'), 1}, "Invalid print job"},
@@ -123,6 +123,31 @@ TEST(Discover, FailsOnlyWhenQueuesOrDetailsFail) {
   EXPECT_EQ(noQueues.runner->commands.size(), 1);
   Submission noDetails(script(0, 0, 2, 0));
   EXPECT_THROW(await(noDetails.service.discover({})), PrinterError);
+}
+
+// Debian's lpstat prints no make and model; the print system's own record
+// fills the gaps, asked once per discovery and only when there is a gap.
+TEST(Discover, TakesTheMakeAndModelsLpstatLeftOutFromThePrintSystem) {
+  Submission discovery([](const QStringList& command) {
+    const QString option = command.value(1);
+    if (option == "-e") return answer(0, "Acme\nRaw\nBare\n");
+    if (option == "-l") {
+      return answer(0,
+                    "printer Acme is idle.\n\tMake and Model: Acme 9\nprinter Raw is idle.\nprinter Bare is idle.\n");
+    }
+    return answer(1, "");
+  });
+  int asked = 0;
+  discovery.service.makeModels = [&asked](std::stop_token) -> QCoro::Task<QHash<QString, QString>> {
+    ++asked;
+    co_return QHash<QString, QString>{{"Acme", "Acme 1"}, {"Raw", "Local Raw Printer"}, {"Gone", "Old"}};
+  };
+  QStringList models;
+  for (const LocalPrinter& printer : await(discovery.service.discover({}))) {
+    models << printer.name + ": " + printer.makeModel;
+  }
+  EXPECT_EQ(models, (QStringList{"Acme: Acme 9", "Bare: ", "Raw: Local Raw Printer"}));
+  EXPECT_EQ(asked, 1);
 }
 
 TEST(Discover, PassesRunnerFailuresUnchanged) {

@@ -43,6 +43,7 @@ constexpr double kLongestHang = 600;
 constexpr double kLongestReportFault = 90;
 constexpr auto kAlreadyPrinted = "Already printed";
 constexpr auto kDeviceToken = "simulated-device-token";
+constexpr auto kLinkedNotice = "Linked ✓ — Sendora keeps running.";
 
 // One start of the agent. A crash ends its life: from then on nothing it
 // asks of the world gets an answer or has an effect, as for a process that
@@ -232,14 +233,15 @@ class Run {
         .now = [this] { return world_.clock.now(); },
         .sleep = [this](double seconds, std::stop_token token) { return world_.clock.sleep(seconds, token); },
         .history = std::make_shared<SimulatedHistory>(world_, agent.life),
-        .giveUp = {}};
+        .giveUp = {},
+        .makeModels = nullptr};
     const AgentClient client(AgentClient::serverURL(ServiceModel::kOrigin),
                              std::make_shared<SimulatedSession>(world_, agent.life), QStringLiteral("1.4.0"));
     auto ledger = std::make_shared<PrintedJobStore>(
         ledgerFile_, [this] { return world_.clock.now(); }, [](const QString&) { return 0; });
     agent.loop = std::make_unique<AgentLoop>(
-        client, std::make_unique<MemoryStore>(credentials_), printing, ledger, [] {}, [](const QUrl&) {},
-        AgentEnvironment{&world_.clock, temporaryRoot_});
+        client, std::make_unique<MemoryStore>(credentials_), printing, ledger, [] {}, [](const QUrl&) { return true; },
+        AgentEnvironment{&world_.clock, temporaryRoot_, kLinkedNotice});
     agent.loop->start();
     world_.note("agent: started");
     settle();

@@ -56,11 +56,21 @@ class StandInOpener {
 // in the agent's own output.
 TEST(DesktopOpener, HandsAbsoluteUrlsToXdgOpenAsOneArgumentWithItsOutputDiscarded) {
   const StandInOpener opener;
-  openWithDesktop(QUrl("-n"));
-  openWithDesktop(QUrl("https://sendora.example/download?a=1&b=two words"));
-  openWithDesktop(QUrl::fromLocalFile("/home/user/.config/autostart"));
+  EXPECT_FALSE(openWithDesktop(QUrl("-n")));
+  EXPECT_TRUE(openWithDesktop(QUrl("https://sendora.example/download?a=1&b=two words")));
+  EXPECT_TRUE(openWithDesktop(QUrl::fromLocalFile("/home/user/.config/autostart")));
   const QList<QByteArray> expected{"file:///home/user/.config/autostart|/dev/null|/dev/null",
                                    "https://sendora.example/download?a=1&b=two%20words|/dev/null|/dev/null"};
   EXPECT_EQ(opener.linesOnceThere(2, 5000), expected);
   EXPECT_EQ(opener.linesOnceThere(3, 200), expected);  // "-n" never reached it
+}
+
+// A server without xdg-utils: the caller learns that nothing opened.
+TEST(DesktopOpener, SaysSoWhenNoOpenerCanBeStarted) {
+  const QTemporaryDir empty;
+  const QByteArray savedPath = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(empty.path()));
+  const bool opened = openWithDesktop(QUrl("https://sendora.example/link/1"));
+  qputenv("PATH", savedPath);
+  EXPECT_FALSE(opened);
 }

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "Await.h"
-#include "harness/TestServer.h"
 #include "client/AgentClient.h"
 #include "client/NetworkSession.h"
+#include "harness/TestServer.h"
 #include "support/VirtualClock.h"
 #include "updates/UpdateChecker.h"
 
@@ -96,8 +96,10 @@ class UpdateCheckerTest : public ::testing::Test {
 
   std::unique_ptr<UpdateChecker> checkerRunning(const QString& version) {
     AgentClient client(AgentClient::serverURL(server->origin()), std::make_shared<NetworkSession>(), version);
-    return std::make_unique<UpdateChecker>(std::move(client), sleepOf(clock),
-                                           [this](const QUrl& url) { opened.push_back(url); });
+    return std::make_unique<UpdateChecker>(std::move(client), sleepOf(clock), [this](const QUrl& url) {
+      opened.push_back(url);
+      return true;
+    });
   }
 
   // Starts the checks and waits for the first to finish.

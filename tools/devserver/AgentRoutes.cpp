@@ -37,6 +37,9 @@ constexpr auto kBadWait = "the only query is wait, a whole number of seconds";
 constexpr auto kUnexpectedQuery = "this request takes no query";
 constexpr auto kUnknownJob = "no such job";
 constexpr auto kNoVersion = "no agent version is configured";
+constexpr auto kHostHeader = "Host";
+constexpr auto kPlainScheme = "http://";
+constexpr const char* kLoopbackNames[] = {"localhost", "127.0.0.1", "[::1]"};
 
 const QStringList kLinkStartMembers{"deviceName", "platform", "appVersion"};
 const QStringList kLinkPollMembers{"linkId", "pollToken"};
@@ -94,7 +97,7 @@ void AgentRoutes::startLink(const httplib::Request& request, httplib::Response& 
 
   const ServiceState::NewLink link = state_.startLink(deviceName);
   HttpJson::send(response, QJsonObject{{"linkId", QString::fromStdString(link.linkId)},
-                                       {"linkUrl", QString::fromStdString(origin_ + "/link/" + link.linkId)},
+                                       {"linkUrl", QString::fromStdString(originOf(request) + "/link/" + link.linkId)},
                                        {"pollToken", QString::fromStdString(link.pollToken)},
                                        {"expiresIn", link.expiresIn}});
 }
@@ -163,7 +166,7 @@ void AgentRoutes::nextJob(const httplib::Request& request, httplib::Response& re
                                        {"printerName", job->printerName},
                                        {"title", job->title},
                                        {"copies", job->copies},
-                                       {"documentUrl", QString::fromStdString(documentUrl(job->jobId))}});
+                                       {"documentUrl", QString::fromStdString(documentUrl(request, job->jobId))}});
 }
 
 void AgentRoutes::document(const httplib::Request& request, httplib::Response& response) {
@@ -237,8 +240,17 @@ qint64 AgentRoutes::pathJobId(const httplib::Request& request) {
   return jobId;
 }
 
-std::string AgentRoutes::documentUrl(qint64 jobId) const {
-  return origin_ + "/agent/jobs/" + std::to_string(jobId) + "/document";
+std::string AgentRoutes::originOf(const httplib::Request& request) const {
+  const std::string host = request.get_header_value(kHostHeader);
+  const std::string port = origin_.substr(origin_.rfind(':'));
+  for (const char* name : kLoopbackNames) {
+    if (host == name + port) return kPlainScheme + host;
+  }
+  return origin_;
+}
+
+std::string AgentRoutes::documentUrl(const httplib::Request& request, qint64 jobId) const {
+  return originOf(request) + "/agent/jobs/" + std::to_string(jobId) + "/document";
 }
 
 }  // namespace devserver

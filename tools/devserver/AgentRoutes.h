@@ -39,7 +39,12 @@ class AgentRoutes {
   static std::string versionHeader(const httplib::Request& request);
   static QJsonValue checkedPrinter(const QJsonValue& value);
   static void requireShortText(const QString& text, const char* refusal);
-  std::string documentUrl(qint64 jobId) const;
+  // The origin the agent reached this server at, when that is a loopback
+  // name on its port: the agent takes pages only of its own origin, and the
+  // demo and the tests reach the same server as localhost and as 127.0.0.1.
+  // Any other Host (a name that merely resolves here) gets the server's own.
+  std::string originOf(const httplib::Request& request) const;
+  std::string documentUrl(const httplib::Request& request, qint64 jobId) const;
 
   ServiceState& state_;
   FaultPlan& faults_;
