@@ -27,7 +27,6 @@ constexpr auto kSecretServiceUnavailable =
     "The Secret Service does not answer, so this computer could not keep its link. Start a keyring, or set "
     "%1=file, then link again.";
 constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
-constexpr auto kRevoked = "The Sendora service ended this computer's link. Link again to print here.";
 constexpr auto kNotLinked = "Not linked";
 constexpr auto kOffline = "Offline — retrying";
 constexpr auto kLinkedAs = "Linked as %1 — %2 printers";
@@ -140,7 +139,7 @@ void AgentLoop::link() {
 
 void AgentLoop::unlink() { forgetDevice(kUnlinked, false); }
 
-void AgentLoop::endRevokedLink() { forgetDevice(kRevoked, true); }
+void AgentLoop::endRevokedLink() { forgetDevice(kServiceEndedLink, true); }
 
 void AgentLoop::forgetDevice(const QString& forgotten, bool isTrouble) {
   if (stopping_) return;

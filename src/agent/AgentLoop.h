@@ -79,6 +79,9 @@ class AgentLoop : public QObject {
   // The page where the user approves the link attempt in progress, once the
   // attempt has opened it; none when no attempt runs.
   const std::optional<QUrl>& approvalPage() const { return approvalPage_; }
+  // The notice once the service has ended the link: the desktop also tells
+  // it while the window is closed.
+  static constexpr auto kServiceEndedLink = "The Sendora service ended this computer's link. Link again to print here.";
   // The worker loops, as loops() names them.
   static constexpr auto kPrintersSource = "printers";
   static constexpr auto kHeartbeatSource = "heartbeat";

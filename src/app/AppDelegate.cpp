@@ -25,6 +25,7 @@ AppDelegate::AppDelegate(AgentClient client, Makers makers, QObject* parent)
       client_(std::move(client)),
       login_(makers.login()),
       sharing_(makers.sharing()),
+      notifications_(std::make_unique<NotificationSetting>(login_->defaults())),
       makers_(std::move(makers)) {}
 
 AppDelegate::Makers AppDelegate::Makers::production(bool desktop) {
@@ -126,6 +127,7 @@ ContentModels AppDelegate::models() {
                        updates(),
                        *login_,
                        *sharing_,
+                       *notifications_,
                        [this] { makers_.openURL(origin::supportPage()); },
                        [this] { terminate(); }};
 }
@@ -135,6 +137,7 @@ void AppDelegate::onContentChange(QObject* context, const std::function<void()>&
   connect(&updates(), &UpdateChecker::changed, context, react);
   connect(login_.get(), &LaunchAtLogin::changed, context, react);
   connect(sharing_.get(), &SharingSettings::changed, context, react);
+  connect(notifications_.get(), &NotificationSetting::changed, context, react);
 }
 
 void AppDelegate::perform(Action action, bool checked, const QString& subject) {

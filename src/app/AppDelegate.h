@@ -11,6 +11,7 @@
 #include "content/ContentModels.h"
 #include "content/ContentRow.h"
 #include "login/LaunchAtLogin.h"
+#include "login/NotificationSetting.h"
 #include "login/SharingSettings.h"
 #include "support/DesktopOpener.h"
 #include "support/TaskHandle.h"
@@ -19,7 +20,7 @@
 namespace sendora {
 
 // The composition root: owns the service client, the open-at-login model,
-// the sharing settings and, made on first use, the agent and the update checker. It runs the
+// the sharing and notification settings and, made on first use, the agent and the update checker. It runs the
 // launch sequence, decides when the window is shown, performs what the
 // content's controls ask for, and runs the one termination flow that every
 // way of quitting leads to. The desktop and the headless shell differ only in
@@ -46,13 +47,14 @@ class AppDelegate : public QObject, public ContentHost {
     static Makers production(bool desktop);
   };
 
-  // Makes the open-at-login model and the sharing settings at once, the agent and the update checker
+  // Makes the open-at-login model and the sharing and notification settings at once, the agent and the update checker
   // when they are first asked for.
   AppDelegate(AgentClient client, Makers makers, QObject* parent = nullptr);
   ~AppDelegate() override;
 
   LaunchAtLogin& login() { return *login_; }
   SharingSettings& sharing() { return *sharing_; }
+  NotificationSetting& notifications() { return *notifications_; }
   AgentLoop& agent();
   UpdateChecker& updates();
 
@@ -84,6 +86,8 @@ class AppDelegate : public QObject, public ContentHost {
   AgentClient client_;
   std::unique_ptr<LaunchAtLogin> login_;
   std::unique_ptr<SharingSettings> sharing_;
+  // Kept in the open-at-login model's store of the user's defaults.
+  std::unique_ptr<NotificationSetting> notifications_;
   Makers makers_;
   std::unique_ptr<UpdateChecker> updates_;
   std::unique_ptr<AgentLoop> agent_;

@@ -1,5 +1,10 @@
 #include "content/AgentContent.h"
 
+#include <algorithm>
+
+#include "agent/AgentLoop.h"
+#include "content/AppTitle.h"
+#include "support/JobState.h"
 #include "support/Text.h"
 
 namespace sendora {
@@ -30,9 +35,12 @@ constexpr auto kOpenSetup = "Open Sendora setup";
 constexpr auto kUnlink = "Unlink this computer";
 constexpr auto kOpenAtLogin = "Open Sendora at login";
 constexpr auto kOpenLoginItems = "Open autostart folder";
+constexpr auto kNotifications = "Show notifications";
 constexpr auto kVersionLine = "Version %1 (%2) · Sendora by Orvane";
 constexpr auto kSupport = "Sendora support";
 constexpr auto kQuit = "Quit Sendora";
+
+QString jobLine(const RecentJob& job) { return QString(kJobLine).arg(job.title, job.state); }
 
 // Long release notes are cut at their own line breaks here; the renderers
 // also stop wrapping at the row's limit.
@@ -91,12 +99,20 @@ Rows commandSection(const ContentState& state) {
   if (state.loginMessage) {
     rows << Row::wrapped(*state.loginMessage) << Row::button(kOpenLoginItems, Action::openLoginItemsSettings);
   }
-  return rows;
+  return rows << Row::toggle(kNotifications, Action::setNotifications, state.notifications);
 }
 
 Rows aboutSection(const ContentState& state) {
   return {Row::separator(), Row::plain(QString(kVersionLine).arg(state.version.shortVersion, state.version.build)),
           Row::link(kSupport, Action::openSupport), Row::separator(), Row::button(kQuit, Action::quit)};
+}
+
+// A job already failed before is not told again.
+bool newlyFailed(const RecentJob& job, const QList<RecentJob>& before) {
+  const QString failed = wireText(JobState::failed);
+  if (job.state != failed) return false;
+  return std::none_of(before.begin(), before.end(),
+                      [&](const RecentJob& earlier) { return earlier.id == job.id && earlier.state == failed; });
 }
 
 }  // namespace
@@ -112,11 +128,23 @@ Rows printerSection(const QList<LocalPrinter>& printers, const PrinterSharing& s
   return rows;
 }
 
+QList<Notification> notificationsBetween(const ContentState& before, const ContentState& after) {
+  if (!after.notifications) return {};
+  QList<Notification> notifications;
+  for (const RecentJob& job : after.recentJobs) {
+    if (newlyFailed(job, before.recentJobs)) notifications << Notification{jobLine(job), job.reason};
+  }
+  const QString ended(AgentLoop::kServiceEndedLink);
+  if (after.notice == ended && before.notice != ended) notifications << Notification{kAppTitle, ended};
+  if (after.needsAttention && !before.needsAttention) notifications << Notification{kAppTitle, kUnsupported};
+  return notifications;
+}
+
 Rows recentJobSection(const QList<RecentJob>& jobs) {
   Rows rows{Row::heading(kRecentJobsHeading)};
   if (jobs.isEmpty()) rows << Row::plain(kNoJobs);
   for (const RecentJob& job : jobs) {
-    Row row = Row::plain(QString(kJobLine).arg(job.title, job.state));
+    Row row = Row::plain(jobLine(job));
     row.toolTip = job.reason;
     rows << row;
   }

@@ -47,6 +47,8 @@ struct ContentState {
 
   bool openAtLogin = false;
   std::optional<QString> loginMessage;
+  // Whether the desktop tells of events while the window is closed.
+  bool notifications = true;
 
   AppVersion version = AppVersion::current();
 };
@@ -60,6 +62,18 @@ enum class TrayState {
   linking,
 };
 TrayState trayState(const ContentState& state);
+
+// What the desktop tells the user of one event while the window is closed.
+struct Notification {
+  QString title;
+  QString body;
+
+  bool operator==(const Notification&) const = default;
+};
+// The events between two states that need the user, once each: a job that
+// failed, the link the service ended, a version no longer supported. None
+// while notifications are off.
+QList<Notification> notificationsBetween(const ContentState& before, const ContentState& after);
 
 // The agent's content, top to bottom, as the menu and the window show it.
 Rows agentContent(const ContentState& state);

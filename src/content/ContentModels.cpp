@@ -38,6 +38,7 @@ ContentState ContentModels::snapshot() const {
   state.updateInfo = updates.info();
   state.openAtLogin = login.isEnabled();
   state.loginMessage = login.message();
+  state.notifications = notifications.isEnabled();
   return state;
 }
 
@@ -64,6 +65,9 @@ void ContentModels::perform(Action action, bool checked, const QString& subject)
       return;
     case Action::openLoginItemsSettings:
       login.openLoginItemsSettings();
+      return;
+    case Action::setNotifications:
+      notifications.setEnabled(checked);
       return;
     case Action::openSupport:
       openSupport();

@@ -6,6 +6,7 @@
 #include "content/AgentContent.h"
 #include "content/ContentRow.h"
 #include "login/LaunchAtLogin.h"
+#include "login/NotificationSetting.h"
 #include "login/SharingSettings.h"
 #include "updates/UpdateChecker.h"
 
@@ -18,6 +19,7 @@ struct ContentModels {
   UpdateChecker& updates;
   LaunchAtLogin& login;
   SharingSettings& sharing;
+  NotificationSetting& notifications;
   // Opens the support page.
   std::function<void()> openSupport;
   // Runs the application's one termination flow.

@@ -18,6 +18,7 @@ enum class Action {
   unlink,
   setOpenAtLogin,
   openLoginItemsSettings,
+  setNotifications,
   openSupport,
   quit,
   // Shares the queue a choice is about, or stops sharing it.

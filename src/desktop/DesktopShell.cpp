@@ -1,6 +1,9 @@
 #include "desktop/DesktopShell.h"
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
@@ -16,6 +19,14 @@ constexpr auto kToolTip = "%1\n%2";
 constexpr auto kIconName = "com.orvane.sendora.agent-%1";
 constexpr auto kBundledIcon = ":/sendora/icons/com.orvane.sendora.agent-%1.svg";
 
+// The desktop's notification service; Qt's tray icon reaches it only where
+// the tray is a status notifier host, which many desktops lack.
+constexpr auto kNotificationService = "org.freedesktop.Notifications";
+constexpr auto kNotificationPath = "/org/freedesktop/Notifications";
+constexpr auto kNotify = "Notify";
+// The service's own time for a notification to stay.
+constexpr int kServiceTimeout = -1;
+
 const char* iconSuffix(TrayState state) {
   switch (state) {
     case TrayState::linked:
@@ -28,19 +39,30 @@ const char* iconSuffix(TrayState state) {
   return "attention";
 }
 
+QString iconName(TrayState state) { return QString(kIconName).arg(QString::fromLatin1(iconSuffix(state))); }
+
 QIcon iconFor(TrayState state) {
   const QString suffix = QString::fromLatin1(iconSuffix(state));
-  return QIcon::fromTheme(QString(kIconName).arg(suffix), QIcon(QString(kBundledIcon).arg(suffix)));
+  return QIcon::fromTheme(iconName(state), QIcon(QString(kBundledIcon).arg(suffix)));
 }
 
 }  // namespace
 
 DesktopShell::DesktopShell(ContentHost& host)
-    : host_(host), menuRenderer_(new MenuRenderer(&menu_, binding())), trayUpdate_([this] { updateTray(); }, this) {
+    : host_(host),
+      menuRenderer_(new MenuRenderer(&menu_, binding())),
+      trayUpdate_(
+          [this] {
+            const ContentState state = host_.contentState();
+            updateTray(state);
+            notify(state);
+          },
+          this),
+      lastState_(host_.contentState()) {
   host_.onContentChange(menuRenderer_, [renderer = menuRenderer_] { renderer->scheduleRebuild(); });
   host_.onContentChange(this, [this] { trayUpdate_.request(); });
   menuRenderer_->rebuild();
-  updateTray();
+  updateTray(lastState_);
   tray_.setContextMenu(&menu_);
   // A click on the icon opens the same menu as the context click.
   connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -61,13 +83,32 @@ ContentBinding DesktopShell::binding() {
       [this](Action action, bool checked, const QString& subject) { host_.perform(action, checked, subject); }};
 }
 
-void DesktopShell::updateTray() {
-  const ContentState state = host_.contentState();
+void DesktopShell::updateTray(const ContentState& state) {
   tray_.setToolTip(QString(kToolTip).arg(kAppTitle, state.status));
   const TrayState shown = trayState(state);
   if (shown == trayState_) return;
   trayState_ = shown;
   tray_.setIcon(iconFor(shown));
+}
+
+void DesktopShell::notify(const ContentState& state) {
+  const QList<Notification> notifications = notificationsBetween(lastState_, state);
+  lastState_ = state;
+  // The open window shows it all already.
+  if (window_ && window_->isVisible()) return;
+  for (const Notification& notification : notifications) tell(notification);
+}
+
+void DesktopShell::tell(const Notification& notification) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kNotificationService, kNotificationPath, kNotificationService, kNotify);
+  call << QString(kAppTitle) << 0U << iconName(TrayState::attention) << notification.title << notification.body
+       << QStringList() << QVariantMap() << kServiceTimeout;
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher* done) {
+    done->deleteLater();
+    if (done->isError()) tray_.showMessage(notification.title, notification.body, iconFor(TrayState::attention));
+  });
 }
 
 void DesktopShell::launched() {

@@ -34,7 +34,12 @@ class DesktopShell : public QObject, public FrontEnd {
  private:
   ContentBinding binding();
   // The icon and the tooltip: what the tray shows of the agent at a glance.
-  void updateTray();
+  void updateTray(const ContentState& state);
+  // Tells what happened since the last state, unless the window shows it.
+  void notify(const ContentState& state);
+  // Through the desktop's notification service; through the tray icon when
+  // none answers.
+  void tell(const Notification& notification);
 
   ContentHost& host_;
   QMenu menu_;
@@ -42,6 +47,8 @@ class DesktopShell : public QObject, public FrontEnd {
   QSystemTrayIcon tray_;
   Coalescer trayUpdate_;
   std::optional<TrayState> trayState_;
+  // What the last notifications were decided on.
+  ContentState lastState_;
   std::unique_ptr<AgentWindow> window_;
 };
 

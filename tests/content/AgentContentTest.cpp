@@ -91,6 +91,7 @@ TEST(AgentContent, NotLinkedShowsEveryFixedRowInOrder) {
                                                "button:Open Sendora setup",
                                                "button:Unlink this computer",
                                                "toggle:Open Sendora at login",
+                                               "toggle:Show notifications [x]",
                                                "separator:",
                                                "text:Version 1.2.3 (45) · Sendora by Orvane",
                                                "link:Sendora support",
@@ -212,8 +213,12 @@ const Case kCases[] = {
      },
      "separator:",
      {"toggle:Open Sendora at login [x]",
-      "wrapped:Allow Sendora in your desktop's autostart settings to open it at login.",
-      "button:Open autostart folder"}},
+      "wrapped:Allow Sendora in your desktop's autostart settings to open it at login.", "button:Open autostart folder",
+      "toggle:Show notifications [x]"}},
+    {"NotificationsOff",
+     [](ContentState& s) { s.notifications = false; },
+     "separator:",
+     {"toggle:Open Sendora at login", "toggle:Show notifications"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(States, AgentContentCases, ::testing::ValuesIn(kCases),
@@ -244,6 +249,7 @@ TEST(AgentContent, ControlsCarryTheirActions) {
                                             {"Unlink this computer", Action::unlink},
                                             {"Open Sendora at login", Action::setOpenAtLogin},
                                             {"Open autostart folder", Action::openLoginItemsSettings},
+                                            {"Show notifications", Action::setNotifications},
                                             {"Sendora support", Action::openSupport},
                                             {"Quit Sendora", Action::quit}}));
 }
@@ -284,6 +290,106 @@ TEST(AgentContent, TrayStateTellsLinkedAttentionOrLinking) {
     EXPECT_EQ(trayState(state), expected) << "case " << index++;
   }
 }
+
+RecentJob job(qint64 id, const QString& state, const QString& reason = {}) {
+  return RecentJob{id, QString("Job %1").arg(id), state, "Office", reason};
+}
+
+struct NotificationCase {
+  const char* name;
+  std::function<void(ContentState&)> before;
+  std::function<void(ContentState&)> after;
+  QList<Notification> expected;
+};
+
+const QString kEnded = "The Sendora service ended this computer's link. Link again to print here.";
+const QString kUnsupportedText = "This version is no longer supported — please update";
+
+const NotificationCase kNotificationCases[] = {
+    {"FailedJobTellsTitleAndReason",
+     [](ContentState&) {},
+     [](ContentState& s) { s.recentJobs = {job(1, "failed", "The printer is not found on this computer.")}; },
+     {{"Job 1 — failed", "The printer is not found on this computer."}}},
+    {"JobFailingWhileOthersPrintOnlyTheFailure",
+     [](ContentState& s) {
+       s.recentJobs = {job(1, "printing"), job(2, "printing")};
+     },
+     [](ContentState& s) {
+       s.recentJobs = {job(1, "done"), job(2, "failed", "r")};
+     },
+     {{"Job 2 — failed", "r"}}},
+    {"FailedJobIsToldOnce",
+     [](ContentState& s) { s.recentJobs = {job(1, "failed", "r")}; },
+     [](ContentState& s) {
+       s.recentJobs = {job(2, "received"), job(1, "failed", "r")};
+       s.status = "changed";
+     },
+     {}},
+    {"PrintedJobsSayNothing",
+     [](ContentState& s) { s.recentJobs = {job(1, "printing")}; },
+     [](ContentState& s) {
+       s.recentJobs = {job(1, "done"), job(2, "received"), job(3, "printing")};
+     },
+     {}},
+    {"ServiceEndingTheLinkIsToldOnce",
+     [](ContentState& s) { s.deviceName = "Desk"; },
+     [](ContentState& s) { s.notice = kEnded; },
+     {{"Sendora", kEnded}}},
+    {"ServiceEndedLinkNotToldAgain",
+     [](ContentState& s) { s.notice = kEnded; },
+     [](ContentState& s) {
+       s.notice = kEnded;
+       s.status = "Not linked";
+     },
+     {}},
+    {"OwnUnlinkSaysNothing",
+     [](ContentState& s) { s.deviceName = "Desk"; },
+     [](ContentState& s) {
+       s.notice = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
+     },
+     {}},
+    {"UnsupportedVersionIsToldOnce",
+     [](ContentState&) {},
+     [](ContentState& s) { s.needsAttention = true; },
+     {{"Sendora", kUnsupportedText}}},
+    {"UnsupportedVersionNotToldAgain",
+     [](ContentState& s) { s.needsAttention = true; },
+     [](ContentState& s) {
+       s.needsAttention = true;
+       s.hasUpdate = true;
+     },
+     {}},
+    {"EveryEventAtOnceInOrder",
+     [](ContentState&) {},
+     [](ContentState& s) {
+       s.recentJobs = {job(4, "failed", "r")};
+       s.notice = kEnded;
+       s.needsAttention = true;
+     },
+     {{"Job 4 — failed", "r"}, {"Sendora", kEnded}, {"Sendora", kUnsupportedText}}},
+    {"NothingWhileOff",
+     [](ContentState&) {},
+     [](ContentState& s) {
+       s.notifications = false;
+       s.recentJobs = {job(4, "failed", "r")};
+       s.notice = kEnded;
+       s.needsAttention = true;
+     },
+     {}},
+};
+
+class NotificationCases : public ::testing::TestWithParam<NotificationCase> {};
+
+TEST_P(NotificationCases, TellsEachEventOnce) {
+  ContentState before;
+  GetParam().before(before);
+  ContentState after = before;
+  GetParam().after(after);
+  EXPECT_EQ(notificationsBetween(before, after), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, NotificationCases, ::testing::ValuesIn(kNotificationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AgentContent, PrinterChoicesHoldACheckBoxPerPrinter) {
   ContentState state = notLinked();

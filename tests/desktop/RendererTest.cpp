@@ -93,6 +93,7 @@ TEST_F(MenuRendererTest, ShowsTheContentInOrder) {
                                         "Open Sendora setup",
                                         "Unlink this computer",
                                         "Open Sendora at login [ ]",
+                                        "Show notifications [x]",
                                         "--",
                                         "Version 1.0.0 (1) · Sendora by Orvane (off)",
                                         "Sendora support",
