@@ -102,8 +102,9 @@ void DesktopShell::notify(const ContentState& state) {
 void DesktopShell::tell(const Notification& notification) {
   QDBusMessage call =
       QDBusMessage::createMethodCall(kNotificationService, kNotificationPath, kNotificationService, kNotify);
-  call << QString(kAppTitle) << 0U << iconName(TrayState::attention) << notification.title << notification.body
-       << QStringList() << QVariantMap() << kServiceTimeout;
+  // The service reads the body as markup: a reason naming "A & B" is shown as written.
+  call << QString(kAppTitle) << 0U << iconName(TrayState::attention) << notification.title
+       << notification.body.toHtmlEscaped() << QStringList() << QVariantMap() << kServiceTimeout;
   auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher* done) {
     done->deleteLater();

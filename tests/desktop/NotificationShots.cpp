@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
   host.state.deviceName = "Front Desk";
   DesktopShell shell(host);
   host.change([](ContentState& s) {
-    s.recentJobs = {RecentJob{41, "Invoice 2041.pdf", "failed", "Front_Desk",
-                              "The printer Front_Desk is not found on this computer."}};
+    s.recentJobs = {
+        RecentJob{41, "Invoices & receipts.pdf", "failed", "Front_Desk", "Printer not found on this computer"}};
   });
   check(waitForReceived(1), "a failed job is told");
   const QImage shot = drawnPart();
