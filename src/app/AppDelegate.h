@@ -54,7 +54,6 @@ class AppDelegate : public QObject, public ContentHost {
 
   LaunchAtLogin& login() { return *login_; }
   SharingSettings& sharing() { return *sharing_; }
-  NotificationSetting& notifications() { return *notifications_; }
   AgentLoop& agent();
   UpdateChecker& updates();
 
