@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <map>
 #include <optional>
 #include <random>
 #include <vector>

@@ -44,8 +44,6 @@ class ServiceModel {
   explicit ServiceModel(Trace trace) : trace_(std::move(trace)) {}
 
   void submit(qint64 id);
-  // The job to hand out now, if any; marks it handed out.
-  std::optional<qint64> handOut(double now);
   // Answers a request of the device that reached the service at `now`.
   HttpResponse answer(const HttpRequest& request, double now);
   bool hasJobToHandOut(double now) const;
@@ -56,13 +54,14 @@ class ServiceModel {
   }
   ReportFault reportFault(double now) const { return now < reportFaultUntil_ ? reportFault_ : ReportFault::none; }
   void setRevoked(bool revoked) { revoked_ = revoked; }
-  bool isRevoked() const { return revoked_; }
   void setReportCheck(ReportCheck check) { check_ = std::move(check); }
 
   const std::map<qint64, Job>& jobs() const { return jobs_; }
   const QStringList& violations() const { return violations_; }
 
  private:
+  // The job to hand out now, if any; marks it handed out.
+  std::optional<qint64> handOut(double now);
   HttpResponse report(qint64 id, const QByteArray& body, double now);
   static HttpResponse status(int code);
   HttpResponse jobAnswer(qint64 id) const;
