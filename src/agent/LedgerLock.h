@@ -3,14 +3,15 @@
 #include <QString>
 #include <optional>
 
+#include "support/FileLock.h"
+
 namespace sendora {
 
 // The one-agent lock on what an agent owns: a lock file beside the ledger,
 // held with flock for as long as this object lives. The control socket's
 // lock lives in the runtime folder, and a second agent started with another
 // runtime folder (su, sudo -u, an ssh session) would otherwise print the
-// same jobs over the same ledger. The lock file's descriptor is never
-// inherited, and the kernel lets go of the lock when the process ends.
+// same jobs over the same ledger.
 class LedgerLock {
  public:
   enum class Claim {
@@ -24,11 +25,8 @@ class LedgerLock {
   // Takes the lock of `ledgerFile`, making its folder when missing; writes
   // this process's id into the lock file once it holds it.
   explicit LedgerLock(const QString& ledgerFile);
-  ~LedgerLock();
-  LedgerLock(const LedgerLock&) = delete;
-  LedgerLock& operator=(const LedgerLock&) = delete;
 
-  Claim claim() const { return claim_; }
+  Claim claim() const;
   const QString& path() const { return path_; }
   // The process id the holder wrote, when taken and it says.
   std::optional<qint64> holder() const;
@@ -37,9 +35,7 @@ class LedgerLock {
 
  private:
   QString path_;
-  int fd_ = -1;
-  int error_ = 0;
-  Claim claim_ = Claim::failed;
+  FileLock lock_;
 };
 
 }  // namespace sendora

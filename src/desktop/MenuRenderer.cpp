@@ -80,8 +80,6 @@ void MenuRenderer::add(const Row& row) {
       return;
     case Row::Kind::button:
     case Row::Kind::link:
-      addCommand(menu_, row);
-      return;
     case Row::Kind::toggle:
       addCommand(menu_, row);
       return;

@@ -1,16 +1,11 @@
 #include "login/UserDefaults.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStandardPaths>
-#include <QThread>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -18,6 +13,7 @@
 
 #include "support/AgentIdentity.h"
 #include "support/AtomicFile.h"
+#include "support/FileLock.h"
 #include "support/PosixFile.h"
 
 namespace sendora {
@@ -34,11 +30,9 @@ constexpr auto kLargerThan = "it is larger than %1 MiB";
 constexpr auto kLocked = "The settings file %1 is being changed by another program; nothing was changed. Try again.";
 constexpr auto kWouldBeTooLarge = "The settings file %1 would grow beyond %2 MiB; nothing was changed.";
 constexpr qsizetype kMebibyte = 1024 * 1024;
-constexpr mode_t kUserOnly = 0600;
 // Another writer holds the lock only for one read and one write; a holder
 // that keeps it longer must not hold up the agent.
-constexpr int kLockWaitMs = 5000;
-constexpr int kLockPollMs = 10;
+constexpr std::chrono::milliseconds kLockWait{5000};
 
 void mergeInto(QJsonObject& values, const QJsonObject& changes) {
   for (auto value = changes.begin(); value != changes.end(); ++value) values.insert(value.key(), value.value());
@@ -49,41 +43,6 @@ QString reasonFor(const std::error_code& code) {
   if (code == std::errc::file_too_large) return QString(kLargerThan).arg(UserDefaults::kLargestFile / kMebibyte);
   return QString::fromStdString(code.message());
 }
-
-// An advisory lock on the file beside the settings, held while it lives.
-// The settings file itself cannot carry it: every write replaces it.
-class SettingsLock {
- public:
-  enum class State { held, busy, unavailable };
-
-  explicit SettingsLock(const QString& path) : descriptor_(open(path)) {
-    if (descriptor_.get() < 0) return;
-    const QDeadlineTimer deadline(kLockWaitMs);
-    while (::flock(descriptor_.get(), LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) {
-        state_ = errno == EWOULDBLOCK ? State::busy : State::unavailable;
-        return;
-      }
-      QThread::msleep(kLockPollMs);
-    }
-    state_ = State::held;
-  }
-
-  State state() const { return state_; }
-
- private:
-  // The lock file, made with its folder when missing.
-  static posixfile::Descriptor open(const QString& path) {
-    std::error_code error;
-    std::filesystem::create_directories(posixfile::pathOf(QFileInfo(path).absolutePath()), error);
-    return posixfile::Descriptor(
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, kUserOnly));
-  }
-
-  // Closing it lets go of the lock.
-  posixfile::Descriptor descriptor_;
-  State state_ = State::unavailable;
-};
 
 }  // namespace
 
@@ -114,8 +73,9 @@ std::optional<bool> UserDefaults::boolean(const QString& key) const {
 }
 
 UserDefaults::Update UserDefaults::update(const Change& change) {
-  const SettingsLock lock(lockFile());
-  if (lock.state() == SettingsLock::State::busy) return {Outcome::refused, QString(kLocked).arg(file_)};
+  // Beside the settings: the settings file itself is replaced by every write.
+  const FileLock lock(lockFile(), kLockWait);
+  if (lock.state() == FileLock::State::busy) return {Outcome::refused, QString(kLocked).arg(file_)};
   read();
   if (fault_) return {Outcome::refused, *fault_};
   const std::variant<QJsonObject, QString> decided = change(values_);
@@ -128,7 +88,7 @@ UserDefaults::Update UserDefaults::update(const Change& change) {
     return {Outcome::refused, QString(kWouldBeTooLarge).arg(file_).arg(kLargestFile / kMebibyte)};
   }
   values_ = merged;
-  if (lock.state() != SettingsLock::State::held) return {Outcome::notWritten, {}};
+  if (lock.state() != FileLock::State::held) return {Outcome::notWritten, {}};
   try {
     AtomicFile(file_).write(content);
     return {};
