@@ -25,10 +25,10 @@ std::optional<double> lookUp(const std::map<std::string, double>& times, const s
 
 }  // namespace
 
-void printRow(const Figure& figure) {
-  std::printf("| %s | %s | %s | %s | %s | %s |\n", figure.name.c_str(), figure.measured.c_str(),
+void printRow(const Figure& figure, const std::string& floor) {
+  std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", figure.name.c_str(), figure.measured.c_str(),
               orDash(figure.reference).c_str(), orDash(figure.ratio).c_str(), figure.goal.c_str(),
-              figure.met ? kMet : kMissed);
+              orDash(floor).c_str(), figure.met ? kMet : kMissed);
   std::fflush(stdout);
 }
 

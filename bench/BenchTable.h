@@ -21,8 +21,9 @@ struct Figure {
 };
 
 // Writes the figure as one Markdown table row on standard output, which
-// scripts/bench gathers from every measuring program.
-void printRow(const Figure& figure);
+// scripts/bench gathers from every measuring program. The floor is what the
+// libraries alone cost for the same work, where a program measures one.
+void printRow(const Figure& figure, const std::string& floor = "");
 
 // "12.3" with `decimals` places.
 std::string fixed(double value, int decimals);
