@@ -16,6 +16,8 @@
 
 #include "ClientTestSupport.h"
 #include "harness/HostileServer.h"
+#include "harness/ProcessProbe.h"
+#include "harness/StallingProxy.h"
 #include "harness/TinyProxy.h"
 #include "support/Cancelled.h"
 
@@ -28,6 +30,7 @@ using testing::await;
 using testing::clientFor;
 using testing::HostileServer;
 using testing::kTestToken;
+using testing::proxiesOf;
 using testing::TestServer;
 using testing::transportErrorOf;
 
@@ -254,8 +257,24 @@ class ClientTls : public ::testing::Test {
                          "application/json");
   }
 
+  // A session that trusts this run's authority and goes through the proxies of `proxies`.
+  static NetworkSessionSettings settingsWith(ProxyRules proxies, std::chrono::milliseconds transferLimit = 60s) {
+    NetworkSessionSettings settings;
+    settings.transferLimit = transferLimit;
+    settings.extraCertificateAuthorities = QSslCertificate::fromPath(file("ca.pem"));
+    settings.proxies = std::move(proxies);
+    return settings;
+  }
+
   static inline QTemporaryDir* directory_ = nullptr;
 };
+
+// Waits a little for a proxy of the test's own to see what it should.
+bool soon(const std::function<bool()>& condition) {
+  const QDeadlineTimer deadline(5000);
+  while (!condition() && !deadline.hasExpired()) QThread::msleep(10);
+  return condition();
+}
 
 TEST_F(ClientTls, HttpsWithATrustedAuthoritySucceeds) {
   TestServer server(answerVersion, tlsServer());
@@ -284,6 +303,67 @@ TEST_F(ClientTls, HttpsWithAnUntrustedCertificateIsATransportError) {
   const AgentClient client = clientFor(server);
   EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::SslHandshakeFailedError);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Proxies that answer a CONNECT with a head that never ends: the connection
+// is ended once the answer passes the largest head the agent takes, long
+// before the transfer limit, and the request fails as the proxy's. What the
+// proxy managed to send is what the agent could have kept.
+TEST_F(ClientTls, AProxysEndlessAnswerToATunnelIsCutShort) {
+  constexpr qint64 kMostSent = 8 * 1024 * 1024;
+  for (const HostileServer::Answer answer :
+       {HostileServer::Answer::endlessHeaders, HostileServer::Answer::endlessHeaderLine,
+        HostileServer::Answer::endlessStatusLine}) {
+    const HostileServer proxy(answer);
+    const AgentClient client(
+        AgentClient::serverURL("https://127.0.0.1:9"),
+        std::make_shared<NetworkSession>(settingsWith(proxiesOf({{"https_proxy", proxy.origin().toUtf8()}}), 3s)),
+        testing::kTestAppVersion);
+    EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::ProxyConnectionClosedError)
+        << static_cast<int>(answer);
+    EXPECT_LT(proxy.bytesSent(), kMostSent) << static_cast<int>(answer);
+    EXPECT_TRUE(soon([&] { return proxy.droppedConnections() >= 1; })) << static_cast<int>(answer);
+  }
+}
+
+// A proxy that takes the first connection and never answers it: the request
+// on it ends at its limit, that connection is dropped, and the next request
+// goes through on a new one.
+TEST_F(ClientTls, AProxyThatNeverAnswersAConnectionHoldsUpOnlyTheRequestOnIt) {
+  TestServer server(answerVersion, tlsServer());
+  const testing::StallingProxy proxy;
+  const AgentClient client = clientFor(server, settingsWith(proxiesOf({{"https_proxy", proxy.url().toUtf8()}}), 500ms));
+  EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::TimeoutError);
+  EXPECT_TRUE(await(client.appVersionInfo({})).has_value());
+  EXPECT_GE(proxy.connections(), 2);
+  EXPECT_TRUE(soon([&] { return proxy.stalledConnectionDropped(); }));
+}
+
+// The connections a session keeps between requests notice within minutes a
+// peer that has gone silent (a NAT or a proxy that dropped its session),
+// directly and through a proxy's tunnel.
+TEST_F(ClientTls, KeptConnectionsNoticeASilentPeerWithinMinutes) {
+  constexpr int kLongestUnnoticedSeconds = 5 * 60;
+  TestServer server(answerVersion, tlsServer());
+  const harness::TinyProxy proxy;
+  ASSERT_TRUE(proxy.isReady());
+  const struct {
+    const char* name;
+    ProxyRules proxies;
+    int port;
+  } cases[] = {{"direct", ProxyRules(), server.port()},
+               {"through a tunnel", proxiesOf({{"https_proxy", proxy.url().toUtf8()}}), proxy.port()}};
+  for (const auto& [name, proxies, port] : cases) {
+    const AgentClient client = clientFor(server, settingsWith(proxies));
+    EXPECT_TRUE(await(client.appVersionInfo({})).has_value()) << name;
+    const QList<harness::ProcessProbe::KeepAlive> connections = harness::ProcessProbe::ownKeepAliveTo(port);
+    EXPECT_FALSE(connections.isEmpty()) << name;
+    for (const harness::ProcessProbe::KeepAlive& connection : connections) {
+      EXPECT_TRUE(connection.enabled) << name;
+      EXPECT_LE(connection.idleSeconds + connection.intervalSeconds * connection.probes, kLongestUnnoticedSeconds)
+          << name;
+    }
+  }
 }
 
 }  // namespace
