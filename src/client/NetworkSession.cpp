@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -64,11 +65,14 @@ bool isBeingFed(int fd) {
   return ::ioctl(fd, SIOCINQ, &waiting) == 0 && waiting > 0;
 }
 
+// What the kernel counts of a TCP connection; none from a kernel too old to
+// count the writes (before Linux 4.6).
 std::optional<tcp_info> tcpInfoOf(int fd) {
   tcp_info info{};
   socklen_t length = sizeof info;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
-  return info;
+  const bool hasWrites = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+                         length >= offsetof(tcp_info, tcpi_data_segs_out) + sizeof info.tcpi_data_segs_out;
+  return hasWrites ? std::optional(info) : std::nullopt;
 }
 
 // A connection to a proxy that has not yet written more than a CONNECT needs
@@ -112,15 +116,19 @@ void shutDownFedConnections(int port) {
 // connection yet, so ending the transfer leaves the connection to the proxy.
 // Each connection to the proxy still setting up a tunnel that has taken more
 // than `received` bytes is shut down; a transfer waiting on it fails and is
-// tried again.
-void endTunnelSetUps(int proxyPort, qint64 received) {
-  forEachConnectionTo(proxyPort, [received](int fd) {
-    if (isSettingUpATunnel(fd, received)) ::shutdown(fd, SHUT_RDWR);
+// tried again. Whether there was one.
+bool endTunnelSetUps(int proxyPort, qint64 received) {
+  bool ended = false;
+  forEachConnectionTo(proxyPort, [received, &ended](int fd) {
+    if (!isSettingUpATunnel(fd, received)) return;
+    ::shutdown(fd, SHUT_RDWR);
+    ended = true;
   });
+  return ended;
 }
 
-// Qt turns keepalive on for its connections with the kernel's timing, which
-// notices a dead peer after two hours; a tunnel being set up has none.
+// Qt turns keepalive on for the connections it has set up, with the kernel's
+// timing, which notices a dead peer after more than two hours.
 void keepConnectionsAlive(int port) {
   forEachConnectionTo(port, [](int fd) {
     const int on = 1;
@@ -274,7 +282,7 @@ class TunnelWatch {
   TunnelWatch(const QNetworkReply& reply, int proxyPort, std::function<bool()> mayCut)
       : proxyPort_(proxyPort), mayCut_(std::move(mayCut)) {
     QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
-      if (mayCut_()) endTunnelSetUps(proxyPort_, kLargestHead);
+      if (mayCut_() && endTunnelSetUps(proxyPort_, kLargestHead)) hasCutAnAnswer_ = true;
     });
     for (const auto signal : {&QNetworkReply::encrypted, &QNetworkReply::requestSent, &QNetworkReply::metaDataChanged,
                               &QNetworkReply::finished}) {
@@ -290,10 +298,14 @@ class TunnelWatch {
   TunnelWatch(const TunnelWatch&) = delete;
   TunnelWatch& operator=(const TunnelWatch&) = delete;
 
+  // Whether the proxy answered a CONNECT past the largest head.
+  bool hasCutAnAnswer() const { return hasCutAnAnswer_; }
+
  private:
   int proxyPort_;
   std::function<bool()> mayCut_;
   QTimer timer_;
+  bool hasCutAnAnswer_ = false;
 };
 
 // Counts a transfer for as long as it runs.
@@ -404,6 +416,10 @@ QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop
     co_return responseOf(*reply, reader, proxy);
   } catch (const TransportError& error) {
     if (error.code() == QNetworkReply::TimeoutError) retire(manager);
+    // Qt saw the connection end that this side cut: the proxy never opened the tunnel.
+    if (error.code() == QNetworkReply::ProxyConnectionClosedError && tunnel && tunnel->hasCutAnAnswer()) {
+      throw ProxyError(QNetworkReply::UnknownProxyError, proxy);
+    }
     throw;
   }
 }

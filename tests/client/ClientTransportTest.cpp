@@ -307,8 +307,8 @@ TEST_F(ClientTls, HttpsWithAnUntrustedCertificateIsATransportError) {
 
 // Proxies that answer a CONNECT with a head that never ends: the connection
 // is ended once the answer passes the largest head the agent takes, long
-// before the transfer limit, and the request fails as the proxy's. What the
-// proxy managed to send is what the agent could have kept.
+// before the transfer limit, and the request fails as a tunnel the proxy did
+// not open. What the proxy managed to send is what the agent could have kept.
 TEST_F(ClientTls, AProxysEndlessAnswerToATunnelIsCutShort) {
   constexpr qint64 kMostSent = 8 * 1024 * 1024;
   for (const HostileServer::Answer answer :
@@ -319,7 +319,7 @@ TEST_F(ClientTls, AProxysEndlessAnswerToATunnelIsCutShort) {
         AgentClient::serverURL("https://127.0.0.1:9"),
         std::make_shared<NetworkSession>(settingsWith(proxiesOf({{"https_proxy", proxy.origin().toUtf8()}}), 3s)),
         testing::kTestAppVersion);
-    EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::ProxyConnectionClosedError)
+    EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::UnknownProxyError)
         << static_cast<int>(answer);
     EXPECT_LT(proxy.bytesSent(), kMostSent) << static_cast<int>(answer);
     EXPECT_TRUE(soon([&] { return proxy.droppedConnections() >= 1; })) << static_cast<int>(answer);
