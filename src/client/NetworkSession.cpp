@@ -259,15 +259,21 @@ class BodyReader {
   bool headTooLarge_ = false;
 };
 
-// On the way out of a transfer that this side ended (by a limit or a stop)
-// while the answer was still coming, frees Qt's network thread from it (see
+// Whether this side ended the transfer, by a limit or a stop: Qt ends an
+// idle one by aborting it.
+bool isEndedHere(const QNetworkReply& reply) {
+  return !reply.isFinished() || reply.error() == QNetworkReply::OperationCanceledError;
+}
+
+// On the way out of a transfer that this side ended while the answer was
+// still coming, frees Qt's network thread from it (see
 // shutDownFedConnections), so that the connection is dropped, not drained.
 struct ConnectionRelease {
   const QNetworkReply& reply;
   int port;
 
   ~ConnectionRelease() {
-    if (!reply.isFinished() || reply.error() == QNetworkReply::OperationCanceledError) shutDownFedConnections(port);
+    if (isEndedHere(reply)) shutDownFedConnections(port);
   }
 };
 
@@ -280,19 +286,23 @@ struct ConnectionRelease {
 class TunnelWatch {
  public:
   TunnelWatch(const QNetworkReply& reply, int proxyPort, std::function<bool()> mayCut)
-      : proxyPort_(proxyPort), mayCut_(std::move(mayCut)) {
+      : reply_(reply), proxyPort_(proxyPort), mayCut_(std::move(mayCut)) {
     QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
       if (mayCut_() && endTunnelSetUps(proxyPort_, kLargestHead)) hasCutAnAnswer_ = true;
     });
-    for (const auto signal : {&QNetworkReply::encrypted, &QNetworkReply::requestSent, &QNetworkReply::metaDataChanged,
-                              &QNetworkReply::finished}) {
-      QObject::connect(&reply, signal, &timer_, [this] { timer_.stop(); });
+    for (const auto signal :
+         {&QNetworkReply::encrypted, &QNetworkReply::requestSent, &QNetworkReply::metaDataChanged}) {
+      QObject::connect(&reply, signal, &timer_, [this] {
+        isUp_ = true;
+        timer_.stop();
+      });
     }
+    QObject::connect(&reply, &QNetworkReply::finished, &timer_, [this] { timer_.stop(); });
     timer_.start(kTunnelWatchInterval);
   }
 
   ~TunnelWatch() {
-    if (timer_.isActive() && mayCut_()) endTunnelSetUps(proxyPort_, -1);
+    if (!isUp_ && isEndedHere(reply_) && mayCut_()) endTunnelSetUps(proxyPort_, -1);
   }
 
   TunnelWatch(const TunnelWatch&) = delete;
@@ -302,9 +312,11 @@ class TunnelWatch {
   bool hasCutAnAnswer() const { return hasCutAnAnswer_; }
 
  private:
+  const QNetworkReply& reply_;
   int proxyPort_;
   std::function<bool()> mayCut_;
   QTimer timer_;
+  bool isUp_ = false;
   bool hasCutAnAnswer_ = false;
 };
 

@@ -311,32 +311,44 @@ TEST_F(ClientTls, HttpsWithAnUntrustedCertificateIsATransportError) {
 // not open. What the proxy managed to send is what the agent could have kept.
 TEST_F(ClientTls, AProxysEndlessAnswerToATunnelIsCutShort) {
   constexpr qint64 kMostSent = 8 * 1024 * 1024;
-  for (const HostileServer::Answer answer :
-       {HostileServer::Answer::endlessHeaders, HostileServer::Answer::endlessHeaderLine,
-        HostileServer::Answer::endlessStatusLine}) {
+  const struct {
+    const char* name;
+    HostileServer::Answer answer;
+  } cases[] = {{"endless headers", HostileServer::Answer::endlessHeaders},
+               {"an endless header line", HostileServer::Answer::endlessHeaderLine},
+               {"an endless status line", HostileServer::Answer::endlessStatusLine}};
+  for (const auto& [name, answer] : cases) {
     const HostileServer proxy(answer);
     const AgentClient client(
         AgentClient::serverURL("https://127.0.0.1:9"),
         std::make_shared<NetworkSession>(settingsWith(proxiesOf({{"https_proxy", proxy.origin().toUtf8()}}), 3s)),
         testing::kTestAppVersion);
-    EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::UnknownProxyError)
-        << static_cast<int>(answer);
-    EXPECT_LT(proxy.bytesSent(), kMostSent) << static_cast<int>(answer);
-    EXPECT_TRUE(soon([&] { return proxy.droppedConnections() >= 1; })) << static_cast<int>(answer);
+    EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::UnknownProxyError) << name;
+    EXPECT_LT(proxy.bytesSent(), kMostSent) << name;
+    EXPECT_TRUE(soon([&] { return proxy.droppedConnections() >= 1; })) << name;
   }
 }
 
 // A proxy that takes the first connection and never answers it: the request
-// on it ends at its limit, that connection is dropped, and the next request
-// goes through on a new one.
+// on it ends at its limit (the transfer limit or the idle timeout), that
+// connection is dropped, and the next request goes through on a new one.
 TEST_F(ClientTls, AProxyThatNeverAnswersAConnectionHoldsUpOnlyTheRequestOnIt) {
-  TestServer server(answerVersion, tlsServer());
-  const testing::StallingProxy proxy;
-  const AgentClient client = clientFor(server, settingsWith(proxiesOf({{"https_proxy", proxy.url().toUtf8()}}), 500ms));
-  EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::TimeoutError);
-  EXPECT_TRUE(await(client.appVersionInfo({})).has_value());
-  EXPECT_GE(proxy.connections(), 2);
-  EXPECT_TRUE(soon([&] { return proxy.stalledConnectionDropped(); }));
+  const struct {
+    const char* name;
+    std::chrono::milliseconds idleTimeout;
+    std::chrono::milliseconds transferLimit;
+  } cases[] = {{"transfer limit", 10s, 500ms}, {"idle timeout", 500ms, 10s}};
+  for (const auto& [name, idleTimeout, transferLimit] : cases) {
+    TestServer server(answerVersion, tlsServer());
+    const testing::StallingProxy proxy;
+    NetworkSessionSettings settings = settingsWith(proxiesOf({{"https_proxy", proxy.url().toUtf8()}}), transferLimit);
+    settings.idleTimeout = idleTimeout;
+    const AgentClient client = clientFor(server, settings);
+    EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::TimeoutError) << name;
+    EXPECT_TRUE(await(client.appVersionInfo({})).has_value()) << name;
+    EXPECT_GE(proxy.connections(), 2) << name;
+    EXPECT_TRUE(soon([&] { return proxy.stalledConnectionDropped(); })) << name;
+  }
 }
 
 // The connections a session keeps between requests notice within minutes a
