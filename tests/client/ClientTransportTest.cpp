@@ -345,7 +345,9 @@ TEST_F(ClientTls, AProxyThatNeverAnswersAConnectionHoldsUpOnlyTheRequestOnIt) {
     settings.idleTimeout = idleTimeout;
     const AgentClient client = clientFor(server, settings);
     EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::TimeoutError) << name;
-    EXPECT_TRUE(await(client.appVersionInfo({})).has_value()) << name;
+    EXPECT_EQ(transportErrorOf([&] { EXPECT_TRUE(await(client.appVersionInfo({})).has_value()) << name; }),
+              std::nullopt)
+        << name;
     EXPECT_GE(proxy.connections(), 2) << name;
     EXPECT_TRUE(soon([&] { return proxy.stalledConnectionDropped(); })) << name;
   }
