@@ -269,10 +269,11 @@ class ClientTls : public ::testing::Test {
   static inline QTemporaryDir* directory_ = nullptr;
 };
 
-// Waits a little for a proxy of the test's own to see what it should.
+// Waits a little, the event loop running, for a proxy of the test's own to
+// see what it should.
 bool soon(const std::function<bool()>& condition) {
   const QDeadlineTimer deadline(5000);
-  while (!condition() && !deadline.hasExpired()) QThread::msleep(10);
+  while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return condition();
 }
 
@@ -351,6 +352,46 @@ TEST_F(ClientTls, AProxyThatNeverAnswersAConnectionHoldsUpOnlyTheRequestOnIt) {
     EXPECT_GE(proxy.connections(), 2) << name;
     EXPECT_TRUE(soon([&] { return proxy.stalledConnectionDropped(); })) << name;
   }
+}
+
+HttpRequest getOf(const TestServer& server) {
+  HttpRequest request;
+  request.method = kGetMethod;
+  request.url = QUrl(server.origin() + "/");
+  return request;
+}
+
+// A plain request that a proxy forwards takes its answer on a connection
+// that has written no more than a CONNECT: while a tunnel is set up through
+// the same proxy, a large answer there is never taken for the proxy's
+// endless answer to a CONNECT.
+TEST_F(ClientTls, AForwardedAnswerIsNeverTakenForATunnelSetUp) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunks = 32;
+  TestServer plain([](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == kChunk * kChunks) {
+        sink.done();
+        return true;
+      }
+      // Slow enough for the watch of the tunnel to look at it many times.
+      std::this_thread::sleep_for(10ms);
+      return sink.write(std::string(kChunk, 'x').data(), kChunk);
+    });
+  });
+  TestServer tls(answerVersion, tlsServer());
+  const testing::StallingProxy proxy;
+  const QByteArray url = proxy.url().toUtf8();
+  const auto session =
+      std::make_shared<NetworkSession>(settingsWith(proxiesOf({{"https_proxy", url}, {"http_proxy", url}}), 3s));
+  // Takes the connection the proxy never answers, and waits there for its tunnel.
+  QCoro::Task<HttpResponse> tunnelled = session->perform(getOf(tls), {});
+  ASSERT_TRUE(soon([&] { return proxy.connections() == 1; }));
+  HttpResponse forwarded;
+  EXPECT_EQ(transportErrorOf([&] { forwarded = await(session->perform(getOf(plain), {})); }), std::nullopt);
+  EXPECT_EQ(forwarded.status, 200);
+  EXPECT_EQ(forwarded.body.size(), static_cast<qsizetype>(kChunk * kChunks));
+  EXPECT_EQ(transportErrorOf([&] { await(std::move(tunnelled)); }), QNetworkReply::TimeoutError);
 }
 
 // The connections a session keeps between requests notice within minutes a

@@ -50,8 +50,8 @@ bool sendAll(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
-// The head of the client's request, read up to its blank line; empty when
-// the client went or the proxy stops first.
+// The head of the client's request, read up to its blank line (with
+// whatever came with it); empty when the client went or the proxy stops first.
 std::string requestHead(int client, int stop) {
   std::string head;
   char buffer[1024];
@@ -65,11 +65,22 @@ std::string requestHead(int client, int stop) {
   return head;
 }
 
-// The port of "CONNECT host:port HTTP/1.1"; 0 for any other request.
-int connectPort(const std::string& head) {
-  char host[256] = {};
+struct Destination {
   int port = 0;
-  return std::sscanf(head.c_str(), "CONNECT %255[^:]:%d HTTP/1.", host, &port) == 2 ? port : 0;
+  bool isTunnel = false;
+};
+
+// Where "CONNECT host:port HTTP/1.1" or "GET http://host:port/path HTTP/1.1"
+// goes; port 0 for any other request.
+Destination destinationOf(const std::string& head) {
+  char host[256] = {};
+  Destination destination;
+  if (std::sscanf(head.c_str(), "CONNECT %255[^:]:%d HTTP/1.", host, &destination.port) == 2) {
+    destination.isTunnel = true;
+  } else if (std::sscanf(head.c_str(), "%*s http://%255[^:/]:%d/", host, &destination.port) != 2) {
+    destination.port = 0;
+  }
+  return destination;
 }
 
 // Copies what one side sends to the other until either side ends or the proxy stops.
@@ -105,7 +116,7 @@ StallingProxy::~StallingProxy() {
     // The threads then end at their next wait anyway: the pipe is closed below.
   }
   if (thread_.joinable()) thread_.join();
-  for (std::thread& tunnel : tunnels_) tunnel.join();
+  for (std::thread& carrier : carriers_) carrier.join();
   for (const int fd : {listener_, stopPipe_[0], stopPipe_[1]}) {
     if (fd >= 0) ::close(fd);
   }
@@ -114,7 +125,7 @@ StallingProxy::~StallingProxy() {
 QString StallingProxy::url() const { return "http://127.0.0.1:" + QString::number(port_); }
 
 // The first connection stays on this thread, unanswered, and is watched for
-// the client dropping it; the others are tunnelled on threads of their own.
+// the client dropping it; the others are carried on threads of their own.
 void StallingProxy::serve() {
   int stalled = -1;
   for (;;) {
@@ -137,17 +148,22 @@ void StallingProxy::serve() {
       stalled = connection;
       continue;
     }
-    tunnels_.emplace_back([this, connection] { tunnel(connection); });
+    carriers_.emplace_back([this, connection] { carry(connection); });
   }
   if (stalled >= 0) ::close(stalled);
 }
 
-void StallingProxy::tunnel(int client) {
-  const int port = connectPort(requestHead(client, stopPipe_[0]));
-  const int target = port > 0 ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-  const sockaddr_in address = loopback(port);
+// A tunnel is opened with the proxy's answer; a plain request is passed on
+// as it came, its answer relayed back.
+void StallingProxy::carry(int client) {
+  const std::string head = requestHead(client, stopPipe_[0]);
+  const Destination destination = destinationOf(head);
+  const int target = destination.port > 0 ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  const sockaddr_in address = loopback(destination.port);
+  const std::string opening = destination.isTunnel ? kEstablished : head;
+  const int openingSide = destination.isTunnel ? client : target;
   if (target >= 0 && ::connect(target, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      sendAll(client, kEstablished, std::char_traits<char>::length(kEstablished))) {
+      sendAll(openingSide, opening.data(), opening.size())) {
     relay(client, target, stopPipe_[0]);
   }
   if (target >= 0) ::close(target);

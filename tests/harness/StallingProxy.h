@@ -7,10 +7,11 @@
 
 namespace sendora::testing {
 
-// A CONNECT proxy on 127.0.0.1, on threads of its own, that takes its first
+// An HTTP proxy on 127.0.0.1, on threads of its own, that takes its first
 // connection and never answers it, as a proxy (or a NAT in front of it)
 // whose session for that connection has died; every later connection gets
-// the tunnel it asks for, to the asked port of 127.0.0.1.
+// the tunnel it asks for, or its plain request forwarded, to the asked port
+// of 127.0.0.1.
 class StallingProxy {
  public:
   StallingProxy();
@@ -28,14 +29,14 @@ class StallingProxy {
 
  private:
   void serve();
-  void tunnel(int client);
+  void carry(int client);
 
   int listener_ = -1;
   int stopPipe_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<int> connections_{0};
   std::atomic<bool> stalledDropped_{false};
-  std::vector<std::thread> tunnels_;
+  std::vector<std::thread> carriers_;
   std::thread thread_;
 };
 
