@@ -1,6 +1,7 @@
 #include "client/NetworkSession.h"
 
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -13,6 +14,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <cstddef>
+#include <functional>
+#include <optional>
 
 #include "client/NoCookieJar.h"
 #include "client/ProxyError.h"
@@ -31,6 +35,17 @@ constexpr qint64 kLargestHead = 64 * 1024;
 constexpr qint64 kHeaderLineFraming = 4;
 
 constexpr auto kOwnDescriptors = "/proc/self/fd";
+// A connection whose peer went silent (a NAT or a proxy that dropped its
+// session) is found within a minute and a half, not the kernel's two hours.
+constexpr int kKeepAliveIdleSeconds = 60;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 3;
+// Before its tunnel is up a connection to a proxy has written the CONNECT,
+// and at most one more write: the CONNECT again with credentials, or the TLS
+// greeting. A tunnel that carried a request has written more.
+constexpr __u32 kMostWritesBeforeTheTunnel = 2;
+// How often the connections to a proxy are looked at while a tunnel is set up.
+constexpr std::chrono::milliseconds kTunnelWatchInterval{10};
 constexpr auto kChallengeHeader = "WWW-Authenticate";
 constexpr auto kBasicScheme = "basic";
 constexpr auto kPlainScheme = "http";
@@ -50,6 +65,39 @@ bool isBeingFed(int fd) {
   return ::ioctl(fd, SIOCINQ, &waiting) == 0 && waiting > 0;
 }
 
+// What the kernel counts of a TCP connection; none from a kernel too old to
+// count the writes (before Linux 4.6).
+std::optional<tcp_info> tcpInfoOf(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  const bool hasWrites = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+                         length >= offsetof(tcp_info, tcpi_data_segs_out) + sizeof info.tcpi_data_segs_out;
+  return hasWrites ? std::optional(info) : std::nullopt;
+}
+
+// A connection to a proxy that has not yet written more than a CONNECT needs
+// and has taken more than `received` bytes: what it took is the proxy's
+// answer to the CONNECT (or the start of the service's greeting), never an
+// answer of the service.
+bool isSettingUpATunnel(int fd, qint64 received) {
+  const std::optional<tcp_info> info = tcpInfoOf(fd);
+  return info && info->tcpi_data_segs_out <= kMostWritesBeforeTheTunnel &&
+         static_cast<qint64>(info->tcpi_bytes_received) > received;
+}
+
+// Each TCP connection of this process to `port`: Qt's, on its network
+// thread. The descriptors stay Qt's: nothing here closes one.
+void forEachConnectionTo(int port, const std::function<void(int)>& visit) {
+  const QStringList descriptors = QDir(kOwnDescriptors).entryList(QDir::Files | QDir::System);
+  for (const QString& name : descriptors) {
+    bool isNumber = false;
+    const int fd = name.toInt(&isNumber);
+    struct stat status {};
+    if (!isNumber || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+    if (peerPort(fd) == port) visit(fd);
+  }
+}
+
 // Qt 6.4 reads an answer on its network thread for as long as bytes keep
 // coming, and sees no abort meanwhile (its head byte by byte): an answer that
 // never ends would hold that thread, and every other transfer of the session,
@@ -58,14 +106,37 @@ bool isBeingFed(int fd) {
 // the descriptor stays Qt's, which then closes it). A transfer of the same
 // service that was receiving just then fails with it and is tried again.
 void shutDownFedConnections(int port) {
-  const QStringList descriptors = QDir(kOwnDescriptors).entryList(QDir::Files | QDir::System);
-  for (const QString& name : descriptors) {
-    bool isNumber = false;
-    const int fd = name.toInt(&isNumber);
-    struct stat status {};
-    if (!isNumber || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
-    if (peerPort(fd) == port && isBeingFed(fd)) ::shutdown(fd, SHUT_RDWR);
-  }
+  forEachConnectionTo(port, [](int fd) {
+    if (isBeingFed(fd)) ::shutdown(fd, SHUT_RDWR);
+  });
+}
+
+// Qt 6.4 keeps a proxy's answer to a CONNECT whole in memory until its blank
+// line, however long, and a transfer waiting for its tunnel is not on the
+// connection yet, so ending the transfer leaves the connection to the proxy.
+// Each connection to the proxy still setting up a tunnel that has taken more
+// than `received` bytes is shut down; a transfer waiting on it fails and is
+// tried again. Whether there was one.
+bool endTunnelSetUps(int proxyPort, qint64 received) {
+  bool ended = false;
+  forEachConnectionTo(proxyPort, [received, &ended](int fd) {
+    if (!isSettingUpATunnel(fd, received)) return;
+    ::shutdown(fd, SHUT_RDWR);
+    ended = true;
+  });
+  return ended;
+}
+
+// Qt turns keepalive on for the connections it has set up, with the kernel's
+// timing, which notices a dead peer after more than two hours.
+void keepConnectionsAlive(int port) {
+  forEachConnectionTo(port, [](int fd) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds, sizeof kKeepAliveIntervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+  });
 }
 
 // Hands a reply back on every way out of a transfer; aborting a reply that
@@ -188,17 +259,88 @@ class BodyReader {
   bool headTooLarge_ = false;
 };
 
-// On the way out of a transfer that this side ended (by a limit or a stop)
-// while the answer was still coming, frees Qt's network thread from it (see
+// Whether this side ended the transfer, by a limit or a stop: Qt ends an
+// idle one by aborting it.
+bool isEndedHere(const QNetworkReply& reply) {
+  return !reply.isFinished() || reply.error() == QNetworkReply::OperationCanceledError;
+}
+
+// On the way out of a transfer that this side ended while the answer was
+// still coming, frees Qt's network thread from it (see
 // shutDownFedConnections), so that the connection is dropped, not drained.
 struct ConnectionRelease {
   const QNetworkReply& reply;
   int port;
 
   ~ConnectionRelease() {
-    if (!reply.isFinished() || reply.error() == QNetworkReply::OperationCanceledError) shutDownFedConnections(port);
+    if (isEndedHere(reply)) shutDownFedConnections(port);
   }
 };
+
+// Keeps the set-up of a transfer's tunnel through a proxy within bounds (see
+// endTunnelSetUps): while the transfer waits for its tunnel, the proxy's
+// answer to the CONNECT may not pass the largest head; and a transfer this
+// side ends before its tunnel is up takes the set-up it waited on with it.
+// A connection to the proxy that forwards a plain request looks like one
+// setting up a tunnel, so nothing is cut while `mayCut` says no.
+class TunnelWatch {
+ public:
+  TunnelWatch(const QNetworkReply& reply, int proxyPort, std::function<bool()> mayCut)
+      : reply_(reply), proxyPort_(proxyPort), mayCut_(std::move(mayCut)) {
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+      if (mayCut_() && endTunnelSetUps(proxyPort_, kLargestHead)) hasCutAnAnswer_ = true;
+    });
+    for (const auto signal :
+         {&QNetworkReply::encrypted, &QNetworkReply::requestSent, &QNetworkReply::metaDataChanged}) {
+      QObject::connect(&reply, signal, &timer_, [this] {
+        isUp_ = true;
+        timer_.stop();
+      });
+    }
+    QObject::connect(&reply, &QNetworkReply::finished, &timer_, [this] { timer_.stop(); });
+    timer_.start(kTunnelWatchInterval);
+  }
+
+  ~TunnelWatch() {
+    if (!isUp_ && isEndedHere(reply_) && mayCut_()) endTunnelSetUps(proxyPort_, -1);
+  }
+
+  TunnelWatch(const TunnelWatch&) = delete;
+  TunnelWatch& operator=(const TunnelWatch&) = delete;
+
+  // Whether the proxy answered a CONNECT past the largest head.
+  bool hasCutAnAnswer() const { return hasCutAnAnswer_; }
+
+ private:
+  const QNetworkReply& reply_;
+  int proxyPort_;
+  std::function<bool()> mayCut_;
+  QTimer timer_;
+  bool isUp_ = false;
+  bool hasCutAnAnswer_ = false;
+};
+
+// Counts a transfer for as long as it runs.
+class CountedTransfer {
+ public:
+  explicit CountedTransfer(int& count) : count_(count) { ++count_; }
+  ~CountedTransfer() { --count_; }
+  CountedTransfer(const CountedTransfer&) = delete;
+  CountedTransfer& operator=(const CountedTransfer&) = delete;
+
+ private:
+  int& count_;
+};
+
+// A manager of Qt's, with its own network thread and its own connections:
+// redirects never followed, no cookies, and the proxies of the rules.
+std::shared_ptr<QNetworkAccessManager> newManager(const ProxyRules& proxies) {
+  auto manager = std::make_shared<QNetworkAccessManager>();
+  manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  manager->setCookieJar(new NoCookieJar(manager.get()));
+  manager->setProxyFactory(new RulesProxyFactory(proxies));
+  return manager;
+}
 
 HttpResponse responseOf(QNetworkReply& reply, BodyReader& reader, const QNetworkProxy& proxy) {
   // No status: an answer the client does not take.
@@ -225,10 +367,7 @@ HttpResponse responseOf(QNetworkReply& reply, BodyReader& reader, const QNetwork
 NetworkSession::NetworkSession(NetworkSessionSettings settings)
     : settings_(std::move(settings)),
       tls_(QSslConfiguration::defaultConfiguration()),
-      manager_(std::make_unique<QNetworkAccessManager>()) {
-  manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  manager_->setCookieJar(new NoCookieJar(manager_.get()));
-  manager_->setProxyFactory(new RulesProxyFactory(settings_.proxies));
+      manager_(newManager(settings_.proxies)) {
   // Replacing the list stops Qt from loading the system's list on demand, so
   // the system's certificates go in explicitly.
   if (!settings_.extraCertificateAuthorities.isEmpty()) {
@@ -239,15 +378,27 @@ NetworkSession::NetworkSession(NetworkSessionSettings settings)
 NetworkSession::~NetworkSession() = default;
 
 QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop_token token) {
+  // Outlives the reply, which is its child, and the connections the reply used.
+  const std::shared_ptr<QNetworkAccessManager> manager = manager_;
   // Outlives the reply, whose connections refer to it.
   BodyReader reader(request.bodyLimit, request.keepsBody);
-  const OwnedReply reply(start(request));
+  const OwnedReply reply(start(*manager, request));
   const QNetworkProxy proxy = settings_.proxies.proxyFor(request.url);
+  const bool isProxied = proxy.type() != QNetworkProxy::NoProxy;
+  const bool isTunnelled = isProxied && request.url.scheme() != kPlainScheme;
   // Through a proxy, the connection Qt reads from is the proxy's.
-  const int peerPort = proxy.type() == QNetworkProxy::NoProxy ? urlrules::effectivePort(request.url) : proxy.port();
+  const int peerPort = isProxied ? proxy.port() : urlrules::effectivePort(request.url);
   const ConnectionRelease release{*reply, peerPort};
+  std::optional<CountedTransfer> forwarded;
+  if (isProxied && !isTunnelled) forwarded.emplace(forwardedTransfers_);
+  std::optional<TunnelWatch> tunnel;
+  if (isTunnelled) tunnel.emplace(*reply, peerPort, [this] { return forwardedTransfers_ == 0; });
   const Completion<> finished;
   QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished] { finished.succeed(); });
+  // The request is out on a connection that is up: one that may idle in
+  // Qt's cache afterwards, and must notice a peer that has gone.
+  QObject::connect(reply.get(), &QNetworkReply::requestSent, reply.get(),
+                   [peerPort] { keepConnectionsAlive(peerPort); });
   QTimer limit;
   limit.setSingleShot(true);
   QObject::connect(&limit, &QTimer::timeout, &limit,
@@ -272,8 +423,28 @@ QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop
     reader.take(*source);
     endWhenDone();
   });
-  co_await finished.wait(token);
-  co_return responseOf(*reply, reader, proxy);
+  try {
+    co_await finished.wait(token);
+    co_return responseOf(*reply, reader, proxy);
+  } catch (const TransportError& error) {
+    if (error.code() == QNetworkReply::TimeoutError) retire(manager);
+    // Qt saw the connection end that this side cut: the proxy never opened the tunnel.
+    if (error.code() == QNetworkReply::ProxyConnectionClosedError && tunnel && tunnel->hasCutAnAnswer()) {
+      throw ProxyError(QNetworkReply::UnknownProxyError, proxy);
+    }
+    throw;
+  }
+}
+
+// Qt gives a new transfer to the connections it already has for the same
+// service and proxy, and one that let a transfer run out of time may never
+// answer (a proxy that took the connection and went silent holds every
+// later transfer behind it). Later transfers get a manager of their own; the
+// old one, its network thread and its connections go with its last transfer.
+// Clearing the old manager's connection cache instead would end its thread,
+// and every transfer still on it, the long poll among them.
+void NetworkSession::retire(const std::shared_ptr<QNetworkAccessManager>& manager) {
+  if (manager_ == manager) manager_ = newManager(settings_.proxies);
 }
 
 QNetworkRequest NetworkSession::networkRequest(const HttpRequest& request) const {
@@ -286,14 +457,14 @@ QNetworkRequest NetworkSession::networkRequest(const HttpRequest& request) const
   return networkRequest;
 }
 
-QNetworkReply* NetworkSession::start(const HttpRequest& request) {
+QNetworkReply* NetworkSession::start(QNetworkAccessManager& manager, const HttpRequest& request) {
   const QNetworkRequest networkRequest = this->networkRequest(request);
   // A request without a body that is not a GET still announces an empty one:
   // servers refuse a POST of unknown length.
   if (request.body || request.method != kGetMethod) {
-    return manager_->sendCustomRequest(networkRequest, request.method, request.body.value_or(QByteArray()));
+    return manager.sendCustomRequest(networkRequest, request.method, request.body.value_or(QByteArray()));
   }
-  return manager_->sendCustomRequest(networkRequest, request.method);
+  return manager.sendCustomRequest(networkRequest, request.method);
 }
 
 }  // namespace sendora

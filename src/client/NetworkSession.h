@@ -40,11 +40,15 @@ class NetworkSession : public HttpSession {
 
  private:
   QNetworkRequest networkRequest(const HttpRequest& request) const;
-  QNetworkReply* start(const HttpRequest& request);
+  QNetworkReply* start(QNetworkAccessManager& manager, const HttpRequest& request);
+  void retire(const std::shared_ptr<QNetworkAccessManager>& manager);
 
   NetworkSessionSettings settings_;
   QSslConfiguration tls_;
-  std::unique_ptr<QNetworkAccessManager> manager_;
+  // Each transfer holds the manager it started on.
+  std::shared_ptr<QNetworkAccessManager> manager_;
+  // Plain requests under way that a proxy forwards.
+  int forwardedTransfers_ = 0;
 };
 
 }  // namespace sendora

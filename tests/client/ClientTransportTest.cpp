@@ -16,6 +16,8 @@
 
 #include "ClientTestSupport.h"
 #include "harness/HostileServer.h"
+#include "harness/ProcessProbe.h"
+#include "harness/StallingProxy.h"
 #include "harness/TinyProxy.h"
 #include "support/Cancelled.h"
 
@@ -28,6 +30,7 @@ using testing::await;
 using testing::clientFor;
 using testing::HostileServer;
 using testing::kTestToken;
+using testing::proxiesOf;
 using testing::TestServer;
 using testing::transportErrorOf;
 
@@ -254,8 +257,25 @@ class ClientTls : public ::testing::Test {
                          "application/json");
   }
 
+  // A session that trusts this run's authority and goes through the proxies of `proxies`.
+  static NetworkSessionSettings settingsWith(ProxyRules proxies, std::chrono::milliseconds transferLimit = 60s) {
+    NetworkSessionSettings settings;
+    settings.transferLimit = transferLimit;
+    settings.extraCertificateAuthorities = QSslCertificate::fromPath(file("ca.pem"));
+    settings.proxies = std::move(proxies);
+    return settings;
+  }
+
   static inline QTemporaryDir* directory_ = nullptr;
 };
+
+// Waits a little, the event loop running, for a proxy of the test's own to
+// see what it should.
+bool soon(const std::function<bool()>& condition) {
+  const QDeadlineTimer deadline(5000);
+  while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return condition();
+}
 
 TEST_F(ClientTls, HttpsWithATrustedAuthoritySucceeds) {
   TestServer server(answerVersion, tlsServer());
@@ -284,6 +304,121 @@ TEST_F(ClientTls, HttpsWithAnUntrustedCertificateIsATransportError) {
   const AgentClient client = clientFor(server);
   EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::SslHandshakeFailedError);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Proxies that answer a CONNECT with a head that never ends: the connection
+// is ended once the answer passes the largest head the agent takes, long
+// before the transfer limit, and the request fails as a tunnel the proxy did
+// not open. What the proxy managed to send is what the agent could have kept.
+TEST_F(ClientTls, AProxysEndlessAnswerToATunnelIsCutShort) {
+  constexpr qint64 kMostSent = 8 * 1024 * 1024;
+  const struct {
+    const char* name;
+    HostileServer::Answer answer;
+  } cases[] = {{"endless headers", HostileServer::Answer::endlessHeaders},
+               {"an endless header line", HostileServer::Answer::endlessHeaderLine},
+               {"an endless status line", HostileServer::Answer::endlessStatusLine}};
+  for (const auto& [name, answer] : cases) {
+    const HostileServer proxy(answer);
+    const AgentClient client(
+        AgentClient::serverURL("https://127.0.0.1:9"),
+        std::make_shared<NetworkSession>(settingsWith(proxiesOf({{"https_proxy", proxy.origin().toUtf8()}}), 3s)),
+        testing::kTestAppVersion);
+    EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::UnknownProxyError) << name;
+    EXPECT_LT(proxy.bytesSent(), kMostSent) << name;
+    EXPECT_TRUE(soon([&] { return proxy.droppedConnections() >= 1; })) << name;
+  }
+}
+
+// A proxy that takes the first connection and never answers it: the request
+// on it ends at its limit (the transfer limit or the idle timeout), that
+// connection is dropped, and the next request goes through on a new one.
+TEST_F(ClientTls, AProxyThatNeverAnswersAConnectionHoldsUpOnlyTheRequestOnIt) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds idleTimeout;
+    std::chrono::milliseconds transferLimit;
+  } cases[] = {{"transfer limit", 10s, 500ms}, {"idle timeout", 500ms, 10s}};
+  for (const auto& [name, idleTimeout, transferLimit] : cases) {
+    TestServer server(answerVersion, tlsServer());
+    const testing::StallingProxy proxy;
+    NetworkSessionSettings settings = settingsWith(proxiesOf({{"https_proxy", proxy.url().toUtf8()}}), transferLimit);
+    settings.idleTimeout = idleTimeout;
+    const AgentClient client = clientFor(server, settings);
+    EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::TimeoutError) << name;
+    EXPECT_EQ(transportErrorOf([&] { EXPECT_TRUE(await(client.appVersionInfo({})).has_value()) << name; }),
+              std::nullopt)
+        << name;
+    EXPECT_GE(proxy.connections(), 2) << name;
+    EXPECT_TRUE(soon([&] { return proxy.stalledConnectionDropped(); })) << name;
+  }
+}
+
+HttpRequest getOf(const TestServer& server) {
+  HttpRequest request;
+  request.method = kGetMethod;
+  request.url = QUrl(server.origin() + "/");
+  return request;
+}
+
+// A plain request that a proxy forwards takes its answer on a connection
+// that has written no more than a CONNECT: while a tunnel is set up through
+// the same proxy, a large answer there is never taken for the proxy's
+// endless answer to a CONNECT.
+TEST_F(ClientTls, AForwardedAnswerIsNeverTakenForATunnelSetUp) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunks = 32;
+  TestServer plain([](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == kChunk * kChunks) {
+        sink.done();
+        return true;
+      }
+      // Slow enough for the watch of the tunnel to look at it many times.
+      std::this_thread::sleep_for(10ms);
+      return sink.write(std::string(kChunk, 'x').data(), kChunk);
+    });
+  });
+  TestServer tls(answerVersion, tlsServer());
+  const testing::StallingProxy proxy;
+  const QByteArray url = proxy.url().toUtf8();
+  const auto session =
+      std::make_shared<NetworkSession>(settingsWith(proxiesOf({{"https_proxy", url}, {"http_proxy", url}}), 3s));
+  // Takes the connection the proxy never answers, and waits there for its tunnel.
+  QCoro::Task<HttpResponse> tunnelled = session->perform(getOf(tls), {});
+  ASSERT_TRUE(soon([&] { return proxy.connections() == 1; }));
+  HttpResponse forwarded;
+  EXPECT_EQ(transportErrorOf([&] { forwarded = await(session->perform(getOf(plain), {})); }), std::nullopt);
+  EXPECT_EQ(forwarded.status, 200);
+  EXPECT_EQ(forwarded.body.size(), static_cast<qsizetype>(kChunk * kChunks));
+  EXPECT_EQ(transportErrorOf([&] { await(std::move(tunnelled)); }), QNetworkReply::TimeoutError);
+}
+
+// The connections a session keeps between requests notice within minutes a
+// peer that has gone silent (a NAT or a proxy that dropped its session),
+// directly and through a proxy's tunnel.
+TEST_F(ClientTls, KeptConnectionsNoticeASilentPeerWithinMinutes) {
+  constexpr int kLongestUnnoticedSeconds = 5 * 60;
+  TestServer server(answerVersion, tlsServer());
+  const harness::TinyProxy proxy;
+  ASSERT_TRUE(proxy.isReady());
+  const struct {
+    const char* name;
+    ProxyRules proxies;
+    int port;
+  } cases[] = {{"direct", ProxyRules(), server.port()},
+               {"through a tunnel", proxiesOf({{"https_proxy", proxy.url().toUtf8()}}), proxy.port()}};
+  for (const auto& [name, proxies, port] : cases) {
+    const AgentClient client = clientFor(server, settingsWith(proxies));
+    EXPECT_TRUE(await(client.appVersionInfo({})).has_value()) << name;
+    const QList<harness::ProcessProbe::KeepAlive> connections = harness::ProcessProbe::ownKeepAliveTo(port);
+    EXPECT_FALSE(connections.isEmpty()) << name;
+    for (const harness::ProcessProbe::KeepAlive& connection : connections) {
+      EXPECT_TRUE(connection.enabled) << name;
+      EXPECT_LE(connection.idleSeconds + connection.intervalSeconds * connection.probes, kLongestUnnoticedSeconds)
+          << name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include "harness/ProcessProbe.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <QDir>
@@ -103,6 +109,30 @@ QList<int> ProcessProbe::peerPorts(pid_t pid) {
     if (sockets.contains(inode)) ports.append(port);
   }
   return ports;
+}
+
+QList<ProcessProbe::KeepAlive> ProcessProbe::ownKeepAliveTo(int port) {
+  QList<KeepAlive> connections;
+  for (const QString& name : QDir(procPath(getpid(), "fd")).entryList(QDir::Files | QDir::System)) {
+    const int fd = name.toInt();
+    struct stat status {};
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode) ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+        ntohs(peer.sin_port) != port) {
+      continue;
+    }
+    const auto option = [fd](int level, int name) {
+      int value = 0;
+      socklen_t size = sizeof value;
+      ::getsockopt(fd, level, name, &value, &size);
+      return value;
+    };
+    connections.append({option(SOL_SOCKET, SO_KEEPALIVE) != 0, option(IPPROTO_TCP, TCP_KEEPIDLE),
+                        option(IPPROTO_TCP, TCP_KEEPINTVL), option(IPPROTO_TCP, TCP_KEEPCNT)});
+  }
+  return connections;
 }
 
 int ProcessProbe::openDescriptors(pid_t pid) {

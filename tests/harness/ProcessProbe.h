@@ -13,6 +13,14 @@ namespace sendora::harness {
 // process that has gone reads as empty (no command, no parent, zero counts).
 class ProcessProbe {
  public:
+  // How a TCP connection probes a peer that has gone silent.
+  struct KeepAlive {
+    bool enabled = false;
+    int idleSeconds = 0;
+    int intervalSeconds = 0;
+    int probes = 0;
+  };
+
   struct Entry {
     QByteArray command;
     pid_t parent = 0;
@@ -28,6 +36,9 @@ class ProcessProbe {
   static int connectionsTo(int port);
   // The remote ports of the process's established TCP connections: whom it talks to.
   static QList<int> peerPorts(pid_t pid);
+  // This process's own TCP connections to `port` and how each probes its peer
+  // (the options of a socket are read from within its process only).
+  static QList<KeepAlive> ownKeepAliveTo(int port);
   static int openDescriptors(pid_t pid);
   static int threads(pid_t pid);
   static qint64 residentKib(pid_t pid);
