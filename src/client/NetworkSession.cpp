@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include "client/CertificateError.h"
 #include "client/NoCookieJar.h"
 #include "client/ProxyError.h"
 #include "client/TransportError.h"
@@ -34,6 +35,7 @@ constexpr auto kOwnDescriptors = "/proc/self/fd";
 constexpr auto kChallengeHeader = "WWW-Authenticate";
 constexpr auto kBasicScheme = "basic";
 constexpr auto kPlainScheme = "http";
+constexpr auto kTlsScheme = "https";
 
 std::optional<int> peerPort(int fd) {
   sockaddr_storage address{};
@@ -109,6 +111,16 @@ void throwIfProxyFailed(const QNetworkReply& reply, const QNetworkProxy& proxy) 
   const QNetworkReply::NetworkError error =
       isProxysBasicChallenge(reply) ? QNetworkReply::ProxyAuthenticationRequiredError : reply.error();
   if (const std::optional<ProxyError> failure = ProxyError::of(error, proxy)) throw *failure;
+}
+
+// A handshake that failed once the service had shown its certificate failed
+// on that certificate: Qt 6.4 tells no more in its code, but keeps the
+// certificate it refused. One that failed before (a server that speaks no
+// TLS) stays a plain transport failure.
+void throwIfCertificateRefused(const QNetworkReply& reply) {
+  if (reply.error() == QNetworkReply::SslHandshakeFailedError && !reply.sslConfiguration().peerCertificate().isNull()) {
+    throw CertificateError(reply.url());
+  }
 }
 
 // Hands Qt the proxy of the rules for each request.
@@ -211,6 +223,7 @@ HttpResponse responseOf(QNetworkReply& reply, BodyReader& reader, const QNetwork
   // Qt ends an idle transfer by aborting it; a stop of our own never gets here.
   if (error == QNetworkReply::OperationCanceledError) throw timedOut();
   throwIfProxyFailed(reply, proxy);
+  throwIfCertificateRefused(reply);
   if (isTransportFailure(error, response.status.has_value())) {
     throw TransportError(error, reply.errorString().toStdString());
   }
@@ -223,17 +236,10 @@ HttpResponse responseOf(QNetworkReply& reply, BodyReader& reader, const QNetwork
 }  // namespace
 
 NetworkSession::NetworkSession(NetworkSessionSettings settings)
-    : settings_(std::move(settings)),
-      tls_(QSslConfiguration::defaultConfiguration()),
-      manager_(std::make_unique<QNetworkAccessManager>()) {
+    : settings_(std::move(settings)), manager_(std::make_unique<QNetworkAccessManager>()) {
   manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   manager_->setCookieJar(new NoCookieJar(manager_.get()));
   manager_->setProxyFactory(new RulesProxyFactory(settings_.proxies));
-  // Replacing the list stops Qt from loading the system's list on demand, so
-  // the system's certificates go in explicitly.
-  if (!settings_.extraCertificateAuthorities.isEmpty()) {
-    tls_.setCaCertificates(QSslConfiguration::systemCaCertificates() + settings_.extraCertificateAuthorities);
-  }
 }
 
 NetworkSession::~NetworkSession() = default;
@@ -276,14 +282,19 @@ QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop
   co_return responseOf(*reply, reader, proxy);
 }
 
-QNetworkRequest NetworkSession::networkRequest(const HttpRequest& request) const {
+QNetworkRequest NetworkSession::networkRequest(const HttpRequest& request) {
   QNetworkRequest networkRequest(request.url);
   networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
   networkRequest.setTransferTimeout(static_cast<int>(settings_.idleTimeout.count()));
-  networkRequest.setSslConfiguration(tls_);
+  if (request.url.scheme() == kTlsScheme) networkRequest.setSslConfiguration(tls());
   for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
   return networkRequest;
+}
+
+const QSslConfiguration& NetworkSession::tls() {
+  if (!tls_) tls_ = settings_.authorities.configuration();
+  return *tls_;
 }
 
 QNetworkReply* NetworkSession::start(const HttpRequest& request) {

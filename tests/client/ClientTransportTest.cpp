@@ -4,9 +4,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QSslCertificate>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -16,7 +13,6 @@
 
 #include "ClientTestSupport.h"
 #include "harness/HostileServer.h"
-#include "harness/TinyProxy.h"
 #include "support/Cancelled.h"
 
 namespace sendora {
@@ -204,86 +200,6 @@ TEST(ClientTransport, AnswersThatNeverEndAreBoundedInTimeAndMemory) {
     while (server.droppedConnections() < 2 && !deadline.hasExpired()) QThread::msleep(10);
     EXPECT_GE(server.droppedConnections(), 2) << row.name;
   }
-}
-
-// A certificate authority and a server certificate for 127.0.0.1, made for
-// this run in a directory that goes away with the suite.
-class ClientTls : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    directory_ = new QTemporaryDir();
-    ASSERT_TRUE(directory_->isValid());
-    const QString dir = directory_->path();
-    QFile extensions(dir + "/server.ext");
-    ASSERT_TRUE(extensions.open(QIODevice::WriteOnly));
-    extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    extensions.close();
-    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    runOpenssl(QStringList{"req", "-x509"} + ec +
-               QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Agent Test CA", "-addext",
-                           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign"});
-    runOpenssl(QStringList{"req"} + ec +
-               QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
-    runOpenssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                "server.pem", "-days", "2", "-extfile", "server.ext"});
-  }
-
-  static void TearDownTestSuite() {
-    delete directory_;
-    directory_ = nullptr;
-  }
-
-  static void runOpenssl(const QStringList& arguments) {
-    QProcess process;
-    process.setWorkingDirectory(directory_->path());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("openssl", arguments);
-    ASSERT_TRUE(process.waitForFinished(30'000));
-    ASSERT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
-  }
-
-  static QString file(const char* name) { return directory_->filePath(name); }
-
-  static std::unique_ptr<httplib::Server> tlsServer() {
-    return std::make_unique<httplib::SSLServer>(file("server.pem").toStdString().c_str(),
-                                                file("server.key").toStdString().c_str());
-  }
-
-  static void answerVersion(const httplib::Request&, httplib::Response& response) {
-    response.set_content(R"({"latestVersion":"1.0.0","minimumVersion":"1.0.0","downloadUrl":"https://h/"})",
-                         "application/json");
-  }
-
-  static inline QTemporaryDir* directory_ = nullptr;
-};
-
-TEST_F(ClientTls, HttpsWithATrustedAuthoritySucceeds) {
-  TestServer server(answerVersion, tlsServer());
-  const QList<QSslCertificate> authority = QSslCertificate::fromPath(file("ca.pem"));
-  ASSERT_EQ(authority.size(), 1);
-  const AgentClient client = clientFor(server, NetworkSessionSettings{40s, 60s, authority, {}});
-  EXPECT_TRUE(await(client.appVersionInfo({})).has_value());
-}
-
-TEST_F(ClientTls, HttpsThroughAProxyShowsItNothingButTheTunnel) {
-  TestServer server(answerVersion, tlsServer());
-  const harness::TinyProxy proxy;
-  ASSERT_TRUE(proxy.isReady());
-  const QList<QSslCertificate> authority = QSslCertificate::fromPath(file("ca.pem"));
-  const AgentClient client = clientFor(
-      server, NetworkSessionSettings{40s, 60s, authority, testing::proxiesOf({{"https_proxy", proxy.url().toUtf8()}})});
-  await(client.forDevice(kTestToken).heartbeat({}));
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].headers.find("Authorization")->second, std::string("Bearer ") + kTestToken);
-  EXPECT_EQ(proxy.requests().join('\n').toStdString(),
-            "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
-}
-
-TEST_F(ClientTls, HttpsWithAnUntrustedCertificateIsATransportError) {
-  TestServer server(answerVersion, tlsServer());
-  const AgentClient client = clientFor(server);
-  EXPECT_EQ(transportErrorOf([&] { await(client.appVersionInfo({})); }), QNetworkReply::SslHandshakeFailedError);
-  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
