@@ -58,6 +58,14 @@ class ClientTls : public ::testing::Test {
     return settings;
   }
 
+  // A client of `origin` that trusts the service's authority.
+  static AgentClient trustingClientOf(const QString& origin) {
+    return AgentClient(
+        AgentClient::serverURL(origin),
+        std::make_shared<NetworkSession>(trusting(TrustedAuthorities(service_->authorityFile(), std::nullopt))),
+        testing::kTestAppVersion);
+  }
+
   // The failure of the heartbeat, which carries the token; none when it went through.
   static std::optional<std::string> heartbeatFailure(const TestServer& server, const NetworkSessionSettings& settings) {
     try {
@@ -159,13 +167,17 @@ TEST_F(ClientTls, ThroughAProxyAnUntrustedCertificateNamesTheService) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// The harness's certificate names both loopback names the service is reached by.
+TEST_F(ClientTls, LocalhostIsTrustedAsWellAsTheAddress) {
+  TestServer server(answerVersion, tlsServer());
+  const AgentClient client = trustingClientOf(QString("https://localhost:%1").arg(server.port()));
+  EXPECT_TRUE(await(client.appVersionInfo({})).has_value());
+}
+
 // A handshake that never got to a certificate is no question of trust.
 TEST_F(ClientTls, AServerThatSpeaksNoTlsIsAPlainTransportFailure) {
   TestServer server(answerVersion);
-  const AgentClient client(
-      AgentClient::serverURL(QString("https://127.0.0.1:%1").arg(server.port())),
-      std::make_shared<NetworkSession>(trusting(TrustedAuthorities(service_->authorityFile(), std::nullopt))),
-      testing::kTestAppVersion);
+  const AgentClient client = trustingClientOf(QString("https://127.0.0.1:%1").arg(server.port()));
   try {
     await(client.appVersionInfo({}));
     ADD_FAILURE() << "no failure";
