@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "client/CertificateError.h"
 #include "client/ProxyError.h"
 #include "credentials/CredentialFileError.h"
 #include "credentials/KeychainError.h"
@@ -45,6 +46,16 @@ QString failureText(const std::exception_ptr& failure) {
   } catch (...) {
     return QString(kUnknownFailure);
   }
+}
+
+// What the user is told of a failed connection that they can put right: the
+// proxy's refusal, a certificate not trusted; none for any other failure.
+std::optional<QString> connectionNotice(const std::exception_ptr& failure) {
+  if (const std::optional<ProxyError> proxy = errorAs<ProxyError>(failure)) return QString::fromUtf8(proxy->what());
+  if (const std::optional<CertificateError> certificate = errorAs<CertificateError>(failure)) {
+    return QString::fromUtf8(certificate->what());
+  }
+  return std::nullopt;
 }
 
 // Resumes on a later turn of the event loop, so that a task never runs
@@ -235,24 +246,22 @@ void AgentLoop::record(const PrintJob& job, const QString& state, const QString&
 }
 
 void AgentLoop::noticeRetry(const std::exception_ptr& failure, const QString& retrying) {
-  const std::optional<ProxyError> proxy = errorAs<ProxyError>(failure);
-  setNotice(proxy ? QString::fromUtf8(proxy->what()) : retrying);
+  setNotice(connectionNotice(failure).value_or(retrying));
 }
 
-// A loop failed by the proxy says so until every loop gets through again.
+// A loop failed by the proxy or the certificate says so until every loop
+// gets through again.
 void AgentLoop::markFailing(const QString& source, const std::exception_ptr& failure) {
   failures_.insert(source);
   healthOf(source).lastError = failureText(failure);
-  if (const std::optional<ProxyError> proxy = errorAs<ProxyError>(failure)) {
-    showPassing(proxyNotice_, QString::fromUtf8(proxy->what()));
-  }
+  if (const std::optional<QString> notice = connectionNotice(failure)) showPassing(connectionNotice_, notice);
   emit changed();
 }
 
 void AgentLoop::markRecovered(const QString& source) {
   failures_.remove(source);
   healthOf(source).lastError.reset();
-  if (failures_.isEmpty()) showPassing(proxyNotice_, std::nullopt);
+  if (failures_.isEmpty()) showPassing(connectionNotice_, std::nullopt);
   emit changed();
 }
 

@@ -170,7 +170,8 @@ class AgentLoop : public QObject {
   void showPassing(PassingNotice& passing, const std::optional<QString>& problem);
   void record(const PrintJob& job, const QString& state, const QString& reason = {});
   // Before a failed link request is tried again: the notice names the proxy
-  // when the proxy failed it, else it is `retrying`.
+  // when the proxy failed it, the service's host when its certificate was
+  // not trusted, else it is `retrying`.
   void noticeRetry(const std::exception_ptr& failure, const QString& retrying);
   // The loop `source` is failing for `failure`; it has recovered once a pass
   // gets through, and the service answered it when a request of it did.
@@ -216,9 +217,10 @@ class AgentLoop : public QObject {
   std::optional<QUrl> approvalPage_;
   std::optional<QString> notice_;
   bool noticeIsTrouble_ = false;
-  // Why the ledger cannot be read; why the proxy fails the loops.
+  // Why the ledger cannot be read; why the connection fails the loops (the
+  // proxy, the service's certificate).
   PassingNotice ledgerNotice_;
-  PassingNotice proxyNotice_;
+  PassingNotice connectionNotice_;
   QSet<QString> failures_;
   QList<LoopHealth> loops_;
   QUrl baseURL_;

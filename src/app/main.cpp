@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   if (const QString* invalid = std::get_if<QString>(&limits)) return refuseSetting(*invalid, errors);
   sendora::NetworkSessionSettings settings = std::get<sendora::NetworkSessionSettings>(limits);
   settings.proxies = sendora::ProxyRules::read(sendora::environmentVariable);
+  settings.authorities = sendora::TrustedAuthorities::read(sendora::environmentVariable);
   if (const std::optional<QString> problem = settings.proxies.problemFor(*origin)) {
     return refuseSetting(*problem, errors);
   }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+#include "client/CertificateError.h"
 #include "client/NoCookieJar.h"
 #include "client/ProxyError.h"
 #include "client/TransportError.h"
@@ -49,6 +50,7 @@ constexpr std::chrono::milliseconds kTunnelWatchInterval{10};
 constexpr auto kChallengeHeader = "WWW-Authenticate";
 constexpr auto kBasicScheme = "basic";
 constexpr auto kPlainScheme = "http";
+constexpr auto kTlsScheme = "https";
 
 std::optional<int> peerPort(int fd) {
   sockaddr_storage address{};
@@ -180,6 +182,16 @@ void throwIfProxyFailed(const QNetworkReply& reply, const QNetworkProxy& proxy) 
   const QNetworkReply::NetworkError error =
       isProxysBasicChallenge(reply) ? QNetworkReply::ProxyAuthenticationRequiredError : reply.error();
   if (const std::optional<ProxyError> failure = ProxyError::of(error, proxy)) throw *failure;
+}
+
+// A handshake that failed once the service had shown its certificate failed
+// on that certificate: Qt 6.4 tells no more in its code, but keeps the
+// certificate it refused. One that failed before (a server that speaks no
+// TLS) stays a plain transport failure.
+void throwIfCertificateRefused(const QNetworkReply& reply) {
+  if (reply.error() == QNetworkReply::SslHandshakeFailedError && !reply.sslConfiguration().peerCertificate().isNull()) {
+    throw CertificateError(reply.url());
+  }
 }
 
 // Hands Qt the proxy of the rules for each request.
@@ -353,6 +365,7 @@ HttpResponse responseOf(QNetworkReply& reply, BodyReader& reader, const QNetwork
   // Qt ends an idle transfer by aborting it; a stop of our own never gets here.
   if (error == QNetworkReply::OperationCanceledError) throw timedOut();
   throwIfProxyFailed(reply, proxy);
+  throwIfCertificateRefused(reply);
   if (isTransportFailure(error, response.status.has_value())) {
     throw TransportError(error, reply.errorString().toStdString());
   }
@@ -365,15 +378,7 @@ HttpResponse responseOf(QNetworkReply& reply, BodyReader& reader, const QNetwork
 }  // namespace
 
 NetworkSession::NetworkSession(NetworkSessionSettings settings)
-    : settings_(std::move(settings)),
-      tls_(QSslConfiguration::defaultConfiguration()),
-      manager_(newManager(settings_.proxies)) {
-  // Replacing the list stops Qt from loading the system's list on demand, so
-  // the system's certificates go in explicitly.
-  if (!settings_.extraCertificateAuthorities.isEmpty()) {
-    tls_.setCaCertificates(QSslConfiguration::systemCaCertificates() + settings_.extraCertificateAuthorities);
-  }
-}
+    : settings_(std::move(settings)), manager_(newManager(settings_.proxies)) {}
 
 NetworkSession::~NetworkSession() = default;
 
@@ -447,14 +452,19 @@ void NetworkSession::retire(const std::shared_ptr<QNetworkAccessManager>& manage
   if (manager_ == manager) manager_ = newManager(settings_.proxies);
 }
 
-QNetworkRequest NetworkSession::networkRequest(const HttpRequest& request) const {
+QNetworkRequest NetworkSession::networkRequest(const HttpRequest& request) {
   QNetworkRequest networkRequest(request.url);
   networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
   networkRequest.setTransferTimeout(static_cast<int>(settings_.idleTimeout.count()));
-  networkRequest.setSslConfiguration(tls_);
+  if (request.url.scheme() == kTlsScheme) networkRequest.setSslConfiguration(tls());
   for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
   return networkRequest;
+}
+
+const QSslConfiguration& NetworkSession::tls() {
+  if (!tls_) tls_ = settings_.authorities.configuration();
+  return *tls_;
 }
 
 QNetworkReply* NetworkSession::start(QNetworkAccessManager& manager, const HttpRequest& request) {

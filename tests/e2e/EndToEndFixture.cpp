@@ -35,8 +35,8 @@ void EndToEndTest::TearDown() {
   expectNothingLeftBehind();
 }
 
-void EndToEndTest::startService(const QStringList& arguments) {
-  ASSERT_TRUE(world_.startService(QStringList{"--max-hold", kMaxHoldSeconds} + arguments));
+void EndToEndTest::startService(const QStringList& arguments, Transport transport) {
+  ASSERT_TRUE(world_.startService(QStringList{"--max-hold", kMaxHoldSeconds} + arguments, transport));
 }
 
 void EndToEndTest::startAgent(const QStringList& arguments) { ASSERT_TRUE(world_.startAgent(arguments)); }

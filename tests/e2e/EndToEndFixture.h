@@ -24,8 +24,10 @@ class EndToEndTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the service; `arguments` come after the port and --quiet.
-  void startService(const QStringList& arguments = {});
+  using Transport = harness::AgentWorld::Transport;
+  // Starts the service; `arguments` come after the port and --quiet. Over
+  // HTTPS the agent started next trusts the service's authority.
+  void startService(const QStringList& arguments = {}, Transport transport = Transport::http);
   // Set in the environment of the agent started next.
   void setAgentVariable(const QString& name, const QString& value) { world_.setVariable(name, value); }
   void removeAgentVariable(const QString& name) { world_.removeVariable(name); }
@@ -82,6 +84,7 @@ class EndToEndTest : public ::testing::Test {
   int agentExit() { return world_.agentExit(); }
   QString home() const { return world_.home(); }
   std::string origin() const { return world_.origin(); }
+  int servicePort() const { return world_.servicePort(); }
   pid_t agentPid() const { return world_.agentPid(); }
 
  private:

@@ -15,7 +15,6 @@ namespace {
 using harness::TinyProxy;
 
 constexpr auto kNullDevice = "file:///dev/null";
-constexpr auto kRetryingLinkRequest = "Offline — retrying link request";
 const TinyProxy::Credentials kAlice{"alice", "s3cret-word"};
 const TinyProxy::Credentials kWrongPassword{"alice", "not-the-word"};
 
@@ -79,25 +78,6 @@ TEST_F(EndToEndProxy, NoProxyBypassesIt) {
   setAgentVariable("no_proxy", "localhost, 127.0.0.1");
   ASSERT_NO_FATAL_FAILURE(startLinkedAgent());
   EXPECT_EQ(proxy.requests().join('\n').toStdString(), "");
-}
-
-// The tunnel's far end is the development service, which speaks no TLS, so
-// the agent never gets past the handshake; what matters is what the proxy
-// saw of it. (The client's tests show a whole exchange through the tunnel.)
-TEST_F(EndToEndProxy, HttpsOriginShowsTheProxyNothingButATunnel) {
-  const TinyProxy proxy;
-  ASSERT_TRUE(proxy.isReady());
-  startService();
-  const QString tunnelEnd = QString("127.0.0.1:%1").arg(QString::fromStdString(origin()).section(':', -1));
-  setAgentVariable("SENDORA_BASE_URL", "https://" + tunnelEnd);
-  setAgentVariable("https_proxy", proxy.url());
-  // Never used for https.
-  setAgentVariable("http_proxy", "http://127.0.0.1:1");
-  startAgent();
-  ASSERT_TRUE(waitUntil([&] { return agentOutput().contains(kRetryingLinkRequest); })) << agentOutput().toStdString();
-  const QStringList requests = proxy.requests();
-  ASSERT_FALSE(requests.isEmpty());
-  for (const QString& request : requests) EXPECT_EQ(request, "CONNECT " + tunnelEnd + " HTTP/1.1");
 }
 
 // The notice of a failing proxy lasts as long as the failure, and the

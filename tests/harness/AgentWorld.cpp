@@ -40,6 +40,7 @@ constexpr auto kLeakOptions = "LSAN_OPTIONS";
 constexpr int kStopMs = 10'000;
 constexpr auto kProxyVariables = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                   "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+constexpr auto kAuthorityVariables = {"SSL_CERT_FILE", "SSL_CERT_DIR"};
 constexpr auto kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 int milliseconds(std::chrono::milliseconds limit) { return static_cast<int>(limit.count()); }
@@ -97,8 +98,10 @@ bool AgentWorld::makeHome() {
   if (!opener.open(QIODevice::WriteOnly) || opener.write(kStandInOpener) < 0) return false;
   opener.close();
   opener.setPermissions(kOwnerOnly);
-  // The agent goes through a proxy only where a test sets one.
+  // The agent goes through a proxy only where a test sets one, and trusts
+  // other authorities than the system's only where a test names them.
   for (const char* variable : kProxyVariables) environment_.remove(variable);
+  for (const char* variable : kAuthorityVariables) environment_.remove(variable);
   environment_.insert("HOME", home_.path());
   environment_.insert("PATH", folder("bin") + ":" + environment_.value("PATH"));
   environment_.insert("XDG_RUNTIME_DIR", folder("runtime"));
@@ -118,10 +121,17 @@ void AgentWorld::useSessionBus(bool use) {
   }
 }
 
-bool AgentWorld::startService(const QStringList& arguments) {
+bool AgentWorld::startService(const QStringList& arguments, Transport transport) {
   service_.setProgram(SENDORA_DEVSERVER_EXECUTABLE);
   // Job ids counted in the home: a fresh world's first job is job 1.
-  service_.setArguments(QStringList{"--port", "0", "--quiet", "--job-ids", home_.filePath("job-ids")} + arguments);
+  QStringList options{"--port", "0", "--quiet", "--job-ids", home_.filePath("job-ids")};
+  if (transport == Transport::https) {
+    if (!authority_) authority_ = std::make_unique<TestAuthority>();
+    if (!authority_->isReady()) return false;
+    options << "--tls-cert" << authority_->certificateFile() << "--tls-key" << authority_->keyFile();
+    environment_.insert("SSL_CERT_FILE", authority_->authorityFile());
+  }
+  service_.setArguments(options + arguments);
   service_.start();
   const QDeadlineTimer deadline(milliseconds(kPatience));
   while (!service_.canReadLine() && service_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
@@ -142,6 +152,10 @@ int AgentWorld::stopService() {
     return -1;
   }
   return service_.exitStatus() == QProcess::NormalExit ? service_.exitCode() : -1;
+}
+
+devserver::AdminClient AgentWorld::admin() const {
+  return devserver::AdminClient(origin_, authority_ ? authority_->authorityFile().toStdString() : std::string());
 }
 
 QJsonObject AgentWorld::state() const {

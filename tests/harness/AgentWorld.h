@@ -16,6 +16,7 @@
 
 #include "devserver/AdminClient.h"
 #include "harness/SystemUnit.h"
+#include "harness/TestAuthority.h"
 
 namespace sendora::harness {
 
@@ -60,19 +61,26 @@ class AgentWorld {
   // desktop session.
   void useSessionBus(bool use);
 
+  enum class Transport { http, https };
   // Starts sendora-devserver on a free port, quiet, counting job ids from 1
   // in a file of the home, with `arguments` after that, and points the
-  // agent's SENDORA_BASE_URL at it.
-  bool startService(const QStringList& arguments = {});
+  // agent's SENDORA_BASE_URL at it. Over HTTPS the service serves a
+  // certificate of the world's throwaway authority, made on first use and
+  // kept for the world's life, and SSL_CERT_FILE names that authority.
+  bool startService(const QStringList& arguments = {}, Transport transport = Transport::http);
   // Ends the service with SIGTERM; its exit status, -1 when it crashed or
   // had to be killed.
   int stopService();
-  // "http://127.0.0.1:<port>"; empty before the service started.
+  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>"; empty before
+  // the service started.
   const std::string& origin() const { return origin_; }
   int servicePort() const { return port_; }
   pid_t servicePid() const { return servicePid_; }
-  // The service's typed admin API.
-  devserver::AdminClient admin() const { return devserver::AdminClient(origin_); }
+  // The authority of the service's certificate; none before the service
+  // first served HTTPS.
+  const TestAuthority* authority() const { return authority_.get(); }
+  // The service's typed admin API, trusting the world's authority.
+  devserver::AdminClient admin() const;
   // The service's state; empty when it does not answer.
   QJsonObject state() const;
   // Approves every link waiting; how many there were.
@@ -173,6 +181,7 @@ class AgentWorld {
 
   QTemporaryDir home_;
   bool ready_ = false;
+  std::unique_ptr<TestAuthority> authority_;
   QProcessEnvironment environment_;
   QProcess service_;
   QProcess agent_;

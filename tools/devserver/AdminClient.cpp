@@ -34,7 +34,8 @@ QJsonObject objectOf(const std::string& body) {
 
 }  // namespace
 
-AdminClient::AdminClient(std::string origin) : origin_(std::move(origin)) {}
+AdminClient::AdminClient(std::string origin, std::string authorityFile)
+    : origin_(std::move(origin)), authorityFile_(std::move(authorityFile)) {}
 
 void AdminClient::approvePending(std::ostream& out) const {
   int approved = 0;
@@ -95,6 +96,7 @@ std::string AdminClient::request(const std::string& method, const std::string& p
   httplib::Client client(origin_);
   client.set_connection_timeout(kTimeoutSeconds);
   client.set_read_timeout(kTimeoutSeconds);
+  if (!authorityFile_.empty()) client.set_ca_cert_path(authorityFile_);
   const httplib::Result result = method == "GET"      ? client.Get(path)
                                  : method == "DELETE" ? client.Delete(path)
                                                       : client.Post(path, body, contentType);

@@ -31,7 +31,10 @@ class AdminClient {
     std::optional<std::string> deviceId;
   };
 
-  explicit AdminClient(std::string origin);
+  // An https server's certificate is checked against `authorityFile` when
+  // one is named, else against the authorities SSL_CERT_FILE and
+  // SSL_CERT_DIR name, else the system's.
+  explicit AdminClient(std::string origin, std::string authorityFile = {});
 
   // Approves every pending link; prints one line per link.
   void approvePending(std::ostream& out) const;
@@ -61,6 +64,7 @@ class AdminClient {
                       const std::string& contentType = {}) const;
 
   std::string origin_;
+  std::string authorityFile_;
 };
 
 }  // namespace devserver

@@ -38,7 +38,7 @@ constexpr auto kUnexpectedQuery = "this request takes no query";
 constexpr auto kUnknownJob = "no such job";
 constexpr auto kNoVersion = "no agent version is configured";
 constexpr auto kHostHeader = "Host";
-constexpr auto kPlainScheme = "http://";
+constexpr auto kSchemeEnd = "://";
 constexpr const char* kLoopbackNames[] = {"localhost", "127.0.0.1", "[::1]"};
 
 const QStringList kLinkStartMembers{"deviceName", "platform", "appVersion"};
@@ -243,8 +243,10 @@ qint64 AgentRoutes::pathJobId(const httplib::Request& request) {
 std::string AgentRoutes::originOf(const httplib::Request& request) const {
   const std::string host = request.get_header_value(kHostHeader);
   const std::string port = origin_.substr(origin_.rfind(':'));
+  // "http://" or "https://", as the server serves.
+  const std::string scheme = origin_.substr(0, origin_.find(kSchemeEnd) + std::string_view(kSchemeEnd).size());
   for (const char* name : kLoopbackNames) {
-    if (host == name + port) return kPlainScheme + host;
+    if (host == name + port) return scheme + host;
   }
   return origin_;
 }

@@ -11,6 +11,7 @@ constexpr auto kMissingValue = "missing value for ";
 constexpr auto kUnknownOption = "unknown option ";
 constexpr auto kBadNumber = "not a valid number for ";
 constexpr auto kVersionsTogether = "--latest-version, --minimum-version and --download-url go together";
+constexpr auto kTlsTogether = "--tls-cert and --tls-key go together";
 constexpr auto kSubmitNeeds = "submit needs a FILE and --printer NAME";
 constexpr auto kTooManyFiles = "submit takes one FILE";
 
@@ -54,6 +55,7 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments, const 
 
 void CommandLine::parseServe(const std::vector<std::string>& list) {
   AppVersionAnswer version;
+  TlsFiles tls;
   for (std::size_t index = 0; index < list.size(); ++index) {
     const std::string& option = list[index];
     const auto value = [&] { return valueAfter(list, index); };
@@ -79,6 +81,10 @@ void CommandLine::parseServe(const std::vector<std::string>& list) {
       version.releaseNotes = value();
     } else if (option == "--job-ids") {
       options.jobIdFile = value();
+    } else if (option == "--tls-cert") {
+      tls.certificate = value();
+    } else if (option == "--tls-key") {
+      tls.key = value();
     } else if (option == "--quiet") {
       options.logRequests = false;
     } else {
@@ -91,6 +97,8 @@ void CommandLine::parseServe(const std::vector<std::string>& list) {
   } else if (given != 0 || version.releaseNotes) {
     throw UsageError(kVersionsTogether);
   }
+  if (tls.certificate.empty() != tls.key.empty()) throw UsageError(kTlsTogether);
+  if (!tls.certificate.empty()) options.tls = tls;
 }
 
 void CommandLine::parseSubcommand(const std::vector<std::string>& list) {

@@ -24,13 +24,17 @@ class CommandLine {
   static constexpr auto kUsage =
       "usage: sendora-devserver [--bind ADDRESS] [--port PORT] [--link-lifetime SECONDS] [--max-hold SECONDS]\n"
       "                         [--latest-version V --minimum-version V --download-url URL [--release-notes TEXT]]\n"
-      "                         [--job-ids FILE] [--quiet]\n"
+      "                         [--job-ids FILE] [--tls-cert FILE --tls-key FILE] [--quiet]\n"
       "       sendora-devserver approve [--server URL]\n"
       "       sendora-devserver submit FILE --printer NAME [--title T] [--copies N] [--device ID] [--server URL]\n"
       "       sendora-devserver state [--server URL]\n"
       "Job ids never repeat: --job-ids keeps the last one in FILE and counts on from it after a restart;\n"
       "without it they start from the clock (milliseconds since 1970), past every id of an earlier run.\n"
-      "The subcommands take the server from --server, else SENDORA_DEVSERVER_URL, else http://127.0.0.1:3873.\n";
+      "--tls-cert and --tls-key serve HTTPS with that certificate (PEM, its chain after it) and private key\n"
+      "(PEM); the origin printed first then starts with https://.\n"
+      "The subcommands take the server from --server, else SENDORA_DEVSERVER_URL, else http://127.0.0.1:3873;\n"
+      "an https server's certificate is checked against the authorities SSL_CERT_FILE or SSL_CERT_DIR name,\n"
+      "else the system's.\n";
 
   // `arguments` without the program name; `environmentServer` is the value
   // of SENDORA_DEVSERVER_URL, empty when unset.

@@ -1,5 +1,10 @@
 #include "devserver/DevServer.h"
 
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "devserver/ConnectionReset.h"
@@ -25,9 +30,50 @@ constexpr auto kRefused = "the request was refused";
 constexpr int kPayloadTooLarge = 413;
 constexpr int kNoContent = 204;
 constexpr int kNotModified = 304;
+constexpr auto kPlainScheme = "http://";
+constexpr auto kTlsScheme = "https://";
+constexpr auto kCannotRead = "cannot read ";
+constexpr auto kNoCertificate = " holds no PEM certificate";
+constexpr auto kNoMatchingKey = " holds no PEM private key of the certificate in ";
+constexpr auto kNoTls = "TLS could not be set up";
 
 std::string hostForUrl(const std::string& host) {
   return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
+// Why `path` cannot be opened for reading; none when it can.
+std::optional<std::string> unreadable(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return kCannotRead + path + ": " + std::strerror(errno);
+  std::fclose(file);
+  return std::nullopt;
+}
+
+// Loads the certificate with its chain and the key into `context`; why they
+// cannot serve, naming the file, when they cannot.
+std::optional<std::string> loadTlsFiles(SSL_CTX& context, const TlsFiles& files) {
+  if (auto problem = unreadable(files.certificate)) return problem;
+  if (SSL_CTX_use_certificate_chain_file(&context, files.certificate.c_str()) != 1) {
+    return files.certificate + kNoCertificate;
+  }
+  if (auto problem = unreadable(files.key)) return problem;
+  // Fails too for a key that does not belong to the certificate.
+  if (SSL_CTX_use_PrivateKey_file(&context, files.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    return files.key + kNoMatchingKey + files.certificate;
+  }
+  SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
+  return std::nullopt;
+}
+
+std::unique_ptr<httplib::Server> serverFor(const std::optional<TlsFiles>& tls) {
+  if (!tls) return std::make_unique<httplib::Server>();
+  std::optional<std::string> problem;
+  auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& context) {
+    problem = loadTlsFiles(context, *tls);
+    return !problem;
+  });
+  if (problem || !server->is_valid()) throw std::runtime_error(problem.value_or(kNoTls));
+  return server;
 }
 
 }  // namespace
@@ -38,40 +84,41 @@ DevServer::DevServer(DevServerOptions options)
              options_.jobIdFile),
       agentRoutes_(state_, faults_, options_, origin_),
       adminRoutes_(state_, faults_),
-      pageRoutes_(state_) {
+      pageRoutes_(state_),
+      server_(serverFor(options_.tls)) {
   configure();
 }
 
 DevServer::~DevServer() { stop(); }
 
 void DevServer::start() {
-  const int port = options_.port == 0 ? server_.bind_to_any_port(options_.bind)
-                                      : (server_.bind_to_port(options_.bind, options_.port) ? options_.port : -1);
+  const int port = options_.port == 0 ? server_->bind_to_any_port(options_.bind)
+                                      : (server_->bind_to_port(options_.bind, options_.port) ? options_.port : -1);
   if (port < 0) throw std::runtime_error(kBindFailed);
-  origin_ = "http://" + hostForUrl(options_.bind) + ":" + std::to_string(port);
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  origin_ = (options_.tls ? kTlsScheme : kPlainScheme) + hostForUrl(options_.bind) + ":" + std::to_string(port);
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only reaches a server whose accept loop is already running.
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void DevServer::stop() {
   if (!thread_.joinable()) return;
   state_.shutdown();
-  server_.stop();
+  server_->stop();
   thread_.join();
 }
 
 const std::string& DevServer::origin() const { return origin_; }
 
 void DevServer::configure() {
-  server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-  server_.set_payload_max_length(AdminRoutes::kDocumentLimit);
-  server_.set_pre_routing_handler(
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  server_->set_payload_max_length(AdminRoutes::kDocumentLimit);
+  server_->set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) { return applyFault(request, response); });
-  server_.set_error_handler(httplib::Server::HandlerWithResponse(fillEmptyError));
-  if (options_.logRequests) server_.set_logger(logRequest);
+  server_->set_error_handler(httplib::Server::HandlerWithResponse(fillEmptyError));
+  if (options_.logRequests) server_->set_logger(logRequest);
 
-  RouteTable routes(server_);
+  RouteTable routes(*server_);
   agentRoutes_.install(routes);
   adminRoutes_.install(routes);
   pageRoutes_.install(routes);

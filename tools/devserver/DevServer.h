@@ -16,9 +16,12 @@
 namespace devserver {
 
 // The development service: binds, serves on its own thread pool until
-// stopped, and knows its own origin.
+// stopped, and knows its own origin. With TLS files in the options it serves
+// HTTPS instead of plain HTTP.
 class DevServer {
  public:
+  // Throws std::runtime_error, naming the file, when the certificate or the
+  // key cannot be read or used.
   explicit DevServer(DevServerOptions options);
   ~DevServer();
 
@@ -30,7 +33,7 @@ class DevServer {
   void start();
   // Wakes held requests, stops accepting and waits for the server thread.
   void stop();
-  // "http://host:port"
+  // "http://host:port", or "https://host:port"
   const std::string& origin() const;
 
  private:
@@ -46,7 +49,7 @@ class DevServer {
   AgentRoutes agentRoutes_;
   AdminRoutes adminRoutes_;
   PageRoutes pageRoutes_;
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
 };
 

@@ -14,6 +14,13 @@ struct AppVersionAnswer {
   std::optional<std::string> releaseNotes;
 };
 
+// A certificate and its private key, both PEM files; the certificate file may
+// hold the chain after it.
+struct TlsFiles {
+  std::string certificate;
+  std::string key;
+};
+
 struct DevServerOptions {
   std::string bind = "127.0.0.1";
   // 0 takes a free port.
@@ -27,6 +34,8 @@ struct DevServerOptions {
   std::optional<std::string> jobIdFile;
   // One line per request on standard error: method, path, status.
   bool logRequests = false;
+  // Serves HTTPS with these; none serves plain HTTP.
+  std::optional<TlsFiles> tls;
 };
 
 }  // namespace devserver

@@ -92,8 +92,10 @@ std::pair<QString, QString> ServiceState::linkNameAndState(const std::string& li
 std::string ServiceState::deviceForToken(const std::string& token) {
   const SecretToken::Digest given = SecretToken::digest(token);
   const std::scoped_lock lock(mutex_);
-  for (const auto& [id, device] : devices_) {
-    if (!device.revoked && SecretToken::sameDigest(device.tokenDigest, given)) return id;
+  for (auto& [id, device] : devices_) {
+    if (!SecretToken::sameDigest(device.tokenDigest, given)) continue;
+    ++device.requestsWithToken;
+    if (!device.revoked) return id;
   }
   throw RequestError(401, kUnauthorized);
 }
@@ -200,6 +202,7 @@ QJsonObject ServiceState::snapshot() {
                                {"linkedAt", timeText(device.linkedAt)},
                                {"lastHeartbeat", optionalTimeText(device.lastHeartbeat)},
                                {"printersUploadedAt", optionalTimeText(device.printersAt)},
+                               {"requestsWithToken", device.requestsWithToken},
                                {"printers", device.printers}});
   }
   QJsonArray jobs;

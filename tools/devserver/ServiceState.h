@@ -71,7 +71,8 @@ class ServiceState {
   // The device view of a link page; fails with 404 for an unknown link.
   std::pair<QString, QString> linkNameAndState(const std::string& linkId);
 
-  // The device whose current token this is; 401 for any other.
+  // The device whose current token this is; 401 for any other. Counts the
+  // request on the device whose token it is, revoked or not.
   std::string deviceForToken(const std::string& token);
   void storePrinters(const std::string& deviceId, const QJsonArray& printers);
   void recordHeartbeat(const std::string& deviceId);
@@ -113,6 +114,8 @@ class ServiceState {
     std::optional<QDateTime> lastHeartbeat;
     std::optional<QDateTime> printersAt;
     QJsonArray printers;
+    // Requests that carried its token: a test sees whether the token went out.
+    qint64 requestsWithToken = 0;
   };
 
   struct StatusReport {

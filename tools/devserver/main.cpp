@@ -21,6 +21,9 @@ int serve(const devserver::DevServerOptions& options) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // OpenSSL writes to a TLS connection with plain write(): a client that
+  // went away must end that connection, not the server.
+  signal(SIGPIPE, SIG_IGN);
 
   devserver::DevServer server(options);
   server.start();
