@@ -16,13 +16,19 @@ constexpr auto kNotLinked = "the development service did not link the benchmark 
 
 }  // namespace
 
-DevService::DevService() {
-  if (!world_.isReady() || !world_.startService()) throw std::runtime_error(kNotStarted);
+DevService::DevService(Transport transport) {
+  if (!world_.isReady() || !world_.startService({}, transport)) throw std::runtime_error(kNotStarted);
   origin_ = QUrl(QString::fromStdString(world_.origin()));
 }
 
+QString DevService::authorityFile() const {
+  return world_.authority() != nullptr ? world_.authority()->authorityFile() : QString();
+}
+
 AgentClient DevService::client() const {
-  return AgentClient(origin_, std::make_shared<NetworkSession>(), QString::fromLatin1(kAppVersion));
+  NetworkSessionSettings settings;
+  if (world_.authority() != nullptr) settings.authorities = TrustedAuthorities(authorityFile(), std::nullopt);
+  return AgentClient(origin_, std::make_shared<NetworkSession>(std::move(settings)), QString::fromLatin1(kAppVersion));
 }
 
 DevService::Device DevService::link(const AgentClient& client) const {

@@ -19,13 +19,18 @@ class DevService {
     QString deviceToken;  // a secret: kept in memory, never shown
   };
 
-  // Starts sendora-devserver and waits for its origin; throws
-  // std::runtime_error when it does not come up.
-  DevService();
+  using Transport = harness::AgentWorld::Transport;
+
+  // Starts sendora-devserver (over HTTPS with a certificate of a throwaway
+  // authority that clients here trust, or plain HTTP) and waits for its
+  // origin; throws std::runtime_error when it does not come up.
+  explicit DevService(Transport transport);
   DevService(const DevService&) = delete;
   DevService& operator=(const DevService&) = delete;
 
   const QUrl& origin() const { return origin_; }
+  // The authority the service's certificate chains to; empty over plain HTTP.
+  QString authorityFile() const;
   // A client of this service over the production transport.
   AgentClient client() const;
   // Links one device the way the agent does, approving the link through the

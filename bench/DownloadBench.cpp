@@ -19,19 +19,24 @@ namespace sendora::bench {
 namespace {
 
 constexpr qsizetype kDocumentSize = 15 * 1'048'576;
-constexpr double kLeastShareOfCurl = 0.8;
-constexpr double kMostMemoryFactor = 2;
+// No worse than before the service was measured over HTTPS (plain HTTP then).
+constexpr double kLeastShareOfCurl = 0.91;
+constexpr double kMostMemoryFactor = 1.33;
 constexpr auto kPrinter = "Bench";
 constexpr auto kCurl = "/usr/bin/curl";
 constexpr auto kCurlFailed = "curl failed: ";
 constexpr auto kNoJob = "the development service handed out no job";
-constexpr auto kClientDownload = "ClientDownload";
-constexpr auto kCurlDownload = "CurlDownload";
+constexpr auto kClientDownload = "ClientDownload/";
+constexpr auto kCurlDownload = "CurlDownload/";
+constexpr auto kHttps = "https";
+constexpr auto kHttp = "http";
 
 struct Download {
   AgentClient client;
   DevService::Device device;
   PrintJob job;
+  // The authority curl is told to trust; empty over plain HTTP.
+  QString authorityFile;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -50,6 +55,7 @@ double fetchWithCurl(const Download& download) {
   curl.write("url = \"" + download.job.documentUrl.toString(QUrl::FullyEncoded).toUtf8() + "\"\n");
   curl.write("header = \"Authorization: Bearer " + download.device.deviceToken.toUtf8() + "\"\n");
   curl.write("header = \"X-Sendora-App-Version: " + download.client.appVersion().toUtf8() + "\"\n");
+  if (!download.authorityFile.isEmpty()) curl.write("cacert = \"" + download.authorityFile.toUtf8() + "\"\n");
   curl.closeWriteChannel();
   const bool finished = curl.waitForFinished();
   const QList<QByteArray> written = curl.readAllStandardOutput().split(' ');
@@ -79,9 +85,10 @@ double peakBytesOfDownload(const Download& download) {
   return (statusKilobytes("VmHWM:") - before) * 1024.0;
 }
 
-void registerBenchmarks(const Download& download) {
+// The client's and curl's download over one transport, named after it.
+void registerBenchmarks(const Download& download, const std::string& transport) {
   const auto throughput = [](benchmark::State& state) { state.SetBytesProcessed(state.iterations() * kDocumentSize); };
-  benchmark::RegisterBenchmark(kClientDownload,
+  benchmark::RegisterBenchmark((kClientDownload + transport).c_str(),
                                [&download, throughput](benchmark::State& state) {
                                  for (auto _ : state) {
                                    const Clock::time_point start = Clock::now();
@@ -92,7 +99,7 @@ void registerBenchmarks(const Download& download) {
                                })
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(kCurlDownload,
+  benchmark::RegisterBenchmark((kCurlDownload + transport).c_str(),
                                [&download, throughput](benchmark::State& state) {
                                  for (auto _ : state) state.SetIterationTime(fetchWithCurl(download));
                                  throughput(state);
@@ -103,18 +110,23 @@ void registerBenchmarks(const Download& download) {
 
 double mebibytesPerSecond(double seconds) { return kDocumentSize / seconds / 1'048'576; }
 
+std::string throughputOf(double seconds) { return fixed(mebibytesPerSecond(seconds), 0) + " MiB/s"; }
+
 void printFigures(const CollectingReporter& results, double peakBytes) {
-  const auto client = results.seconds(kClientDownload);
-  const auto curl = results.seconds(kCurlDownload);
-  if (client && curl) {
+  const auto client = results.seconds(kClientDownload + std::string(kHttps));
+  const auto curl = results.seconds(kCurlDownload + std::string(kHttps));
+  const auto plainClient = results.seconds(kClientDownload + std::string(kHttp));
+  const auto plainCurl = results.seconds(kCurlDownload + std::string(kHttp));
+  if (client && curl && plainClient && plainCurl) {
     const double share = *curl / *client;
-    printRow({"Document download, 15 MiB over loopback", fixed(mebibytesPerSecond(*client), 0) + " MiB/s",
-              fixed(mebibytesPerSecond(*curl), 0) + " MiB/s (curl)", fixed(share, 2),
-              "≥ " + fixed(kLeastShareOfCurl, 1) + " of curl", share >= kLeastShareOfCurl});
+    printRow({"Document download, 15 MiB over loopback", throughputOf(*client) + " (HTTP: " + throughputOf(*plainClient) + ")",
+              throughputOf(*curl) + " (curl; HTTP: " + throughputOf(*plainCurl) + ")",
+              fixed(share, 2) + " (HTTP: " + fixed(*plainCurl / *plainClient, 2) + ")",
+              "≥ " + fixed(kLeastShareOfCurl, 2) + " of curl", share >= kLeastShareOfCurl});
   }
   const double factor = peakBytes / kDocumentSize;
   printRow({"Document download, peak memory", fixed(peakBytes / 1'048'576, 1) + " MiB", "15.0 MiB (document)",
-            fixed(factor, 2), "≤ " + fixed(kMostMemoryFactor, 0) + " × document", factor <= kMostMemoryFactor});
+            fixed(factor, 2), "≤ " + fixed(kMostMemoryFactor, 2) + " × document", factor <= kMostMemoryFactor});
 }
 
 Download prepare(const DevService& service) {
@@ -123,7 +135,7 @@ Download prepare(const DevService& service) {
   service.enqueue(device, kPrinter, pdfOfSize(kDocumentSize));
   const std::optional<PrintJob> job = testing::await(client.forDevice(device.deviceToken).nextJob({}));
   if (!job) throw std::runtime_error(kNoJob);
-  return Download{client, device, *job};
+  return Download{client, device, *job, service.authorityFile()};
 }
 
 }  // namespace
@@ -131,12 +143,16 @@ Download prepare(const DevService& service) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  using sendora::bench::DevService;
   try {
-    const sendora::bench::DevService service;
-    const sendora::bench::Download download = sendora::bench::prepare(service);
+    const DevService secure(DevService::Transport::https);
+    const DevService plain(DevService::Transport::http);
+    const sendora::bench::Download overTls = sendora::bench::prepare(secure);
+    const sendora::bench::Download overPlain = sendora::bench::prepare(plain);
     // Measured first, in a process that has never held a document.
-    const double peakBytes = sendora::bench::peakBytesOfDownload(download);
-    sendora::bench::registerBenchmarks(download);
+    const double peakBytes = sendora::bench::peakBytesOfDownload(overTls);
+    sendora::bench::registerBenchmarks(overTls, sendora::bench::kHttps);
+    sendora::bench::registerBenchmarks(overPlain, sendora::bench::kHttp);
     sendora::bench::CollectingReporter results;
     sendora::bench::runBenchmarks(argc, argv, results);
     sendora::bench::printFigures(results, peakBytes);

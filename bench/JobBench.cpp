@@ -24,7 +24,8 @@ namespace {
 
 constexpr int kJobs = 10;
 constexpr qsizetype kDocumentSize = 64 * 1024;
-constexpr double kMostAddedMilliseconds = 5;
+// No worse than before the service was measured over HTTPS (plain HTTP then).
+constexpr double kMostAddedMilliseconds = 1.33;
 constexpr auto kQueue = "Bench";
 constexpr auto kDone = "done";
 constexpr auto kNoJob = "the development service handed out no job";
@@ -134,18 +135,32 @@ double agentJobs(const DevService& service, const AgentClient& client, const Dev
   return spent / kJobs;
 }
 
-void measure() {
-  const DevService service;
+struct Overhead {
+  double agent;
+  double bare;
+
+  double addedMilliseconds() const { return (agent - bare) * 1e3; }
+};
+
+Overhead overheadOver(DevService::Transport transport) {
+  const DevService service(transport);
   const AgentClient client = service.client();
   const DevService::Device device = service.link(client);
   const double bare = bareRequests(service, client, device);
   // The service numbers jobs from 1: the agent's jobs follow the bare ones.
-  const double agent = agentJobs(service, client, device, 2 * kJobs);
-  const double addedMilliseconds = (agent - bare) * 1e3;
+  return Overhead{agentJobs(service, client, device, 2 * kJobs), bare};
+}
+
+std::string milliseconds(double seconds) { return fixed(seconds * 1e3, 2); }
+
+void measure() {
+  const Overhead https = overheadOver(DevService::Transport::https);
+  const Overhead http = overheadOver(DevService::Transport::http);
   printRow({"Job overhead: the agent's own added CPU per job (" + std::to_string(kJobs) + " jobs)",
-            fixed(agent * 1e3, 2) + " ms per job", fixed(bare * 1e3, 2) + " ms (bare requests)",
-            fixed(addedMilliseconds, 2) + " ms added", "≤ " + fixed(kMostAddedMilliseconds, 0) + " ms added",
-            addedMilliseconds <= kMostAddedMilliseconds});
+            milliseconds(https.agent) + " ms per job (HTTP: " + milliseconds(http.agent) + ")",
+            milliseconds(https.bare) + " ms (bare requests; HTTP: " + milliseconds(http.bare) + ")",
+            fixed(https.addedMilliseconds(), 2) + " ms added (HTTP: " + fixed(http.addedMilliseconds(), 2) + ")",
+            "≤ " + fixed(kMostAddedMilliseconds, 2) + " ms added", https.addedMilliseconds() <= kMostAddedMilliseconds});
 }
 
 }  // namespace
