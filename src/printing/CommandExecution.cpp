@@ -144,6 +144,12 @@ void CommandExecution::start() {
   ::fcntl(outputFd_, F_SETFL, ::fcntl(outputFd_, F_GETFL) | O_NONBLOCK);
   outputWatch_ = std::make_unique<QSocketNotifier>(outputFd_, QSocketNotifier::Read);
   QObject::connect(outputWatch_.get(), &QSocketNotifier::activated, [this] { readOutput(); });
+}
+
+// Most children have exited by the time their output ends, and are reaped
+// then: only one that has not, or one that is cancelled, is watched for its exit.
+void CommandExecution::watchExit() {
+  if (exitWatch_) return;
   exitWatch_ = std::make_unique<QSocketNotifier>(pidFd_, QSocketNotifier::Read);
   QObject::connect(exitWatch_.get(), &QSocketNotifier::activated, [this] { reap(); });
 }
@@ -154,6 +160,7 @@ void CommandExecution::cancel() {
   cancelled_ = true;
   if (pidFd_ < 0 || end_) return;
   ::pidfd_send_signal(pidFd_, SIGTERM, nullptr, 0);
+  watchExit();
   killTimer_ = std::make_unique<QTimer>();
   killTimer_->setSingleShot(true);
   QObject::connect(killTimer_.get(), &QTimer::timeout, [this] { kill(); });
@@ -188,8 +195,10 @@ void CommandExecution::closeOutput() {
 
 void CommandExecution::reap() {
   siginfo_t info{};
-  if (::waitid(P_PIDFD, static_cast<id_t>(pidFd_), &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) return;
-  exitWatch_->setEnabled(false);
+  if (::waitid(P_PIDFD, static_cast<id_t>(pidFd_), &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) {
+    return watchExit();
+  }
+  if (exitWatch_) exitWatch_->setEnabled(false);
   if (killTimer_) killTimer_->stop();
   end_ = endOf(info);
   settleWhenDone();
@@ -200,6 +209,7 @@ void CommandExecution::settleWhenDone() {
   // killed shell's own children) may hold the output open long after, and
   // nobody reads that output.
   if (end_ && cancelled_) closeOutput();
+  if (!end_ && outputFd_ < 0) return reap();
   if (!end_ || outputFd_ >= 0) return;
   if (cancelled_) return outcome_.fail(std::make_exception_ptr(Cancelled()));
   CommandResult result = *end_;

@@ -18,9 +18,10 @@
 
 namespace sendora {
 
-// One child process, watched on the event loop: its output pipe and a
-// pidfd for its exit each have a socket notifier, so no thread blocks on
-// it. Lives on the main thread and is used only there.
+// One child process, watched on the event loop: its output pipe and, when
+// its output ends before it does, a pidfd for its exit each have a socket
+// notifier, so no thread blocks on it. Lives on the main thread and is used
+// only there.
 class CommandExecution {
  public:
   // How long a cancelled child has to end after SIGTERM before SIGKILL ends it.
@@ -62,8 +63,10 @@ class CommandExecution {
   void cancel();
 
  private:
+  void watchExit();
   void readOutput();
   void closeOutput();
+  // Reaps the child when it has exited, else watches for its exit.
   void reap();
   void settleWhenDone();
   void kill();
