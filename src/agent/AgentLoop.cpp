@@ -12,6 +12,7 @@
 #include "credentials/KeychainError.h"
 #include "credentials/StoreChoice.h"
 #include "printing/TemporaryDocument.h"
+#include "support/Cancelled.h"
 #include "support/Completion.h"
 #include "support/ComputerName.h"
 #include "support/DesktopOpener.h"
@@ -113,27 +114,28 @@ void AgentLoop::start() {
   // Documents of an earlier run that was killed mid-job: nobody prints them now.
   TemporaryDocument::removeLeftovers(temporaryRoot_);
   restoreCredentials();
-  if (credentials_) onLinked_();
-  launchWorkers();
+  workers_.push_back(spawn([](AgentLoop& agent, std::stop_token stop) { return agent.startWorkers(stop); }));
 }
 
 void AgentLoop::restoreCredentials() {
-  std::optional<DeviceCredentials> loaded;
-  try {
-    loaded = store_->load();
-  } catch (const CredentialFileError& refused) {
-    // What is wrong with the file, and how to put it right: linking again would not help.
-    setNotice(QString::fromUtf8(refused.what()));
-    return;
-  } catch (...) {
-    // The user can only link again; what went wrong in the store does not help them.
-    setNotice(kKeychainUnreadable);
-    return;
-  }
-  assign(credentials_, std::move(loaded));
+  if (restore_) retire(*restore_);
+  assign(restoring_, true);
+  restore_ = TaskHandle::spawn([this](std::stop_token stop) { return readCredentials(stop); });
+}
+
+void AgentLoop::afterRestoring(QObject* context, std::function<void()> then) {
+  if (!restoring_) return then();
+  const auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = connect(this, &AgentLoop::changed, context, [this, connection, then = std::move(then)] {
+    if (restoring_) return;
+    disconnect(*connection);
+    then();
+  });
 }
 
 void AgentLoop::link() {
+  // Asked before the agent knows whether the computer is linked: asked again once it does.
+  if (restoring_) return afterRestoring(this, [this] { link(); });
   if (stopping_ || isLinking_ || credentials_) return;
   // The service issues a device for every approved link: one whose token
   // could not be kept would be left there unused.
@@ -153,7 +155,7 @@ void AgentLoop::unlink() { forgetDevice(kUnlinked, false); }
 void AgentLoop::endRevokedLink() { forgetDevice(kServiceEndedLink, true); }
 
 void AgentLoop::forgetDevice(const QString& forgotten, bool isTrouble) {
-  if (stopping_) return;
+  if (stopping_ || restoring_) return;
   shutdown();
   assign(credentials_, std::optional<DeviceCredentials>());
   assign(failures_, QSet<QString>());
@@ -298,6 +300,47 @@ QCoro::Task<void> AgentLoop::runLink(qint64 attemptGeneration, std::stop_token s
   co_await attempt.run(stop);
 }
 
+// Resumes on the main thread with the store's answer; a stop leaves the
+// agent as it was, as it comes only when the agent is stopping.
+QCoro::Task<void> AgentLoop::readCredentials(std::stop_token stop) {
+  std::optional<DeviceCredentials> loaded;
+  try {
+    loaded = co_await store_->loadConcurrently(stop);
+  } catch (const Cancelled&) {
+    co_return;
+  } catch (const CredentialFileError& refused) {
+    restoring_ = false;
+    // What is wrong with the file, and how to put it right: linking again would not help.
+    setNotice(QString::fromUtf8(refused.what()));
+    co_return;
+  } catch (...) {
+    restoring_ = false;
+    // The user can only link again; what went wrong in the store does not help them.
+    setNotice(kKeychainUnreadable);
+    co_return;
+  }
+  restoring_ = false;
+  assign(credentials_, std::move(loaded));
+}
+
+// Both end before the task does, so that neither the status command nor the
+// store's thread outlives it.
+QCoro::Task<void> AgentLoop::startWorkers(std::stop_token stop) {
+  const Discovery first;
+  try {
+    QList<LocalPrinter> found = co_await printerService_.discover(stop);
+    // Shown at once; only the upload waits for the credentials.
+    if (!stop.stop_requested()) assign(printers_, found);
+    first.succeed(std::move(found));
+  } catch (...) {
+    first.fail(std::current_exception());
+  }
+  co_await restore_->finished();
+  if (stop.stop_requested()) co_return;
+  if (credentials_) onLinked_();
+  launchWorkers(first);
+}
+
 TaskHandle AgentLoop::spawn(TaskBody body) {
   const QPointer<AgentLoop> agent(this);
   return TaskHandle::spawn([agent, body = std::move(body)](std::stop_token stop) -> QCoro::Task<void> {
@@ -307,12 +350,12 @@ TaskHandle AgentLoop::spawn(TaskBody body) {
   });
 }
 
-void AgentLoop::launchWorkers() {
+void AgentLoop::launchWorkers(std::optional<Discovery> first) {
   if (stopping_) return;
   const std::optional<DeviceClient> device =
       credentials_ ? std::optional<DeviceClient>(client_.forDevice(credentials_->deviceToken)) : std::nullopt;
-  workers_.push_back(
-      spawn([device](AgentLoop& agent, std::stop_token stop) { return agent.printerLoop(device, stop); }));
+  workers_.push_back(spawn(
+      [device, first](AgentLoop& agent, std::stop_token stop) { return agent.printerLoop(device, first, stop); }));
   if (!device) return;
   workers_.push_back(
       spawn([device = *device](AgentLoop& agent, std::stop_token stop) { return agent.heartbeatLoop(device, stop); }));
@@ -333,6 +376,7 @@ void AgentLoop::cancelWorkers() {
 void AgentLoop::cancelTasks() {
   cancelWorkers();
   if (linkTask_) retire(*linkTask_);
+  if (restore_) retire(*restore_);
 }
 
 void AgentLoop::retire(const TaskHandle& task) {

@@ -23,6 +23,7 @@
 #include "printing/PrinterCondition.h"
 #include "printing/PrinterService.h"
 #include "support/Clock.h"
+#include "support/Completion.h"
 #include "support/DesktopOpener.h"
 #include "support/LocalPrinter.h"
 #include "support/PrinterSharing.h"
@@ -104,10 +105,22 @@ class AgentLoop : public QObject {
   QString status() const;
   bool shouldShowWindowOnLaunch() const;
 
-  // Restores the credentials and starts the worker loops; only the first call does anything.
+  // Reads the stored credentials while the first discovery runs, and starts
+  // the worker loops once both have ended; only the first call does
+  // anything. A store that reads at once has been read when it returns.
   void start();
+  // Reads the stored credentials while the event loop goes on; a store
+  // that reads at once has been read when it returns.
   void restoreCredentials();
-  // Starts a link attempt unless one runs or the computer is linked.
+  // Whether the stored credentials are being read. Meanwhile the agent does
+  // not know whether the computer is linked: link() waits for the read to
+  // end, and unlink() does nothing.
+  bool isRestoring() const { return restoring_; }
+  // Calls `then` once the stored credentials have been read, at once when
+  // no read runs; not when `context` has gone by then.
+  void afterRestoring(QObject* context, std::function<void()> then);
+  // Starts a link attempt unless one runs or the computer is linked; while
+  // the credentials are read, once the read has ended.
   void link();
   // Forgets the device on this computer; the service keeps it until it is removed in setup.
   void unlink();
@@ -148,6 +161,8 @@ class AgentLoop : public QObject {
   };
   using TaskBody = std::function<QCoro::Task<void>(AgentLoop& agent, std::stop_token stop)>;
   using Pass = std::function<QCoro::Task<void>(std::stop_token stop)>;
+  // What a discovery found, or how it failed.
+  using Discovery = Completion<QList<LocalPrinter>>;
 
   template <typename T>
   void assign(T& field, T value) {
@@ -186,7 +201,11 @@ class AgentLoop : public QObject {
 
   // AgentLoop.cpp: tasks and their lifecycle.
   TaskHandle spawn(TaskBody body);
-  void launchWorkers();
+  QCoro::Task<void> readCredentials(std::stop_token stop);
+  // The first discovery, then the worker loops once the credentials are read too.
+  QCoro::Task<void> startWorkers(std::stop_token stop);
+  // The printers loop's first pass takes `first` rather than discovering.
+  void launchWorkers(std::optional<Discovery> first = std::nullopt);
   void restartWorkers();
   void cancelWorkers();
   void cancelTasks();
@@ -196,7 +215,8 @@ class AgentLoop : public QObject {
   QCoro::Task<void> runLink(qint64 attemptGeneration, std::stop_token stop);
 
   // AgentLoopWorkers.cpp; without a device the printers loop only discovers.
-  QCoro::Task<void> printerLoop(std::optional<DeviceClient> device, std::stop_token stop);
+  QCoro::Task<void> printerLoop(std::optional<DeviceClient> device, std::optional<Discovery> first,
+                                std::stop_token stop);
   QCoro::Task<void> heartbeatLoop(DeviceClient device, std::stop_token stop);
   QCoro::Task<void> jobsLoop(DeviceClient device, std::stop_token stop);
   // Runs `pass` until the task is cancelled or an error ends the loop; a
@@ -204,7 +224,10 @@ class AgentLoop : public QObject {
   // successful one clears it and is followed by `pause` seconds.
   QCoro::Task<void> runLoop(QString source, Pass pass, double pause, std::stop_token stop);
   QCoro::Task<void> passAndPause(QString source, Pass pass, double pause, std::stop_token stop);
-  QCoro::Task<void> refreshPrinters(std::optional<DeviceClient> device, UploadMemory& memory, std::stop_token stop);
+  QCoro::Task<void> refreshPrinters(std::optional<DeviceClient> device, UploadMemory& memory,
+                                    std::optional<Discovery> first, std::stop_token stop);
+  // What `first` holds when there is one, else a discovery of its own.
+  QCoro::Task<QList<LocalPrinter>> discover(std::optional<Discovery> first, std::stop_token stop);
   QCoro::Task<void> takeNextJob(DeviceClient device, std::stop_token stop);
 
   static constexpr auto kApproveInBrowser = "Approve this computer in your browser.";
@@ -230,6 +253,8 @@ class AgentLoop : public QObject {
   std::shared_ptr<PrintedJobStore> printedJobs_;
   std::vector<TaskHandle> workers_;
   std::optional<TaskHandle> linkTask_;
+  std::optional<TaskHandle> restore_;
+  bool restoring_ = false;
   // Cancelled tasks that may not have ended yet.
   std::vector<TaskHandle> retired_;
   qint64 generation_ = 0;

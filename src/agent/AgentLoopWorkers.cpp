@@ -1,4 +1,5 @@
 #include <exception>
+#include <utility>
 
 #include "agent/AgentLoop.h"
 #include "agent/Retrying.h"
@@ -27,10 +28,11 @@ QList<LocalPrinter> uploadList(const QList<LocalPrinter>& found) {
 
 }  // namespace
 
-QCoro::Task<void> AgentLoop::printerLoop(std::optional<DeviceClient> device, std::stop_token stop) {
+QCoro::Task<void> AgentLoop::printerLoop(std::optional<DeviceClient> device, std::optional<Discovery> first,
+                                         std::stop_token stop) {
   UploadMemory memory;
-  const Pass pass = [this, device, &memory](std::stop_token passStop) {
-    return refreshPrinters(device, memory, passStop);
+  const Pass pass = [this, device, &memory, &first](std::stop_token passStop) {
+    return refreshPrinters(device, memory, std::exchange(first, std::nullopt), passStop);
   };
   co_await runLoop(kPrintersSource, pass, kPrintersPause, stop);
 }
@@ -78,8 +80,8 @@ QCoro::Task<void> AgentLoop::passAndPause(QString source, Pass pass, double paus
 }
 
 QCoro::Task<void> AgentLoop::refreshPrinters(std::optional<DeviceClient> device, UploadMemory& memory,
-                                             std::stop_token stop) {
-  const QList<LocalPrinter> found = co_await printerService_.discover(stop);
+                                             std::optional<Discovery> first, std::stop_token stop) {
+  const QList<LocalPrinter> found = co_await discover(std::move(first), stop);
   if (stop.stop_requested()) throw Cancelled();
   assign(printers_, found);
   if (!device) co_return;
@@ -91,6 +93,11 @@ QCoro::Task<void> AgentLoop::refreshPrinters(std::optional<DeviceClient> device,
   markAnswered(kPrintersSource);
   memory.time = clock_->now();
   memory.printers = shared;
+}
+
+QCoro::Task<QList<LocalPrinter>> AgentLoop::discover(std::optional<Discovery> first, std::stop_token stop) {
+  if (first) co_return co_await first->wait(stop);
+  co_return co_await printerService_.discover(stop);
 }
 
 QCoro::Task<void> AgentLoop::takeNextJob(DeviceClient device, std::stop_token stop) {

@@ -1,5 +1,6 @@
 #include "app/AgentProcess.h"
 
+#include <malloc.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <csignal>
@@ -86,6 +87,12 @@ std::optional<int> refuseSharedLedger(const LedgerLock& lock, QTextStream& error
 // does the one job; children start with the default action again.
 void surviveFileSizeLimits() { std::signal(SIGXFSZ, SIG_IGN); }
 
+// Each thread that allocates would get a malloc arena of its own, kept for
+// the life of the process: the D-Bus and network threads, the blocking pool
+// and each keyring call allocate little and seldom, so one arena serves them
+// all and the idle agent keeps no more than it uses.
+void shareOneMallocArena() { mallopt(M_ARENA_MAX, 1); }
+
 // Launches the agent with the desktop or the console around it and runs the
 // event loop until the termination flow ends it.
 int runLaunched(QCoreApplication& app, AppDelegate& delegate, DesktopFrontEnd* desktop, QTextStream& output) {
@@ -124,6 +131,7 @@ bool hasDisplay() {
 
 int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSettings& limits, bool headless,
              ControlEndpoint::Scope scope, QTextStream& output, QTextStream& errors) {
+  shareOneMallocArena();
   surviveFileSizeLimits();
   DesktopFrontEnd* desktop = nullptr;
   if (!loadDesktop(headless, desktop, errors)) return 1;

@@ -81,7 +81,10 @@ void AppDelegate::launch() {
   agent().start();
   observeVersion();
   updates().start();
-  if (agent().shouldShowWindowOnLaunch()) showMainWindow();
+  // Whether the computer is linked is known once its credentials are read.
+  agent().afterRestoring(this, [this] {
+    if (agent().shouldShowWindowOnLaunch()) showMainWindow();
+  });
 }
 
 void AppDelegate::observeVersion() {

@@ -63,7 +63,8 @@ class AppDelegate : public QObject, public ContentHost {
   bool showMainWindow();
 
   // Starts the agent, watches the update checker's version information,
-  // starts the checks, and shows the window when the computer is not linked.
+  // starts the checks, and shows the window once the agent has found the
+  // computer not linked.
   void launch();
   // Stops the update checker, waits for the agent's tasks to end, then quits
   // the application with status 0. Asked again while that runs, it gives up

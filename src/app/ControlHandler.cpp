@@ -27,10 +27,13 @@ QCoro::Task<QJsonObject> ControlHandler::answer(control::Request request, std::s
     case control::Command::show:
       co_return delegate_.showMainWindow() ? QJsonObject() : control::errorAnswer(kNoWindow);
     case control::Command::status:
+      co_await untilRestored(token);
       co_return statusreport::toJson(delegate_.contentState());
     case control::Command::link:
+      co_await untilRestored(token);
       co_return co_await link(token);
     case control::Command::unlink:
+      co_await untilRestored(token);
       delegate_.agent().unlink();
       co_return QJsonObject{{control::kNoticeKey, delegate_.agent().notice().value_or(QString())}};
     case control::Command::quit:
@@ -50,8 +53,12 @@ QCoro::Task<QJsonObject> ControlHandler::link(std::stop_token token) {
   while (true) {
     if (agent.approvalPage()) co_return QJsonObject{{control::kLinkUrlKey, agent.approvalPage()->toString()}};
     if (!agent.isLinking()) co_return control::errorAnswer(agent.notice().value_or(kLinkEnded));
-    co_await nextLinkChange(token);
+    co_await nextAgentChange(token);
   }
+}
+
+QCoro::Task<void> ControlHandler::untilRestored(std::stop_token token) {
+  while (delegate_.agent().isRestoring()) co_await nextAgentChange(token);
 }
 
 // The patterns come from another process: each is checked again here.
@@ -72,7 +79,7 @@ QJsonObject ControlHandler::share(const control::Request& request) {
                      {control::kUnmatchedKey, QJsonArray::fromStringList(unmatched)}};
 }
 
-QCoro::Task<void> ControlHandler::nextLinkChange(std::stop_token token) {
+QCoro::Task<void> ControlHandler::nextAgentChange(std::stop_token token) {
   const Completion<> changed;
   const auto wake = [changed] { changed.succeed(); };
   ScopedConnections connections{{QObject::connect(&delegate_.agent(), &AgentLoop::changed, wake)}};

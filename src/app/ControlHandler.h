@@ -20,8 +20,12 @@ class ControlHandler {
   // Starts linking and answers with the approval page once the agent has
   // opened it, or with the agent's notice when linking ended without one.
   QCoro::Task<QJsonObject> link(std::stop_token token);
+  // Resumes once the agent knows whether the computer is linked: the
+  // commands about the link wait for that, as a start's first answer would
+  // otherwise say "Not linked" of a linked computer.
+  QCoro::Task<void> untilRestored(std::stop_token token);
   // Resumes after the agent's next change or the next approval page.
-  QCoro::Task<void> nextLinkChange(std::stop_token token);
+  QCoro::Task<void> nextAgentChange(std::stop_token token);
   // Changes the sharing and answers with the queues shared now.
   QJsonObject share(const control::Request& request);
 

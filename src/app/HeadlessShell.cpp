@@ -25,6 +25,8 @@ void HeadlessShell::launched() {
 
 void HeadlessShell::report() {
   const AgentLoop& agent = delegate_.agent();
+  // Whether the computer is linked is told once the agent knows it.
+  if (agent.isRestoring()) return;
   // The agent re-announces unchanged values; only news is printed.
   if (const QString status = agent.status(); status != status_) {
     status_ = status;

@@ -42,6 +42,20 @@ Attributes attributesFor(const QByteArray& account) {
   return attributes;
 }
 
+// The stored form of the item of `account`, none when there is none. Runs on
+// the operation's own thread.
+std::optional<QByteArray> storedForm(SecretServiceCalls& calls, const QByteArray& account) {
+  const Attributes attributes = attributesFor(account);
+  const auto items = SecretServiceSession::open(calls).search(schema(), attributes.get(), true);
+  if (items.empty()) return std::nullopt;
+  return SecretServiceSession::secret(items.front().get());
+}
+
+std::optional<DeviceCredentials> decoded(const std::optional<QByteArray>& stored) {
+  if (!stored) return std::nullopt;
+  return DeviceCredentials::fromStoredForm(*stored);
+}
+
 }  // namespace
 
 KeychainStore::KeychainStore(QUrl server, std::chrono::milliseconds callLimit)
@@ -55,16 +69,19 @@ bool KeychainStore::answers(std::chrono::milliseconds callLimit) {
 }
 
 std::optional<DeviceCredentials> KeychainStore::load() {
-  QByteArray stored;
-  bool found = false;
-  SecretServiceCalls(callLimit_).run([&](SecretServiceCalls& calls) {
-    const Attributes attributes = attributesFor(account_);
-    const auto items = SecretServiceSession::open(calls).search(schema(), attributes.get(), true);
-    found = !items.empty();
-    if (found) stored = SecretServiceSession::secret(items.front().get());
-  });
-  if (!found) return std::nullopt;
-  return DeviceCredentials::fromStoredForm(stored);
+  std::optional<QByteArray> stored;
+  SecretServiceCalls(callLimit_).run([&](SecretServiceCalls& calls) { stored = storedForm(calls, account_); });
+  return decoded(stored);
+}
+
+QCoro::Task<std::optional<DeviceCredentials>> KeychainStore::loadConcurrently(std::stop_token stop) {
+  std::optional<QByteArray> stored;
+  const SecretServiceCalls::Operation read = [&stored, account = account_](SecretServiceCalls& calls) {
+    stored = storedForm(calls, account);
+  };
+  SecretServiceCalls calls(callLimit_);
+  co_await calls.runConcurrently(read, stop);
+  co_return decoded(stored);
 }
 
 void KeychainStore::save(const DeviceCredentials& credentials) {

@@ -12,12 +12,13 @@ namespace sendora {
 // default Secret Service collection, found by the service name and the
 // origin's text. Items of other origins are never touched.
 //
-// The calls are synchronous: each runs its D-Bus round trips on a thread of
-// its own while the main thread's running event loop turns (see
-// SecretServiceCalls), every Secret Service call
-// within `callLimit` (past it, "not available"), save for the desktop asking
-// to unlock a locked collection, which waits for the user. Failures are
-// KeychainError; stored data that is not the stored form is DecodingError.
+// Each operation runs its D-Bus round trips on a thread of its own (see
+// SecretServiceCalls): loadConcurrently() while the event loop goes on, the
+// others while the caller waits, every Secret Service call within
+// `callLimit` (past it, "not available"), save for the desktop asking to
+// unlock a locked collection, which waits for the user. Failures are
+// KeychainError (SecretServiceAbsent where no Secret Service answers);
+// stored data that is not the stored form is DecodingError.
 class KeychainStore : public CredentialStore {
  public:
   // A provider answers in milliseconds; one that has not answered in this
@@ -32,6 +33,7 @@ class KeychainStore : public CredentialStore {
   const QUrl& server() const { return server_; }
 
   std::optional<DeviceCredentials> load() override;
+  QCoro::Task<std::optional<DeviceCredentials>> loadConcurrently(std::stop_token stop) override;
   void save(const DeviceCredentials& credentials) override;
   void clear() override;
   // Opens the user's default collection, without asking to unlock it: the

@@ -7,8 +7,15 @@ namespace sendora {
 MigratingStore::MigratingStore(std::unique_ptr<CredentialStore> keychain, std::unique_ptr<CredentialStore> file)
     : keychain_(std::move(keychain)), file_(std::move(file)) {}
 
-std::optional<DeviceCredentials> MigratingStore::load() {
-  if (std::optional<DeviceCredentials> kept = keychain_->load()) return kept;
+std::optional<DeviceCredentials> MigratingStore::load() { return takeOverFromFile(keychain_->load()); }
+
+QCoro::Task<std::optional<DeviceCredentials>> MigratingStore::loadConcurrently(std::stop_token stop) {
+  std::optional<DeviceCredentials> kept = co_await keychain_->loadConcurrently(stop);
+  co_return takeOverFromFile(std::move(kept));
+}
+
+std::optional<DeviceCredentials> MigratingStore::takeOverFromFile(std::optional<DeviceCredentials> kept) {
+  if (kept) return kept;
   const std::optional<DeviceCredentials> left = file_->load();
   if (left) moveIntoKeychain(*left);
   return left;

@@ -17,6 +17,7 @@ class MigratingStore : public CredentialStore {
   MigratingStore(std::unique_ptr<CredentialStore> keychain, std::unique_ptr<CredentialStore> file);
 
   std::optional<DeviceCredentials> load() override;
+  QCoro::Task<std::optional<DeviceCredentials>> loadConcurrently(std::stop_token stop) override;
   void save(const DeviceCredentials& credentials) override;
   // Tries both; throws the first failure once both were tried.
   void clear() override;
@@ -24,6 +25,9 @@ class MigratingStore : public CredentialStore {
   QString description() const override;
 
  private:
+  // The keychain's own credentials when it has some, else what the file
+  // holds, moved into the keychain.
+  std::optional<DeviceCredentials> takeOverFromFile(std::optional<DeviceCredentials> kept);
   void moveIntoKeychain(const DeviceCredentials& credentials);
 
   std::unique_ptr<CredentialStore> keychain_;

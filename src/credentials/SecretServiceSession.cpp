@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "credentials/KeychainError.h"
+#include "credentials/SecretServiceAbsent.h"
 
 namespace sendora {
 namespace {
@@ -26,11 +27,12 @@ std::int32_t statusOf(const GError* error, bool expired) {
   return KeychainError::kNotAvailable;
 }
 
+template <typename Failure = KeychainError>
 void check(GError* error, const SecretServiceCalls& calls) {
   if (error == nullptr) return;
   const std::int32_t status = statusOf(error, calls.expired());
   g_error_free(error);
-  throw KeychainError(status);
+  throw Failure(status);
 }
 
 // Without a session bus address GLib falls back to X11 autolaunch through
@@ -45,12 +47,13 @@ bool sessionBusAddressKnown() {
 
 // Asks the bus to start the Secret Service unless it runs already, so that a
 // missing provider is found out within the timeout above instead of after
-// libsecret's own, much longer D-Bus timeouts.
+// libsecret's own, much longer D-Bus timeouts. Every failure here is
+// SecretServiceAbsent.
 void requireProvider(SecretServiceCalls& calls) {
-  if (!sessionBusAddressKnown()) throw KeychainError(KeychainError::kNotAvailable);
+  if (!sessionBusAddressKnown()) throw SecretServiceAbsent(KeychainError::kNotAvailable);
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, calls.limited(), &error);
-  check(error, calls);
+  check<SecretServiceAbsent>(error, calls);
   // The shared connection would otherwise end the whole agent when the bus
   // goes away; the next keychain call reports that as a failure instead.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
@@ -60,7 +63,7 @@ void requireProvider(SecretServiceCalls& calls) {
       kProviderStartTimeoutMs, calls.limited(), &error);
   g_object_unref(bus);
   if (reply != nullptr) g_variant_unref(reply);
-  check(error, calls);
+  check<SecretServiceAbsent>(error, calls);
 }
 
 SecretValue* secretValue(const QByteArray& data) {
@@ -88,7 +91,7 @@ bool SecretServiceSession::answers(SecretServiceCalls& calls) {
   try {
     requireProvider(calls);
     return true;
-  } catch (const KeychainError&) {
+  } catch (const SecretServiceAbsent&) {
     return false;
   }
 }

@@ -26,8 +26,8 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 // are never passed on, as they may quote what was sent.
 class SecretServiceSession {
  public:
-  // Fails promptly with the "not available" status when there is no session
-  // bus or nothing on it provides the Secret Service.
+  // Fails promptly with SecretServiceAbsent when there is no session bus or
+  // nothing on it provides the Secret Service.
   static SecretServiceSession open(SecretServiceCalls& calls);
   // Whether a provider of the Secret Service runs on the session bus or the
   // bus starts one on demand; asks for nothing else.

@@ -1,5 +1,6 @@
 #include "credentials/StoreChoice.h"
 
+#include "credentials/AutomaticStore.h"
 #include "credentials/KeychainStore.h"
 #include "credentials/MigratingStore.h"
 
@@ -19,10 +20,11 @@ std::optional<Kind> parse(const std::optional<QByteArray>& value) {
 }
 
 std::unique_ptr<CredentialStore> make(const QUrl& server, Kind kind, const QString& file) {
-  const bool secretService = kind == Kind::secretService || (kind == Kind::automatic && KeychainStore::answers());
-  auto fileStore = std::make_unique<FileStore>(server, file);
-  if (!secretService) return fileStore;
-  return std::make_unique<MigratingStore>(std::make_unique<KeychainStore>(server), std::move(fileStore));
+  if (kind == Kind::file) return std::make_unique<FileStore>(server, file);
+  auto secretService = std::make_unique<MigratingStore>(std::make_unique<KeychainStore>(server),
+                                                        std::make_unique<FileStore>(server, file));
+  if (kind == Kind::secretService) return secretService;
+  return std::make_unique<AutomaticStore>(std::move(secretService), std::make_unique<FileStore>(server, file));
 }
 
 }  // namespace sendora::storechoice

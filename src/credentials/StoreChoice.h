@@ -23,7 +23,8 @@ enum class Kind { automatic, secretService, file };
 std::optional<Kind> parse(const std::optional<QByteArray>& value);
 
 // The store for `server`. The Secret Service, forced or found, takes over
-// what `file` holds for the origin (MigratingStore).
+// what `file` holds for the origin (MigratingStore); the automatic choice is
+// made at the first read (AutomaticStore).
 std::unique_ptr<CredentialStore> make(const QUrl& server, Kind kind, const QString& file = FileStore::defaultFile());
 
 }  // namespace sendora::storechoice

@@ -28,21 +28,6 @@ constexpr std::array kLocaleVariables{"LC_ALL", "LANG"};
 constexpr auto kCLocale = "C";
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// The agent's own environment byte for byte (it need not be UTF-8), with
-// the locale variables replaced.
-std::vector<std::string> childEnvironment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const bool isLocale = std::any_of(kLocaleVariables.begin(), kLocaleVariables.end(), [&](const char* name) {
-      return text.starts_with(name) && text.size() > std::strlen(name) && text[std::strlen(name)] == '=';
-    });
-    if (!isLocale) entries.emplace_back(text);
-  }
-  for (const char* name : kLocaleVariables) entries.push_back(std::string(name) + "=" + kCLocale);
-  return entries;
-}
-
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   for (std::string& text : strings) pointers.push_back(text.data());
@@ -95,13 +80,24 @@ CommandResult endOf(const siginfo_t& info) {
 
 }  // namespace
 
+CommandExecution::Environment::Environment() {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const bool isLocale = std::any_of(kLocaleVariables.begin(), kLocaleVariables.end(), [&](const char* name) {
+      return text.starts_with(name) && text.size() > std::strlen(name) && text[std::strlen(name)] == '=';
+    });
+    if (!isLocale) entries_.emplace_back(text);
+  }
+  for (const char* name : kLocaleVariables) entries_.push_back(std::string(name) + "=" + kCLocale);
+  for (std::string& entry : entries_) pointers_.push_back(entry.data());
+  pointers_.push_back(nullptr);
+}
+
 CommandExecution::CommandExecution(const QString& executable, const QStringList& arguments,
-                                   std::chrono::milliseconds killDelay)
-    : executable_(executable.toStdString()), environment_(childEnvironment()), killDelay_(killDelay) {
+                                   std::shared_ptr<const Environment> environment, std::chrono::milliseconds killDelay)
+    : executable_(executable.toStdString()), environment_(std::move(environment)), killDelay_(killDelay) {
   arguments_.push_back(executable_);
   for (const QString& argument : arguments) arguments_.push_back(argument.toStdString());
-  killTimer_.setSingleShot(true);
-  QObject::connect(&killTimer_, &QTimer::timeout, [this] { kill(); });
 }
 
 CommandExecution::~CommandExecution() {
@@ -126,9 +122,8 @@ void CommandExecution::start() {
   {
     const SpawnSettings settings(pipeFds[1]);
     std::vector<char*> argv = pointersTo(arguments_);
-    std::vector<char*> envp = pointersTo(environment_);
-    error =
-        ::posix_spawn(&pid, executable_.c_str(), settings.actions(), settings.attributes(), argv.data(), envp.data());
+    error = ::posix_spawn(&pid, executable_.c_str(), settings.actions(), settings.attributes(), argv.data(),
+                          environment_->pointers());
   }
   // Only the child may hold the write end now, so end of file means it is done writing.
   ::close(pipeFds[1]);
@@ -149,6 +144,12 @@ void CommandExecution::start() {
   ::fcntl(outputFd_, F_SETFL, ::fcntl(outputFd_, F_GETFL) | O_NONBLOCK);
   outputWatch_ = std::make_unique<QSocketNotifier>(outputFd_, QSocketNotifier::Read);
   QObject::connect(outputWatch_.get(), &QSocketNotifier::activated, [this] { readOutput(); });
+}
+
+// Most children have exited by the time their output ends, and are reaped
+// then: only one that has not, or one that is cancelled, is watched for its exit.
+void CommandExecution::watchExit() {
+  if (exitWatch_) return;
   exitWatch_ = std::make_unique<QSocketNotifier>(pidFd_, QSocketNotifier::Read);
   QObject::connect(exitWatch_.get(), &QSocketNotifier::activated, [this] { reap(); });
 }
@@ -159,7 +160,11 @@ void CommandExecution::cancel() {
   cancelled_ = true;
   if (pidFd_ < 0 || end_) return;
   ::pidfd_send_signal(pidFd_, SIGTERM, nullptr, 0);
-  killTimer_.start(killDelay_);
+  watchExit();
+  killTimer_ = std::make_unique<QTimer>();
+  killTimer_->setSingleShot(true);
+  QObject::connect(killTimer_.get(), &QTimer::timeout, [this] { kill(); });
+  killTimer_->start(killDelay_);
 }
 
 void CommandExecution::kill() {
@@ -190,9 +195,11 @@ void CommandExecution::closeOutput() {
 
 void CommandExecution::reap() {
   siginfo_t info{};
-  if (::waitid(P_PIDFD, static_cast<id_t>(pidFd_), &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) return;
-  exitWatch_->setEnabled(false);
-  killTimer_.stop();
+  if (::waitid(P_PIDFD, static_cast<id_t>(pidFd_), &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) {
+    return watchExit();
+  }
+  if (exitWatch_) exitWatch_->setEnabled(false);
+  if (killTimer_) killTimer_->stop();
   end_ = endOf(info);
   settleWhenDone();
 }
@@ -202,6 +209,7 @@ void CommandExecution::settleWhenDone() {
   // killed shell's own children) may hold the output open long after, and
   // nobody reads that output.
   if (end_ && cancelled_) closeOutput();
+  if (!end_ && outputFd_ < 0) return reap();
   if (!end_ || outputFd_ >= 0) return;
   if (cancelled_) return outcome_.fail(std::make_exception_ptr(Cancelled()));
   CommandResult result = *end_;

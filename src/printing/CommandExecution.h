@@ -18,18 +18,34 @@
 
 namespace sendora {
 
-// One child process, watched on the event loop: its output pipe and a
-// pidfd for its exit each have a socket notifier, so no thread blocks on
-// it. Lives on the main thread and is used only there.
+// One child process, watched on the event loop: its output pipe and, when
+// its output ends before it does, a pidfd for its exit each have a socket
+// notifier, so no thread blocks on it. Lives on the main thread and is used
+// only there.
 class CommandExecution {
  public:
   // How long a cancelled child has to end after SIGTERM before SIGKILL ends it.
   static constexpr std::chrono::milliseconds kKillDelay{3000};
 
-  // Takes a copy of the environment here, with the C locale forced so that
-  // the tools' output reads the same everywhere.
+  // What children start with: the agent's environment as it is when this is
+  // made, byte for byte (it need not be UTF-8), with the C locale forced so
+  // that the tools' output reads the same everywhere. Made once and shared
+  // by every child of a runner.
+  class Environment {
+   public:
+    Environment();
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+    char* const* pointers() const { return pointers_.data(); }
+
+   private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+  };
+
   CommandExecution(const QString& executable, const QStringList& arguments,
-                   std::chrono::milliseconds killDelay = kKillDelay);
+                   std::shared_ptr<const Environment> environment, std::chrono::milliseconds killDelay = kKillDelay);
   // A child that is still running (nobody awaited its end) is killed and
   // reaped here, so none is left behind as a zombie.
   ~CommandExecution();
@@ -47,15 +63,17 @@ class CommandExecution {
   void cancel();
 
  private:
+  void watchExit();
   void readOutput();
   void closeOutput();
+  // Reaps the child when it has exited, else watches for its exit.
   void reap();
   void settleWhenDone();
   void kill();
 
   std::string executable_;
   std::vector<std::string> arguments_;
-  std::vector<std::string> environment_;
+  std::shared_ptr<const Environment> environment_;
   std::chrono::milliseconds killDelay_;
 
   // The pidfd cannot be reused for another process, so a late cancel never
@@ -64,7 +82,8 @@ class CommandExecution {
   int outputFd_ = -1;
   std::unique_ptr<QSocketNotifier> exitWatch_;
   std::unique_ptr<QSocketNotifier> outputWatch_;
-  QTimer killTimer_;
+  // Made by the first cancel: a run that is not cancelled needs none.
+  std::unique_ptr<QTimer> killTimer_;
   QByteArray output_;
   // How the child ended, once it has been reaped; the output comes later.
   std::optional<CommandResult> end_;

@@ -10,7 +10,7 @@ namespace sendora {
 
 QCoro::Task<CommandResult> ProcessCommandRunner::run(QString executable, QStringList arguments, std::stop_token token) {
   if (token.stop_requested()) throw Cancelled();
-  const auto execution = std::make_shared<CommandExecution>(executable, arguments, killDelay_);
+  const auto execution = std::make_shared<CommandExecution>(executable, arguments, environment_, killDelay_);
   execution->start();
   // A stop may be requested on another thread or on the stopper's own stack:
   // the hook only posts the cancellation to the event loop the child is

@@ -17,6 +17,7 @@
 #include "credentials/KeychainStore.h"
 #include "desktop/DesktopShell.h"
 #include "devserver/DevServer.h"
+#include "harness/StoppedSecretService.h"
 #include "login/MainAppLoginItem.h"
 
 namespace sendora {
@@ -32,6 +33,7 @@ constexpr double kStep = 0.5;
 constexpr int kRealLimitMs = 20000;
 constexpr auto kRunning = "1.0.0";
 constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
+constexpr auto kKeychainUnreadable = "Could not read the keyring. Try linking again.";
 
 // Every job that leaves the queue by itself printed.
 class PrintedHistory : public JobHistory {
@@ -84,6 +86,12 @@ class AppShellTest : public ::testing::Test {
     }
   }
 
+  // The printers the service holds for the one device linked.
+  qsizetype printersOnService() const {
+    const QJsonDocument state = QJsonDocument::fromJson(QByteArray::fromStdString(admin().Get("/admin/state")->body));
+    return state["devices"][0]["printers"].toArray().size();
+  }
+
   void enqueueJob() {
     const QString device = QString::fromStdString(
         QJsonDocument::fromJson(QByteArray::fromStdString(admin().Get("/admin/state")->body))["devices"][0]["deviceId"]
@@ -112,8 +120,8 @@ class AppShellTest : public ::testing::Test {
                                     .sleep = sleepOf(clock),
                                     .history = std::make_shared<PrintedHistory>(),
                                     .giveUp = {}};
-      return std::make_unique<AgentLoop>(client, std::make_unique<KeychainStore>(client.baseURL()), printers,
-                                         std::make_shared<PrintedJobStore>(folder.filePath("ledger.json")),
+      return std::make_unique<AgentLoop>(client, std::make_unique<KeychainStore>(client.baseURL(), keychainLimit),
+                                         printers, std::make_shared<PrintedJobStore>(folder.filePath("ledger.json")),
                                          std::move(onLinked), std::move(openURL),
                                          AgentEnvironment{&clock, folder.filePath("documents"), "Linked."});
     };
@@ -196,12 +204,13 @@ class AppShellTest : public ::testing::Test {
       std::make_shared<ScriptedRunner>([this](const QStringList& command) { return cups.answer(command); });
   QList<QUrl> opened;
   int windowShown = 0;
+  std::chrono::milliseconds keychainLimit = KeychainStore::kCallLimit;
   std::unique_ptr<AppDelegate> delegate;
 };
 
 TEST_F(AppShellTest, LaunchShowsTheWindowWhenNotLinked) {
   makeDelegate().launch();
-  EXPECT_EQ(windowShown, 1);
+  EXPECT_TRUE(runUntil([this] { return windowShown == 1; }));
   EXPECT_TRUE(runUntil([this] { return !delegate->agent().printers().isEmpty(); }));
   EXPECT_EQ(windowShown, 1);
 }
@@ -209,9 +218,47 @@ TEST_F(AppShellTest, LaunchShowsTheWindowWhenNotLinked) {
 TEST_F(AppShellTest, LaunchWhenLinkedShowsNoWindow) {
   storeLinkedDevice();
   makeDelegate().launch();
-  EXPECT_TRUE(delegate->agent().credentials().has_value());
+  EXPECT_TRUE(runUntil([this] { return delegate->agent().credentials().has_value(); }));
   EXPECT_TRUE(runUntil([this] { return !delegate->agent().printers().isEmpty(); }));
   EXPECT_EQ(windowShown, 0);
+}
+
+// The first discovery does not wait for the Secret Service; the first upload
+// waits for both, and the window for knowing whether the computer is linked.
+TEST_F(AppShellTest, TheFirstDiscoveryRunsWhileTheCredentialsAreRead) {
+  storeLinkedDevice();
+  harness::StoppedSecretService stopped;
+  ASSERT_TRUE(stopped.isStopped());
+  makeDelegate().launch();
+  ASSERT_TRUE(runUntil([this] { return !delegate->agent().printers().isEmpty(); }));
+  EXPECT_TRUE(delegate->agent().isRestoring());
+  EXPECT_FALSE(delegate->agent().credentials().has_value());
+  EXPECT_EQ(printersOnService(), 0);
+  EXPECT_EQ(windowShown, 0);
+
+  stopped.resume();
+  ASSERT_TRUE(runUntil([this] { return delegate->agent().credentials().has_value(); }));
+  EXPECT_TRUE(runUntil([this] { return printersOnService() == 1; }));
+  EXPECT_EQ(windowShown, 0);
+  // The first pass uploaded what the discovery at start found.
+  EXPECT_EQ(runner->commands.count(QStringList{"/usr/bin/lpstat", "-e"}), 1);
+}
+
+// A Secret Service that never answers costs its limit, not the agent's
+// start: the agent discovers meanwhile and then runs unlinked, as with any
+// keyring it cannot read.
+TEST_F(AppShellTest, ASecretServiceThatNeverAnswersEndsTheReadAtItsLimit) {
+  using namespace std::chrono_literals;
+  keychainLimit = 300ms;
+  storeLinkedDevice();
+  const harness::StoppedSecretService stopped;
+  ASSERT_TRUE(stopped.isStopped());
+  makeDelegate().launch();
+  ASSERT_TRUE(runUntil([this] { return !delegate->agent().isRestoring(); }));
+  EXPECT_EQ(delegate->agent().notice(), kKeychainUnreadable);
+  EXPECT_FALSE(delegate->agent().credentials().has_value());
+  EXPECT_FALSE(delegate->agent().printers().isEmpty());
+  EXPECT_EQ(windowShown, 1);
 }
 
 TEST_F(AppShellTest, VersionBelowTheMinimumShowsTheWindowUntilDismissed) {
@@ -254,7 +301,8 @@ TEST_F(AppShellTest, ActionsReachTheirModels) {
   AppDelegate& shell = makeDelegate();
   shell.launch();
   shell.perform(Action::link, false, {});
-  EXPECT_TRUE(shell.agent().isLinking());
+  // Asked while the agent reads its credentials, linking begins once it has read them.
+  EXPECT_TRUE(runUntil([&] { return shell.agent().isLinking(); }));
   ASSERT_TRUE(runUntil([&] { return shell.agent().approvalPage().has_value(); }));
   EXPECT_TRUE(shell.agent().approvalPage()->toString().startsWith(origin().toString() + "/link/"));
 

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <signal.h>
-
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -20,6 +18,7 @@
 #include "credentials/DeviceCredentials.h"
 #include "credentials/KeychainError.h"
 #include "credentials/KeychainStore.h"
+#include "harness/StoppedSecretService.h"
 #include "support/DecodingError.h"
 
 namespace sendora {
@@ -90,45 +89,11 @@ QByteArray secretToolLookup(const QUrl& origin) {
   return tool.readAllStandardOutput();
 }
 
-// The process that provides the Secret Service on the session bus.
-pid_t providerPid() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) return 0;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    g_error_free(error);
-    return 0;
-  }
-  guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  return static_cast<pid_t>(pid);
-}
-
-// Stops the provider while it lives, as a provider that hangs would be.
-class StoppedProvider {
- public:
-  explicit StoppedProvider(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-  ~StoppedProvider() { ::kill(pid_, SIGCONT); }
-  StoppedProvider(const StoppedProvider&) = delete;
-  StoppedProvider& operator=(const StoppedProvider&) = delete;
-
- private:
-  pid_t pid_;
-};
-
 TEST(KeychainStore, AProviderThatStopsAnsweringFailsWithinTheLimitWhileTheLoopTurns) {
   using namespace std::chrono_literals;
   const QUrl origin = uniqueHttpsOrigin();
   KeychainStore store(origin, 300ms);
   store.save(DeviceCredentials{"device-1", "token-1", "Desk"});
-  const pid_t pid = providerPid();
-  ASSERT_GT(pid, 0);
   int ticks = 0;
   QTimer ticking;
   QObject::connect(&ticking, &QTimer::timeout, [&ticks] { ++ticks; });
@@ -138,7 +103,8 @@ TEST(KeychainStore, AProviderThatStopsAnsweringFailsWithinTheLimitWhileTheLoopTu
   // The agent calls its store from within its running event loop.
   QEventLoop running;
   QTimer::singleShot(0, [&] {
-    const StoppedProvider stopped(pid);
+    const harness::StoppedSecretService stopped;
+    EXPECT_TRUE(stopped.isStopped());
     const auto operations = {std::function<void()>([&] { store.load(); }), std::function<void()>([&] {
                                store.save(DeviceCredentials{"d", "t", "n"});
                              }),
@@ -284,7 +250,9 @@ class KeychainStoreWithoutSecretService : public ::testing::Test {
   }
 
   QTemporaryDir directory_;
-  const QStringList notAvailable_ = {"load -25291", "save -25291", "clear -25291", "check -25291", "answers no"};
+  // The automatic choice then reads the file.
+  const QStringList notAvailable_ = {"load -25291", "save -25291",  "clear -25291", "check -25291",
+                                     "answers no",  "automatic ok", "chosen file"};
 };
 
 TEST_F(KeychainStoreWithoutSecretService, NoSessionBusAddressFailsEveryOperation) {

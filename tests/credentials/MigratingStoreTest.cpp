@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "Await.h"
 #include "credentials/DeviceCredentials.h"
 #include "credentials/FileStore.h"
 #include "credentials/KeychainStore.h"
@@ -74,12 +75,15 @@ TEST(StoreChoice, TheVariableNamesAStoreOrNone) {
 }
 
 // Where no Secret Service answers, the automatic choice is the file: the
-// headless end-to-end tests show it.
+// probe without a session bus and the headless end-to-end tests show it.
 TEST(StoreChoice, TheSecretServiceIsChosenWhereOneAnswersUnlessTheFileIsForced) {
   const QUrl origin("https://choice.keychain-test.example");
   const QString file = "/nonexistent/credentials.json";
   using storechoice::Kind;
-  EXPECT_EQ(storechoice::make(origin, Kind::automatic, file)->description(), "Secret Service");
+  // The first read chooses: one that reaches the Secret Service keeps it.
+  const std::unique_ptr<CredentialStore> automatic = storechoice::make(origin, Kind::automatic, file);
+  EXPECT_FALSE(testing::await(automatic->loadConcurrently({})).has_value());
+  EXPECT_EQ(automatic->description(), "Secret Service");
   EXPECT_EQ(storechoice::make(origin, Kind::secretService, file)->description(), "Secret Service");
   EXPECT_EQ(storechoice::make(origin, Kind::file, file)->description(), "file /nonexistent/credentials.json");
 }
