@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSslCertificate>
 
@@ -16,13 +17,16 @@ constexpr QChar kFolderSeparator = u':';
 
 QString decoded(const std::optional<QByteArray>& value) { return QFile::decodeName(*value); }
 
-// Every certificate in the files of `folder`: the hashed names OpenSSL looks
-// up, and any other file of PEM certificates too.
+// Every certificate in `folder` under the names OpenSSL looks up there: the
+// hash of the subject and a number (what `openssl rehash` makes). The
+// system's folder also holds each authority under its own name and all of
+// them in one bundle, which would be read three times over.
 QList<QSslCertificate> certificatesIn(const QString& folder) {
+  static const QRegularExpression hashedName(QStringLiteral("^[0-9a-f]{8}\\.[0-9]+$"));
   QList<QSslCertificate> certificates;
   const QDir dir(folder);
   for (const QString& name : dir.entryList(QDir::Files | QDir::Readable)) {
-    certificates += QSslCertificate::fromPath(dir.filePath(name), QSsl::Pem);
+    if (hashedName.match(name).hasMatch()) certificates += QSslCertificate::fromPath(dir.filePath(name), QSsl::Pem);
   }
   return certificates;
 }

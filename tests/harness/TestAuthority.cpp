@@ -50,7 +50,9 @@ bool TestAuthority::make() {
                  QStringList{"-keyout", keyFile(), "-out", "server.csr", "-subj", "/CN=127.0.0.1"}) &&
          openssl({"x509", "-req", "-in", "server.csr", "-CA", authorityFile(), "-CAkey", "authority.key", "-CAserial",
                   "authority.srl", "-CAcreateserial", "-days", kDays, "-extfile", extensions.fileName(), "-out",
-                  certificateFile()});
+                  certificateFile()}) &&
+         // The folder as OpenSSL looks certificates up in one: under the hash of their subject.
+         openssl({"rehash", authorityFolder()});
 }
 
 bool TestAuthority::openssl(const QStringList& arguments) {

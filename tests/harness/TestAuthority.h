@@ -20,7 +20,8 @@ class TestAuthority {
   const QString& problem() const { return problem_; }
   // The authority's own certificate: what a client is told to trust.
   QString authorityFile() const { return folder_.filePath("authorities/authority.pem"); }
-  // A folder that holds that certificate and nothing else.
+  // A folder that holds that certificate and nothing else, also under the
+  // name of its subject's hash, as `openssl rehash` prepares one.
   QString authorityFolder() const { return folder_.filePath("authorities"); }
   // The server's certificate and its private key.
   QString certificateFile() const { return folder_.filePath("server.pem"); }
