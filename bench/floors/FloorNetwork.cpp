@@ -1,9 +1,12 @@
 // The resident memory of the libraries the headless agent rests on, with
 // nothing of ours: Qt Core and Qt Network having fetched one page over HTTPS
-// (OpenSSL loaded and verifying), and libsecret having asked the Secret
-// Service once. Prints "RESIDENT_KIB ANONYMOUS_KIB" after three idle seconds.
+// (OpenSSL loaded and verifying), libsecret having asked the Secret Service
+// once, and libcups (with the GnuTLS it links) having asked the print system
+// for its printers' makes and models once. Prints "RESIDENT_KIB
+// ANONYMOUS_KIB" after three idle seconds.
 //
 //   floor_network HTTPS_URL AUTHORITY_PEM
+#include <cups/cups.h>
 #include <libsecret/secret.h>
 
 #include <QCoreApplication>
@@ -31,6 +34,13 @@ void askSecretServiceOnce() {
   if (error != nullptr) g_error_free(error);
 }
 
+void askPrintSystemOnce() {
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "printer-make-and-model");
+  ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +64,7 @@ int main(int argc, char** argv) {
     }
     reply->readAll();
     askSecretServiceOnce();
+    askPrintSystemOnce();
     QTimer::singleShot(kIdleMs, &app, [] {
       floors::printMemory();
       QCoreApplication::quit();
