@@ -28,14 +28,6 @@ QString contractString(const QString& text, qsizetype limit) {
   return text.left(cut);
 }
 
-bool isWhitespace(QChar character) {
-  const char16_t code = character.unicode();
-  // Below U+0080 the space is the only character of category Zs; the
-  // shortcut spares the look-up for nearly every character the tools print.
-  if (code < 0x80) return code == u'\t' || code == u' ';
-  return character.category() == QChar::Separator_Space;
-}
-
 bool isWhitespaceOrLineBreak(QChar character) { return isWhitespace(character) || isLineBreak(character); }
 
 bool containsWhitespaceOrLineBreak(const QString& text) {
@@ -48,12 +40,20 @@ QStringList lines(const QString& text) {
   return pieces;
 }
 
-QString trimmed(const QString& text) { return trimmedBy(text, isWhitespace).toString(); }
+QString trimmed(const QString& text) { return trimmed(QStringView(text)).toString(); }
 
-QStringView trimmed(QStringView text) { return trimmedBy(text, isWhitespace); }
+// A lambda rather than the function itself, so that the test is inlined.
+QStringView trimmed(QStringView text) {
+  return trimmedBy(text, [](QChar character) { return isWhitespace(character); });
+}
 
 QString trimmedOfWhitespaceAndLineBreaks(const QString& text) {
-  return trimmedBy(text, isWhitespaceOrLineBreak).toString();
+  return trimmedOfWhitespaceAndLineBreaks(QStringView(text)).toString();
+}
+
+// The same, for the same reason.
+QStringView trimmedOfWhitespaceAndLineBreaks(QStringView text) {
+  return trimmedBy(text, [](QChar character) { return isWhitespaceOrLineBreak(character); });
 }
 
 QStringList words(const QString& text) {

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 // Text rules shared by printing and the agent.
@@ -19,24 +22,57 @@ QString contractString(const QString& text, qsizetype limit = kContractedLength)
 // every character of the print system's output.
 inline bool isLineBreak(QChar character) {
   const char16_t code = character.unicode();
+  // One comparison settles the printable ASCII that most output is made of.
+  if (code > 0x000D && code < 0x0085) return false;
   return (code >= 0x000A && code <= 0x000D) || code == 0x0085 || code == 0x2028 || code == 0x2029;
 }
-// Horizontal tab and general category Zs.
-bool isWhitespace(QChar character);
+// Horizontal tab and general category Zs. Inline for the same reason.
+inline bool isWhitespace(QChar character) {
+  const char16_t code = character.unicode();
+  // Below U+0080 the space is the only character of category Zs; the
+  // shortcut spares the look-up for nearly every character the tools print.
+  if (code < 0x80) return code == u'\t' || code == u' ';
+  return character.category() == QChar::Separator_Space;
+}
 // The White_Space property, line breaks included.
 bool isWhitespaceOrLineBreak(QChar character);
 bool containsWhitespaceOrLineBreak(const QString& text);
 
+// Whether one of the eight UTF-16 units of `block` may be a line break: one
+// below U+000E or from U+0080 on. Tested four units to a 64-bit word: the
+// first term marks a unit below U+000E (at least the lowest such, which no
+// borrow reaches), the second any unit from U+0080 on.
+inline bool mayHoldLineBreak(QStringView block) {
+  constexpr std::uint64_t kLanes = 0x0001'0001'0001'0001;
+  std::uint64_t words[2];
+  std::memcpy(words, block.utf16(), sizeof(words));
+  std::uint64_t found = 0;
+  for (const std::uint64_t units : words) {
+    found |= ((units - 0x000E * kLanes) & ~units & (0x8000 * kLanes)) | (units & (0xFF80 * kLanes));
+  }
+  return found != 0;
+}
+
 // Calls `visit` with each piece between line breaks, each break ending one
 // piece: CR LF gives an empty piece between the two. The pieces are views
-// into `text`, so long outputs are walked without a copy per line.
+// into `text`, so long outputs are walked without a copy per line, and
+// eight characters at a time where none of them can be a break.
 template <typename Visit>
 void forEachLine(QStringView text, Visit visit) {
+  constexpr qsizetype kBlock = 8;
   qsizetype start = 0;
-  for (qsizetype index = 0; index < text.size(); ++index) {
-    if (!isLineBreak(text[index])) continue;
-    visit(text.sliced(start, index - start));
-    start = index + 1;
+  qsizetype index = 0;
+  while (index < text.size()) {
+    const qsizetype end = std::min(index + kBlock, text.size());
+    if (end - index == kBlock && !mayHoldLineBreak(text.sliced(index, kBlock))) {
+      index = end;
+      continue;
+    }
+    for (; index < end; ++index) {
+      if (!isLineBreak(text[index])) continue;
+      visit(text.sliced(start, index - start));
+      start = index + 1;
+    }
   }
   visit(text.sliced(start));
 }
@@ -50,6 +86,7 @@ QString trimmed(const QString& text);
 QStringView trimmed(QStringView text);
 // Removes leading and trailing whitespace and line breaks.
 QString trimmedOfWhitespaceAndLineBreaks(const QString& text);
+QStringView trimmedOfWhitespaceAndLineBreaks(QStringView text);
 
 // Full Unicode lower-casing.
 QString lowercased(QStringView text);
