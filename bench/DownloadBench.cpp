@@ -119,7 +119,8 @@ void printFigures(const CollectingReporter& results, double peakBytes) {
   const auto plainCurl = results.seconds(kCurlDownload + std::string(kHttp));
   if (client && curl && plainClient && plainCurl) {
     const double share = *curl / *client;
-    printRow({"Document download, 15 MiB over loopback", throughputOf(*client) + " (HTTP: " + throughputOf(*plainClient) + ")",
+    printRow({"Document download, 15 MiB over loopback",
+              throughputOf(*client) + " (HTTP: " + throughputOf(*plainClient) + ")",
               throughputOf(*curl) + " (curl; HTTP: " + throughputOf(*plainCurl) + ")",
               fixed(share, 2) + " (HTTP: " + fixed(*plainCurl / *plainClient, 2) + ")",
               "≥ " + fixed(kLeastShareOfCurl, 2) + " of curl", share >= kLeastShareOfCurl});

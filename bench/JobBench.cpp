@@ -160,7 +160,8 @@ void measure() {
             milliseconds(https.agent) + " ms per job (HTTP: " + milliseconds(http.agent) + ")",
             milliseconds(https.bare) + " ms (bare requests; HTTP: " + milliseconds(http.bare) + ")",
             fixed(https.addedMilliseconds(), 2) + " ms added (HTTP: " + fixed(http.addedMilliseconds(), 2) + ")",
-            "≤ " + fixed(kMostAddedMilliseconds, 2) + " ms added", https.addedMilliseconds() <= kMostAddedMilliseconds});
+            "≤ " + fixed(kMostAddedMilliseconds, 2) + " ms added",
+            https.addedMilliseconds() <= kMostAddedMilliseconds});
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ void askSecretServiceOnce() {
 
 void askPrintSystemOnce() {
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-               "printer-make-and-model");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-make-and-model");
   ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
 }
 

@@ -330,6 +330,5 @@ TEST_F(ClientTls, KeptConnectionsNoticeASilentPeerWithinMinutes) {
   }
 }
 
-
 }  // namespace
 }  // namespace sendora

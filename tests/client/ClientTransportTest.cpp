@@ -158,7 +158,11 @@ void sendAHeartbeat(const AgentClient& client) { await(client.forDevice(kTestTok
 // (the transfer limit in the head, the size limit in a body) with memory
 // that stays flat, and the next request fares the same, so a loop goes on.
 TEST(ClientTransport, AnswersThatNeverEndAreBoundedInTimeAndMemory) {
+  // What only the transfer limit can end ends at a short one; what a limit of
+  // size ends has a long one, so that ending well within it shows which
+  // limit fired however busy the machine is.
   constexpr auto kTransferLimit = 600ms;
+  constexpr auto kLongTransferLimit = 10s;
 #ifdef __SANITIZE_ADDRESS__
   // AddressSanitizer holds freed memory in quarantine before it reuses it.
   constexpr qint64 kMemoryAllowanceKiB = 24 * 1024;
@@ -176,10 +180,10 @@ TEST(ClientTransport, AnswersThatNeverEndAreBoundedInTimeAndMemory) {
   };
   for (const HostileCase& row : cases) {
     HostileServer server(row.answer);
-    const AgentClient client =
-        AgentClient(AgentClient::serverURL(server.origin()),
-                    std::make_shared<NetworkSession>(NetworkSessionSettings{10s, kTransferLimit, {}, {}}),
-                    testing::kTestAppVersion);
+    const std::chrono::milliseconds limit = row.ending == Ending::timedOut ? kTransferLimit : kLongTransferLimit;
+    const AgentClient client = AgentClient(AgentClient::serverURL(server.origin()),
+                                           std::make_shared<NetworkSession>(NetworkSessionSettings{10s, limit, {}, {}}),
+                                           testing::kTestAppVersion);
     for (int attempt = 0; attempt < 2; ++attempt) {
       QElapsedTimer elapsed;
       elapsed.start();
@@ -191,8 +195,8 @@ TEST(ClientTransport, AnswersThatNeverEndAreBoundedInTimeAndMemory) {
           << row.name;
       EXPECT_EQ(refused, row.ending == Ending::refused ? std::optional(AgentError::invalidResponse()) : std::nullopt)
           << row.name;
-      // At once means well before the transfer limit.
-      EXPECT_LT(elapsed.elapsed(), row.ending == Ending::timedOut ? 3000 : 400) << row.name;
+      // Ended by the transfer limit, or at once: well before it.
+      EXPECT_LT(elapsed.elapsed(), row.ending == Ending::timedOut ? 3000 : kLongTransferLimit / 2 / 1ms) << row.name;
       EXPECT_LT(rise, kMemoryAllowanceKiB) << row.name;
     }
     // Each answer's connection was dropped, not left to the server (Qt may

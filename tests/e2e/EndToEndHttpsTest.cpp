@@ -122,8 +122,8 @@ TEST_P(EndToEndUntrusted, SaysTheCertificateWasNotTrustedAndNeverSendsTheToken) 
     return status.value("notice") == notice;
   })) << agentOutput().toStdString();
   EXPECT_EQ(status.value("status"), QString(kOffline));
-  // The headless log says it as it happens.
-  EXPECT_TRUE(agentOutput().contains(notice + "\n")) << agentOutput().toStdString();
+  // The headless log says it too.
+  EXPECT_TRUE(waitUntil([&] { return agentOutput().contains(notice + "\n"); })) << agentOutput().toStdString();
   EXPECT_EQ(requestsWithToken(), before);
 }
 

@@ -7,6 +7,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "harness/LoopbackListener.h"
+
 namespace sendora::harness {
 namespace {
 
@@ -17,21 +19,10 @@ constexpr auto kDevice = "socket://127.0.0.1:%1";
 }  // namespace
 
 HeldPrinter::HeldPrinter() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int reuse = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listener);
-    return;
-  }
-  listener_ = listener;
-  queue_ = std::make_unique<TestQueue>(kQueuePrefix, QString(kDevice).arg(ntohs(address.sin_port)));
+  const testing::LoopbackListener listener = testing::listenOnLoopback(8);
+  if (listener.fd < 0) return;
+  listener_ = listener.fd;
+  queue_ = std::make_unique<TestQueue>(kQueuePrefix, QString(kDevice).arg(listener.port));
   thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
 }
 

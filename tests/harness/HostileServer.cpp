@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "harness/LoopbackListener.h"
+
 namespace sendora::testing {
 namespace {
 
@@ -83,15 +85,9 @@ std::string opening(HostileServer::Answer answer) {
 }  // namespace
 
 HostileServer::HostileServer(Answer answer) : answer_(answer) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener_, 16);
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  const LoopbackListener listener = listenOnLoopback(16);
+  listener_ = listener.fd;
+  port_ = listener.port;
   if (::pipe2(stopPipe_, O_CLOEXEC) != 0) return;
   thread_ = std::thread([this] { serve(); });
 }

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "harness/LoopbackListener.h"
+
 namespace sendora::testing {
 namespace {
 
@@ -100,13 +102,9 @@ void relay(int client, int target, int stop) {
 }  // namespace
 
 StallingProxy::StallingProxy() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener_, 16);
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  const LoopbackListener listener = listenOnLoopback(16);
+  listener_ = listener.fd;
+  port_ = listener.port;
   if (::pipe2(stopPipe_, O_CLOEXEC) != 0) return;
   thread_ = std::thread([this] { serve(); });
 }
