@@ -400,10 +400,15 @@ QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop
   if (isTunnelled) tunnel.emplace(*reply, peerPort, [this] { return forwardedTransfers_ == 0; });
   const Completion<> finished;
   QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished] { finished.succeed(); });
-  // The request is out on a connection that is up: one that may idle in
-  // Qt's cache afterwards, and must notice a peer that has gone.
-  QObject::connect(reply.get(), &QNetworkReply::requestSent, reply.get(),
-                   [peerPort] { keepConnectionsAlive(peerPort); });
+  // A request that opened a connection is out on it once sent: a connection
+  // that may idle in Qt's cache afterwards, and must notice a peer that has
+  // gone. One reused was set up when it was opened.
+  const auto opensConnection = std::make_shared<bool>(false);
+  QObject::connect(reply.get(), &QNetworkReply::socketStartedConnecting, reply.get(),
+                   [opensConnection] { *opensConnection = true; });
+  QObject::connect(reply.get(), &QNetworkReply::requestSent, reply.get(), [peerPort, opensConnection] {
+    if (*opensConnection) keepConnectionsAlive(peerPort);
+  });
   QTimer limit;
   limit.setSingleShot(true);
   QObject::connect(&limit, &QTimer::timeout, &limit,
