@@ -92,8 +92,10 @@ QByteArray secretToolLookup(const QUrl& origin) {
 TEST(KeychainStore, AProviderThatStopsAnsweringFailsWithinTheLimitWhileTheLoopTurns) {
   using namespace std::chrono_literals;
   const QUrl origin = uniqueHttpsOrigin();
+  // Stored within the usual limit: a keyring that just started may take
+  // longer than the short one below for its first call on a busy machine.
+  KeychainStore(origin).save(DeviceCredentials{"device-1", "token-1", "Desk"});
   KeychainStore store(origin, 300ms);
-  store.save(DeviceCredentials{"device-1", "token-1", "Desk"});
   int ticks = 0;
   QTimer ticking;
   QObject::connect(&ticking, &QTimer::timeout, [&ticks] { ++ticks; });
