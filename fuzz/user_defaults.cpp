@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "FuzzInput.h"
-#include "login/SharingSettings.h"
-#include "login/UserDefaults.h"
+#include "settings/SharingSettings.h"
+#include "settings/UserDefaults.h"
 
 namespace {
 

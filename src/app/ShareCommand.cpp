@@ -4,7 +4,7 @@
 #include <exception>
 #include <memory>
 
-#include "login/SharingSettings.h"
+#include "settings/SharingSettings.h"
 #include "printing/PrinterService.h"
 #include "support/Text.h"
 

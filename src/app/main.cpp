@@ -14,7 +14,7 @@
 #include "app/PrintersCommand.h"
 #include "app/ServiceOrigin.h"
 #include "credentials/StoreChoice.h"
-#include "login/SharingSettings.h"
+#include "settings/SharingSettings.h"
 #include "support/AppVersion.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "content/AgentContent.h"
 #include "content/ContentRow.h"
 #include "login/LaunchAtLogin.h"
-#include "login/NotificationSetting.h"
-#include "login/SharingSettings.h"
+#include "settings/NotificationSetting.h"
+#include "settings/SharingSettings.h"
 #include "updates/UpdateChecker.h"
 
 namespace sendora {

@@ -31,7 +31,6 @@ class AgentWindow : public QWidget {
   // Rebuilds now what changed since the last build.
   void rebuild();
 
-  QScrollArea* scrollArea() const { return scroll_; }
   // The overlay, while one is shown.
   QWidget* overlay() const { return overlay_; }
   // The printers to share, once opened.

@@ -51,6 +51,7 @@ QIcon iconFor(TrayState state) {
 DesktopShell::DesktopShell(ContentHost& host)
     : host_(host),
       menuRenderer_(new MenuRenderer(&menu_, binding())),
+      tray_(this),
       trayUpdate_(
           [this] {
             const ContentState state = host_.contentState();

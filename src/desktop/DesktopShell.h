@@ -27,7 +27,6 @@ class DesktopShell : public QObject, public FrontEnd {
   void launched() override;
 
   QMenu& menu() { return menu_; }
-  QSystemTrayIcon& trayIcon() { return tray_; }
   // None until the window is first shown.
   AgentWindow* window() const { return window_.get(); }
 

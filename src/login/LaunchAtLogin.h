@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "login/LoginItemService.h"
-#include "login/UserDefaults.h"
+#include "settings/UserDefaults.h"
 #include "support/DesktopOpener.h"
 
 namespace sendora {

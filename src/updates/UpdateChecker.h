@@ -36,9 +36,6 @@ class UpdateChecker : public QObject {
   // The last answer that passed every check; absent when there is none or
   // when the last answer was not usable.
   const std::optional<AppVersionInfo>& info() const { return info_; }
-  // The minimum version for which the user dismissed the unsupported
-  // warning; kept for this process only.
-  const std::optional<QString>& dismissedMinimum() const { return dismissedMinimum_; }
 
   // Starts the periodic checks: the first at once, each later one six hours
   // after the previous one has finished. Does nothing while they run.
@@ -58,7 +55,7 @@ class UpdateChecker : public QObject {
   void dismissUnsupported();
 
  signals:
-  // After every assignment of info or dismissedMinimum.
+  // After every assignment of the answer or of the dismissal.
   void changed();
 
  private:

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -393,9 +394,10 @@ QIcon bundledIcon(const char* state) {
 TEST_F(AppShellTest, MenuTooltipAndIconFollowTheModels) {
   AppDelegate& shell = makeDelegate();
   DesktopShell desktop(shell);
-  EXPECT_EQ(desktop.trayIcon().toolTip(), "Sendora\nNot linked");
+  const QSystemTrayIcon& tray = *desktop.findChild<QSystemTrayIcon*>();
+  EXPECT_EQ(tray.toolTip(), "Sendora\nNot linked");
   // Not linked needs the user; the offscreen theme has no icons, so the bundled ones show.
-  EXPECT_EQ(trayDrawing(desktop.trayIcon().icon(), 1), trayDrawing(bundledIcon("attention"), 1));
+  EXPECT_EQ(trayDrawing(tray.icon(), 1), trayDrawing(bundledIcon("attention"), 1));
   shell.perform(Action::link, false, {});
   ASSERT_TRUE(runUntil([&] {
     for (const QAction* action : desktop.menu().actions()) {
@@ -404,7 +406,7 @@ TEST_F(AppShellTest, MenuTooltipAndIconFollowTheModels) {
     return false;
   }));
   ASSERT_TRUE(
-      runUntil([&] { return trayDrawing(desktop.trayIcon().icon(), 1) == trayDrawing(bundledIcon("linking"), 1); }));
+      runUntil([&] { return trayDrawing(tray.icon(), 1) == trayDrawing(bundledIcon("linking"), 1); }));
   // Drawn from the SVG at each scale, not scaled up from a small bitmap.
   for (const char* state : {"linked", "attention", "linking"}) {
     EXPECT_EQ(trayDrawing(bundledIcon(state), 1).size(), QSize(22, 22)) << state;

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include "desktop/AgentWindow.h"
@@ -201,6 +202,10 @@ TEST(MenuWrap, BreaksAtSpacesAndKeepsLongWords) {
 }
 
 // The window's content column, top to bottom, as text.
+QScrollArea* scrollAreaOf(const AgentWindow& window) {
+  return window.findChild<QScrollArea*>({}, Qt::FindDirectChildrenOnly);
+}
+
 QStringList shownTexts(QWidget* column) {
   QStringList texts;
   for (QObject* child : column->children()) {
@@ -229,8 +234,8 @@ TEST_F(AgentWindowTest, FixedSizeScrollingColumn) {
   EXPECT_EQ(window.windowTitle(), "Sendora");
   EXPECT_EQ(window.size(), QSize(360, 420));
   EXPECT_EQ(window.minimumSize(), window.maximumSize());
-  EXPECT_EQ(window.scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  const auto* layout = window.scrollArea()->widget()->layout();
+  EXPECT_EQ(scrollAreaOf(window)->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  const auto* layout = scrollAreaOf(window)->widget()->layout();
   EXPECT_EQ(layout->spacing(), 10);
   EXPECT_EQ(layout->contentsMargins(), QMargins(16, 16, 16, 16));
 }
@@ -238,7 +243,7 @@ TEST_F(AgentWindowTest, FixedSizeScrollingColumn) {
 TEST_F(AgentWindowTest, ShowsTheContentInOrder) {
   models.state.recentJobs = {RecentJob{1, "<b>Invoice</b>", "done", "Office", ""}};
   window.show();
-  const QStringList texts = shownTexts(window.scrollArea()->widget());
+  const QStringList texts = shownTexts(scrollAreaOf(window)->widget());
   EXPECT_EQ(texts.mid(0, 8),
             (QStringList{"Not linked", "Link this computer…", "Printers", "No local printers", "Choose printers…",
                          "Recent jobs", "<b>Invoice</b> — done", "Open Sendora setup"}));
@@ -316,7 +321,7 @@ TEST_F(AgentWindowTest, OverlayCoversAndDisablesTheContentWhileUnsupported) {
   window.show();
   ASSERT_NE(window.overlay(), nullptr);
   EXPECT_EQ(window.overlay()->geometry(), window.rect());
-  EXPECT_FALSE(window.scrollArea()->isEnabled());
+  EXPECT_FALSE(scrollAreaOf(window)->isEnabled());
   auto* download = widgetWithText<QPushButton>(window.overlay(), "Download update");
   ASSERT_NE(download, nullptr);
   EXPECT_TRUE(download->isDefault());
@@ -329,7 +334,7 @@ TEST_F(AgentWindowTest, OverlayCoversAndDisablesTheContentWhileUnsupported) {
   window.scheduleRebuild();
   settle();
   EXPECT_EQ(window.overlay(), nullptr);
-  EXPECT_TRUE(window.scrollArea()->isEnabled());
+  EXPECT_TRUE(scrollAreaOf(window)->isEnabled());
 }
 
 TEST_F(AgentWindowTest, HiddenWindowRebuildsOnlyWhenShownAgain) {
@@ -348,10 +353,10 @@ TEST_F(AgentWindowTest, HiddenWindowRebuildsOnlyWhenShownAgain) {
 
 TEST_F(AgentWindowTest, UnchangedRowsKeepTheirWidgets) {
   window.show();
-  QWidget* column = window.scrollArea()->widget();
+  QWidget* column = scrollAreaOf(window)->widget();
   window.scheduleRebuild();
   settle();
-  EXPECT_EQ(window.scrollArea()->widget(), column);
+  EXPECT_EQ(scrollAreaOf(window)->widget(), column);
 }
 
 }  // namespace

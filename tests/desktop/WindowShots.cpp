@@ -108,7 +108,7 @@ QImage menuImage(const std::function<ContentState()>& state) {
 QImage failedJobToolTipImage(AgentWindow& window) {
   for (QLabel* label : window.findChildren<QLabel*>()) {
     if (label->toolTip().isEmpty()) continue;
-    window.scrollArea()->ensureWidgetVisible(label);
+    window.findChild<QScrollArea*>({}, Qt::FindDirectChildrenOnly)->ensureWidgetVisible(label);
     QApplication::processEvents();
     QToolTip::showText(label->mapToGlobal(label->rect().center()), label->toolTip(), label);
     QApplication::processEvents();

@@ -8,7 +8,7 @@
 
 #include "ScriptedLoginItem.h"
 #include "login/LaunchAtLogin.h"
-#include "login/UserDefaults.h"
+#include "settings/UserDefaults.h"
 
 namespace sendora {
 namespace {

@@ -9,13 +9,13 @@
 
 #include <filesystem>
 
-#include "TemporaryConfigHome.h"
+#include "harness/TemporaryConfigHome.h"
 #include "login/MainAppLoginItem.h"
 
 namespace sendora {
 namespace {
 
-using testing::TemporaryConfigHome;
+using harness::TemporaryConfigHome;
 
 class MainAppLoginItemTest : public ::testing::Test {
  protected:

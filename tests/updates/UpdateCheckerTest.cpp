@@ -176,7 +176,6 @@ TEST_F(UpdateCheckerTest, DismissalHoldsUntilTheServiceNamesAnotherMinimum) {
   ASSERT_TRUE(checker->needsAttention());
 
   checker->dismissUnsupported();
-  EXPECT_EQ(checker->dismissedMinimum(), QString("1.5.0"));
   EXPECT_FALSE(checker->needsAttention());
   EXPECT_TRUE(checker->hasUpdate());
 
@@ -197,7 +196,10 @@ TEST_F(UpdateCheckerTest, DismissingWithoutAnswerForgetsTheDismissal) {
   await(checker->check({}));
 
   checker->dismissUnsupported();
-  EXPECT_FALSE(checker->dismissedMinimum().has_value());
+  // The same minimum named again is a warning again: nothing was dismissed.
+  answerWith(versions("2.0.0", "1.5.0"));
+  await(checker->check({}));
+  EXPECT_TRUE(checker->needsAttention());
 }
 
 TEST_F(UpdateCheckerTest, TellsObserversOfEveryAssignment) {

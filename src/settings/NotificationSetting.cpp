@@ -1,4 +1,4 @@
-#include "login/NotificationSetting.h"
+#include "settings/NotificationSetting.h"
 
 #include <utility>
 

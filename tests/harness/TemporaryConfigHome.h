@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
-namespace sendora::testing {
+namespace sendora::harness {
 
 // Points XDG_CONFIG_HOME at a fresh folder for the life of the object, so
 // that nothing touches the user's own configuration.
@@ -33,4 +33,4 @@ class TemporaryConfigHome {
   bool wasSet_;
 };
 
-}  // namespace sendora::testing
+}  // namespace sendora::harness

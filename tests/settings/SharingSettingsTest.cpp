@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "TemporaryConfigHome.h"
-#include "login/SharingSettings.h"
+#include "harness/TemporaryConfigHome.h"
+#include "settings/SharingSettings.h"
 
 namespace sendora {
 namespace {
 
-using testing::TemporaryConfigHome;
+using harness::TemporaryConfigHome;
 
 class SharingSettingsTest : public ::testing::Test {
  protected:

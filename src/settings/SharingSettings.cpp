@@ -1,4 +1,4 @@
-#include "login/SharingSettings.h"
+#include "settings/SharingSettings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,13 +5,13 @@
 #include <QFileInfo>
 #include <memory>
 
-#include "TemporaryConfigHome.h"
-#include "login/NotificationSetting.h"
+#include "harness/TemporaryConfigHome.h"
+#include "settings/NotificationSetting.h"
 
 namespace sendora {
 namespace {
 
-using testing::TemporaryConfigHome;
+using harness::TemporaryConfigHome;
 
 class NotificationSettingTest : public ::testing::Test {
  protected:

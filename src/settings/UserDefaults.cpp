@@ -1,4 +1,4 @@
-#include "login/UserDefaults.h"
+#include "settings/UserDefaults.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "login/UserDefaults.h"
+#include "settings/UserDefaults.h"
 #include "support/PrinterSharing.h"
 
 namespace sendora {

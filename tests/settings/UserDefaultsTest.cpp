@@ -7,13 +7,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "TemporaryConfigHome.h"
-#include "login/UserDefaults.h"
+#include "harness/TemporaryConfigHome.h"
+#include "settings/UserDefaults.h"
 
 namespace sendora {
 namespace {
 
-using testing::TemporaryConfigHome;
+using harness::TemporaryConfigHome;
 
 class UserDefaultsTest : public ::testing::Test {
  protected:

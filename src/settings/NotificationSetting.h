@@ -3,7 +3,7 @@
 #include <QObject>
 #include <memory>
 
-#include "login/UserDefaults.h"
+#include "settings/UserDefaults.h"
 
 namespace sendora {
 
