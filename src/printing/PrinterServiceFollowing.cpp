@@ -2,10 +2,12 @@
 #include <exception>
 #include <limits>
 
+#include "printing/JobLines.h"
 #include "printing/PrinterCondition.h"
 #include "printing/PrinterParsing.h"
 #include "printing/PrinterService.h"
 #include "printing/PrintingRecords.h"
+#include "printing/ToolArguments.h"
 #include "support/Cancelled.h"
 #include "support/ErrorMatching.h"
 
