@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "FuzzInput.h"
-#include "printing/PrinterParsing.h"
+#include "printing/JobLines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sendora;

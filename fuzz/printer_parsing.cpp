@@ -5,6 +5,7 @@
 
 #include "FuzzInput.h"
 #include "printing/PrinterParsing.h"
+#include "printing/ToolArguments.h"
 #include "support/Text.h"
 
 namespace {

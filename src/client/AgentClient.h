@@ -31,6 +31,9 @@ class DeviceClient;
 // is not the expected JSON. Nothing here retries.
 class AgentClient {
  public:
+  // The service takes at most this many printers from one device.
+  static constexpr qsizetype kMostPrintersUploaded = 20;
+
   // `baseURL` is an origin that passed serverURL. Without a session the
   // client makes the production one.
   AgentClient(QUrl baseURL, std::shared_ptr<HttpSession> session, QString appVersion);
@@ -72,7 +75,7 @@ class AgentClient {
   // The device's endpoints are reached through DeviceClient, which holds the token.
   friend class DeviceClient;
 
-  // Sends at most the first 20 printers, in their order.
+  // Sends at most the first kMostPrintersUploaded printers, in their order.
   QCoro::Task<void> uploadPrinters(QList<LocalPrinter> printers, QString token, std::stop_token stop) const;
   // Tells the service the device is still there; only the status of the answer counts.
   QCoro::Task<void> heartbeat(QString token, std::stop_token stop) const;

@@ -17,7 +17,6 @@ constexpr auto kStatusPathSuffix = "/status";
 constexpr auto kPdfMediaType = "application/pdf";
 constexpr auto kPdfSignature = "%PDF-";
 constexpr qsizetype kLargestDocument = 15 * 1'048'576;
-constexpr qsizetype kMostPrintersUploaded = 20;
 constexpr int kOk = 200;
 constexpr int kNoContent = 204;
 constexpr int kNotFound = 404;

@@ -20,7 +20,7 @@ namespace sendora {
 // plain value like the client it wraps.
 class DeviceClient {
  public:
-  // Sends at most the first 20 printers, in their order.
+  // Sends at most the first AgentClient::kMostPrintersUploaded printers, in their order.
   QCoro::Task<void> uploadPrinters(QList<LocalPrinter> printers, std::stop_token stop) const;
   // Only the status of the answer counts; nothing of its body is kept.
   QCoro::Task<void> heartbeat(std::stop_token stop) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/AgentLoop.h"
+#include "client/AgentClient.h"
 #include "content/AppTitle.h"
 #include "support/JobState.h"
 #include "support/Text.h"
@@ -24,10 +25,9 @@ constexpr auto kPrintersHeading = "Printers";
 constexpr auto kNoPrinters = "No local printers";
 constexpr auto kDefaultMarker = " (default)";
 constexpr auto kNotSharedMarker = " (not shared)";
-// The service takes this many printers; the window says when more are shared.
-constexpr qsizetype kSharedPrinters = 20;
 constexpr auto kChoosePrinters = "Choose printers…";
-constexpr auto kPrinterLimit = "Only the first 20 printers are shared";
+// The window says when more printers are shared than the service takes.
+constexpr auto kPrinterLimit = "Only the first %1 printers are shared";
 constexpr auto kRecentJobsHeading = "Recent jobs";
 constexpr auto kNoJobs = "No jobs this session";
 constexpr auto kJobLine = "%1 — %2";
@@ -124,7 +124,9 @@ Rows printerSection(const QList<LocalPrinter>& printers, const PrinterSharing& s
     const QString name = printer.isDefault ? printer.displayName + kDefaultMarker : printer.displayName;
     rows << Row::plain(sharing.isShared(printer.name) ? name : name + kNotSharedMarker);
   }
-  if (sharing.sharedOf(printers).size() > kSharedPrinters) rows << Row::plain(kPrinterLimit);
+  if (sharing.sharedOf(printers).size() > AgentClient::kMostPrintersUploaded) {
+    rows << Row::plain(QString(kPrinterLimit).arg(AgentClient::kMostPrintersUploaded));
+  }
   return rows;
 }
 

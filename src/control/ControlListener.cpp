@@ -67,7 +67,7 @@ bool ControlListener::open() {
   return true;
 }
 
-SENDORA_OUT_OF_DESCRIPTORS void ControlListener::close() {
+SENDORA_NO_VPTR_CHECK void ControlListener::close() {
   notifier_.reset();
   if (descriptor_ >= 0) ::close(descriptor_);
   descriptor_ = -1;
@@ -94,7 +94,7 @@ void ControlListener::acceptPending() {
 
 // A connection that cannot be taken stays in the backlog and keeps the socket
 // readable: without a pause the loop would spin on it.
-SENDORA_OUT_OF_DESCRIPTORS void ControlListener::pause(int error) {
+SENDORA_NO_VPTR_CHECK void ControlListener::pause(int error) {
   if (notifier_) notifier_->setEnabled(false);
   if (isBroken(error)) close();
   if (!told_) trouble_(QString(kTrouble).arg(QString::fromLocal8Bit(std::strerror(error))));
@@ -103,7 +103,7 @@ SENDORA_OUT_OF_DESCRIPTORS void ControlListener::pause(int error) {
   nextPause_ = std::min(nextPause_ * 2, kLongestPause);
 }
 
-SENDORA_OUT_OF_DESCRIPTORS void ControlListener::retry() {
+SENDORA_NO_VPTR_CHECK void ControlListener::retry() {
   if (descriptor_ < 0 && !open()) return pause(errno);
   notifier_->setEnabled(true);
   acceptPending();

@@ -10,11 +10,12 @@
 #include <functional>
 #include <memory>
 
-// UBSan checks an object's type through a pipe it opens, which a process out
-// of descriptors cannot open: its check would fail on every sound object in
-// the functions that run exactly then (closing the listener, taking the
-// connection that used the last descriptor).
-#define SENDORA_OUT_OF_DESCRIPTORS __attribute__((no_sanitize("vptr")))
+// Turns off UBSan's vptr check in a function. That check reads an object's
+// type through a pipe it opens, which a process out of descriptors cannot
+// open, so it would fail on every sound object in the functions that run
+// exactly then (closing the listener, taking the connection that used the
+// last descriptor).
+#define SENDORA_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
 
 namespace sendora {
 

@@ -15,7 +15,7 @@ namespace {
 void tellOnStandardError(const QString& message) { QTextStream(stderr) << message << Qt::endl; }
 
 // Closes the connection at once; the socket, and what hangs on it, goes later.
-SENDORA_OUT_OF_DESCRIPTORS void drop(QLocalSocket* socket) {
+SENDORA_NO_VPTR_CHECK void drop(QLocalSocket* socket) {
   socket->abort();
   socket->deleteLater();
 }
@@ -28,8 +28,7 @@ SENDORA_OUT_OF_DESCRIPTORS void drop(QLocalSocket* socket) {
 // being answered, is closed.
 class ControlServer::Connection : public QObject {
  public:
-  SENDORA_OUT_OF_DESCRIPTORS Connection(QLocalSocket* socket, Handler handler, std::chrono::milliseconds idle,
-                                        int& count)
+  SENDORA_NO_VPTR_CHECK Connection(QLocalSocket* socket, Handler handler, std::chrono::milliseconds idle, int& count)
       : QObject(socket), socket_(socket), handler_(std::move(handler)), count_(count) {
     ++count_;
     connect(socket, &QLocalSocket::readyRead, this, &Connection::read);
@@ -47,7 +46,7 @@ class ControlServer::Connection : public QObject {
   }
 
  private:
-  SENDORA_OUT_OF_DESCRIPTORS void read() {
+  SENDORA_NO_VPTR_CHECK void read() {
     buffer_ += socket_->readAll();
     // Requests are a few bytes each: more than one long line waiting is no
     // client of ours, and must not grow without end.
@@ -60,7 +59,7 @@ class ControlServer::Connection : public QObject {
     answerNext();
   }
 
-  SENDORA_OUT_OF_DESCRIPTORS void answerNext() {
+  SENDORA_NO_VPTR_CHECK void answerNext() {
     const qsizetype end = buffer_.indexOf('\n');
     if (!task_.isFinished()) return;
     // A line sent bit by bit does not put the limit off.
@@ -128,7 +127,7 @@ ControlServer::Claim ControlServer::claim() {
   return listener_.listen(endpoint_.socketPath, endpoint_.socketMode()) ? Claim::listening : Claim::failed;
 }
 
-SENDORA_OUT_OF_DESCRIPTORS void ControlServer::accept(int descriptor) {
+SENDORA_NO_VPTR_CHECK void ControlServer::accept(int descriptor) {
   auto* socket = new QLocalSocket(&listener_);
   if (!socket->setSocketDescriptor(descriptor)) {
     ::close(descriptor);

@@ -17,10 +17,9 @@ class CupsConnection {
   // How long connecting, and each wait for the server, may take.
   static constexpr std::chrono::milliseconds kTimeLimit{5000};
 
-  // Connects at once; isOpen() tells whether that worked.
+  // Connects at once; when that fails, every request fails as one.
   explicit CupsConnection(std::chrono::milliseconds limit = kTimeLimit);
 
-  bool isOpen() const { return http_ != nullptr; }
   struct MessageDeleter {
     void operator()(ipp_t* message) const { ippDelete(message); }
   };

@@ -4,10 +4,12 @@
 
 #include "printing/CupsJobHistory.h"
 #include "printing/CupsPrinterModels.h"
+#include "printing/JobLines.h"
 #include "printing/PrinterCondition.h"
 #include "printing/PrinterError.h"
 #include "printing/PrinterParsing.h"
 #include "printing/ProcessCommandRunner.h"
+#include "printing/ToolArguments.h"
 #include "support/Cancelled.h"
 #include "support/PosixClock.h"
 #include "support/Text.h"

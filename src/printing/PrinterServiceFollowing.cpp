@@ -2,10 +2,12 @@
 #include <exception>
 #include <limits>
 
+#include "printing/JobLines.h"
 #include "printing/PrinterCondition.h"
 #include "printing/PrinterParsing.h"
 #include "printing/PrinterService.h"
 #include "printing/PrintingRecords.h"
+#include "printing/ToolArguments.h"
 #include "support/Cancelled.h"
 #include "support/ErrorMatching.h"
 
@@ -20,7 +22,7 @@ constexpr double kPollPause = 3.0;
 constexpr auto kDidNotComeBack =
     "Your printer didn't come back within 30 minutes, so the job was cancelled. Nothing will print later.";
 constexpr auto kStatusUnreadable = "Could not read CUPS job or printer status. The job was cancelled.";
-constexpr auto kCancelledOnMac = "The job was cancelled on this computer";
+constexpr auto kCancelledLocally = "The job was cancelled on this computer";
 constexpr auto kMonitorFailed = "Could not monitor the job on this computer. The job was cancelled.";
 constexpr auto kCouldNotCancel =
     "Couldn't cancel the job on this computer — it may still print when the printer comes back.";
@@ -66,7 +68,7 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   if (printerparsing::namesJob(completed.output, id)) co_return co_await finished(id, queue, token);
   // Gone without a trace: somebody removed it here, so there is nothing to
   // cancel, but nobody can say how much of it printed before.
-  if (!printerparsing::namesJob(pending.output, id)) co_return PrintResult::failed(kCancelledOnMac);
+  if (!printerparsing::namesJob(pending.output, id)) co_return PrintResult::failed(kCancelledLocally);
 
   const QStringList statusArguments{"-l", "-p" + queue};
   const CommandResult status = co_await runner->run(kLpstat, statusArguments, token);
@@ -103,9 +105,9 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::finished(const QString& 
   const JobHistory::Stage stage = co_await history->stage(id, queue, token);
   switch (stage) {
     case JobHistory::Stage::cancelled:
-      co_return PrintResult::unprinted(kCancelledOnMac);
+      co_return PrintResult::unprinted(kCancelledLocally);
     case JobHistory::Stage::cancelledWhilePrinting:
-      co_return PrintResult::failed(kCancelledOnMac);
+      co_return PrintResult::failed(kCancelledLocally);
     case JobHistory::Stage::aborted:
       co_return PrintResult::unprinted(PrinterCondition::driverFailing().message);
     case JobHistory::Stage::abortedWhilePrinting:

@@ -4,8 +4,6 @@
 #include <QStringList>
 #include <QStringView>
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <initializer_list>
 
 // Text rules shared by printing and the agent.
@@ -38,41 +36,22 @@ inline bool isWhitespace(QChar character) {
 bool isWhitespaceOrLineBreak(QChar character);
 bool containsWhitespaceOrLineBreak(const QString& text);
 
-// Whether one of the eight UTF-16 units of `block` may be a line break: one
-// below U+000E or from U+0080 on. Tested four units to a 64-bit word: the
-// first term marks a unit below U+000E (at least the lowest such, which no
-// borrow reaches), the second any unit from U+0080 on.
-inline bool mayHoldLineBreak(QStringView block) {
-  constexpr std::uint64_t kLanes = 0x0001'0001'0001'0001;
-  std::uint64_t words[2];
-  std::memcpy(words, block.utf16(), sizeof(words));
-  std::uint64_t found = 0;
-  for (const std::uint64_t units : words) {
-    found |= ((units - 0x000E * kLanes) & ~units & (0x8000 * kLanes)) | (units & (0xFF80 * kLanes));
-  }
-  return found != 0;
+// Whether every UTF-16 unit of `text` is below U+0080. Inline: discovery
+// asks it of every status line, to take a shorter way with ASCII.
+inline bool isAscii(QStringView text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
 // Calls `visit` with each piece between line breaks, each break ending one
 // piece: CR LF gives an empty piece between the two. The pieces are views
-// into `text`, so long outputs are walked without a copy per line, and
-// eight characters at a time where none of them can be a break.
+// into `text`, so long outputs are walked without a copy per line.
 template <typename Visit>
 void forEachLine(QStringView text, Visit visit) {
-  constexpr qsizetype kBlock = 8;
   qsizetype start = 0;
-  qsizetype index = 0;
-  while (index < text.size()) {
-    const qsizetype end = std::min(index + kBlock, text.size());
-    if (end - index == kBlock && !mayHoldLineBreak(text.sliced(index, kBlock))) {
-      index = end;
-      continue;
-    }
-    for (; index < end; ++index) {
-      if (!isLineBreak(text[index])) continue;
-      visit(text.sliced(start, index - start));
-      start = index + 1;
-    }
+  for (qsizetype index = 0; index < text.size(); ++index) {
+    if (!isLineBreak(text[index])) continue;
+    visit(text.sliced(start, index - start));
+    start = index + 1;
   }
   visit(text.sliced(start));
 }

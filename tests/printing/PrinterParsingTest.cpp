@@ -160,47 +160,6 @@ TEST(ParsePrinters, DeviceLines) {
   EXPECT_EQ(printers[2].connection, "other");  // " dnssd" is not a known scheme
 }
 
-TEST(Connection, ClassifiesSchemes) {
-  const std::vector<std::pair<QString, QString>> cases{
-      {"usb://Acme/1", "usb"},  {"USB://x", "usb"},       {"dnssd://x", "network"},
-      {"ipps://x", "network"},  {"bt://x", "bluetooth"},  {"bluetooth:x", "bluetooth"},
-      {"ipp", "other"},         {"mynet://x", "network"}, {"file:///dev/null", "other"},
-      {"///dev/null", "other"}, {"lpd://x", "network"},   {"serial:/dev/ttyS0", "other"}};
-  for (const auto& [uri, expected] : cases) EXPECT_EQ(printerparsing::connection(uri), expected) << uri.toStdString();
-}
-
-TEST(HasProblem, FindsProblemWordsAnywhereInAnyCase) {
-  const std::vector<std::pair<QString, bool>> cases{
-      {"Printer is OFFLINE", true},
-      {"marker-supply-low-warning", true},
-      {"Door-Open at the back", true},
-      {"no media-jam", true},
-      {QString::fromUtf8("Imprimante arrêtée — Paper-Out"), true},
-      // The Kelvin sign lower-cases to "k".
-      {QString::fromUtf8("MAR\u212AER-SUPPLY-LOW"), true},
-      {QString::fromUtf8("\u00C9TAT: ERROR"), true},
-      {"is idle.  enabled since Mon", false},
-      {"", false},
-      {"err", false},
-      {"-repor", false},
-      {"not  connected", false},
-      {QString::fromUtf8("Pr\u00EAt \u2014 ready"), false},
-  };
-  for (const auto& [text, expected] : cases)
-    EXPECT_EQ(printerparsing::hasProblem(text), expected) << text.toStdString();
-}
-
-TEST(HasProblem, KnowsEveryProblemWordInUpperCase) {
-  const QStringList words{
-      "failed",        "paused",      "disabled",    "offline",   "unable",    "error",       "stopped",
-      "not connected", "unavailable", "media-empty", "media-jam", "paper-out", "toner-empty", "connecting-to-device",
-      "door-open",     "cover-open",  "timed-out",   "-report",   "-warning",  "toner-low",   "marker-supply-low"};
-  for (const QString& word : words) {
-    EXPECT_TRUE(printerparsing::hasProblem("x " + word.toUpper() + " x")) << word.toStdString();
-    EXPECT_FALSE(printerparsing::hasProblem(word.chopped(1))) << word.toStdString();
-  }
-}
-
 TEST(ParsePrinters, FindsEachOfManyQueuesInAnyOrder) {
   // Headers and device lines come in the reverse of the queue list's order.
   constexpr int kQueues = 500;
@@ -218,30 +177,4 @@ TEST(ParsePrinters, FindsEachOfManyQueuesInAnyOrder) {
     EXPECT_EQ(printers[index].state, index % 2 == 0 ? "idle" : "problem");
     EXPECT_EQ(printers[index].connection, "usb");
   }
-}
-
-TEST(JobID, FindsTheFirstAcceptableRequestLine) {
-  const std::vector<std::tuple<QString, QString, std::optional<QString>>> cases{
-      {"request id is Office-42 (1 file(s))\n", "Office", "Office-42"},
-      {"lp: warning\nrequest id is Office-7 (1 file(s))\n", "Office", "Office-7"},
-      {"request id is Office-007\n", "Office", "Office-007"},
-      {"request id is Office-\n", "Office", std::nullopt},
-      {"request id is Office-4x\n", "Office", std::nullopt},
-      {"request id is Office-000\n", "Office", std::nullopt},
-      {"request id is OfficeB-3\n", "Office", std::nullopt},
-      {"request id is \nrequest id is Office-0\nrequest id is Office-9\n", "Office", "Office-9"},
-      {"request id is Front-Desk-12 (1 file(s))", "Front-Desk", "Front-Desk-12"},
-      {"  request id is Office-1\n", "Office", std::nullopt},
-  };
-  for (const auto& [output, queue, expected] : cases) {
-    EXPECT_EQ(printerparsing::jobID(output, queue), expected) << output.toStdString();
-  }
-}
-
-TEST(NamesJob, MatchesTheFirstWordOfALineExactly) {
-  const QString list = "Office-7   root  1024  Wed\nOffice-70  root  1024  Wed\n\tOffice-9 x\n";
-  EXPECT_TRUE(printerparsing::namesJob(list, "Office-7"));
-  EXPECT_TRUE(printerparsing::namesJob(list, "Office-9"));
-  EXPECT_FALSE(printerparsing::namesJob(list, "Office-8"));
-  EXPECT_FALSE(printerparsing::namesJob(list, "root"));
 }

@@ -1,0 +1,137 @@
+#include "printing/StatusBlocks.h"
+
+#include <QLatin1StringView>
+#include <QRegularExpression>
+#include <QString>
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "printing/PrinterCondition.h"
+#include "printing/ProblemWords.h"
+#include "support/Text.h"
+
+namespace sendora::printerparsing {
+namespace {
+
+using text::contractString;
+using text::trimmed;
+
+constexpr auto kHeaderPrefix = QLatin1StringView("printer ");
+constexpr auto kPrintingPrefix = QLatin1StringView("now printing ");
+constexpr auto kDescriptionLabel = QLatin1StringView("Description:");
+constexpr auto kMakeModelLabel = QLatin1StringView("Make and Model:");
+constexpr auto kDevicePlaceholder = "[device]";
+// Every device address the status lines may name has one.
+constexpr auto kAddressMark = QLatin1StringView("://");
+
+// Field lines of a status block that never carry the printer's status, even
+// when they hold a problem word.
+constexpr std::array<QLatin1StringView, 10> kFieldLabels{
+    QLatin1StringView("Connection:"),       QLatin1StringView("Interface:"),      QLatin1StringView("Location:"),
+    QLatin1StringView("Printer types:"),    QLatin1StringView("Content types:"),  QLatin1StringView("Users allowed:"),
+    QLatin1StringView("Forms allowed:"),    QLatin1StringView("Banner required"), QLatin1StringView("Default pitch:"),
+    QLatin1StringView("Default page size:")};
+
+// Whether `text` begins with the ASCII `prefix`; compared inline, as the
+// walk asks this of every line.
+bool startsWith(QStringView text, QLatin1StringView prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (qsizetype at = 0; at < prefix.size(); ++at) {
+    if (text[at].unicode() != prefix[at].unicode()) return false;
+  }
+  return true;
+}
+
+bool isFieldLine(QStringView trimmedLine) {
+  if (trimmedLine.isEmpty()) return false;
+  const auto labelled = [&](QLatin1StringView label) {
+    return label.front() == trimmedLine.front() && startsWith(trimmedLine, label);
+  };
+  return std::any_of(kFieldLabels.begin(), kFieldLabels.end(), labelled);
+}
+
+// The next word of `text` (between whitespace), which is left holding what
+// follows it; empty when no word is left.
+QStringView takeWord(QStringView& text) {
+  const auto isWordCharacter = [](QChar c) { return !text::isWhitespace(c); };
+  const auto begin = std::find_if(text.begin(), text.end(), isWordCharacter);
+  const auto end = std::find_if(begin, text.end(), text::isWhitespace);
+  const QStringView word(begin, end);
+  text = QStringView(end, text.end());
+  return word;
+}
+
+QString withDevicesHidden(QStringView line) {
+  static const QRegularExpression uri(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://\\S+"),
+                                      QRegularExpression::UseUnicodePropertiesOption);
+  // Without the mark no address can match, and the line is kept as it is.
+  if (!line.contains(kAddressMark)) return line.toString();
+  return line.toString().replace(uri, kDevicePlaceholder);
+}
+
+// Once a reason reads as blocked, only a blocked reason about a filter or
+// driver may displace it.
+bool replacesReason(const Destination& destination, const QString& message) {
+  return !PrinterCondition::of(*destination.state, destination.stateReason).isBlocked() ||
+         PrinterCondition::outranksBlockedReason(message);
+}
+
+}  // namespace
+
+void StatusBlocks::read(QStringView line) {
+  if (startsWith(line, kHeaderPrefix)) return readHeader(line);
+  if (current_ == nullptr) return;
+  const QStringView trimmedLine = trimmed(line);
+  // Looked for at most once a line, and only where the answer counts.
+  std::optional<bool> problem;
+  const auto hasProblemWord = [&] {
+    if (!problem) problem = hasProblem(trimmedLine);
+    return *problem;
+  };
+  const bool isStatusLine =
+      statusExpected_ && !trimmedLine.isEmpty() && (!trimmedLine.contains(u':') || hasProblemWord());
+  statusExpected_ = statusExpected_ && trimmedLine.isEmpty();
+  if (startsWith(trimmedLine, kDescriptionLabel)) {
+    const QStringView description = trimmed(trimmedLine.sliced(kDescriptionLabel.size()));
+    if (!description.isEmpty()) current_->description = description;
+    return;
+  }
+  if (startsWith(trimmedLine, kMakeModelLabel)) {
+    current_->makeModel = trimmed(trimmedLine.sliced(kMakeModelLabel.size()));
+    return;
+  }
+  if (!isStatusLine && !hasProblemWord()) return;
+  if (isFieldLine(trimmedLine)) return;
+  readStatus(trimmedLine, hasProblemWord());
+}
+
+// The header's words after the name make its state, joined by single
+// spaces whatever whitespace stood between them.
+void StatusBlocks::readHeader(QStringView line) {
+  QStringView words = line;
+  takeWord(words);
+  const QStringView name = takeWord(words);
+  current_ = name.isEmpty() ? nullptr : destinations_.find(name);
+  statusExpected_ = true;
+  if (current_ == nullptr) return;
+  rest_.clear();
+  for (QStringView word = takeWord(words); !word.isEmpty(); word = takeWord(words)) {
+    if (!rest_.empty()) rest_ += u' ';
+    rest_.append(word.utf16(), word.size());
+  }
+  const QStringView rest(rest_);
+  const StateTexts& texts = StateTexts::shared();
+  const bool printing = rest.startsWith(kPrintingPrefix);
+  const bool problem = !printing && hasProblem(rest);
+  current_->state = printing ? &texts.printing : problem ? &texts.problem : &texts.idle;
+  current_->stateReason = problem ? contractString(rest.toString()) : QString();
+}
+
+void StatusBlocks::readStatus(QStringView trimmedLine, bool problem) {
+  if (problem) current_->state = &StateTexts::shared().problem;
+  const QString message = contractString(withDevicesHidden(trimmedLine));
+  if (replacesReason(*current_, message)) current_->stateReason = message;
+}
+
+}  // namespace sendora::printerparsing
