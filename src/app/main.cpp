@@ -7,12 +7,12 @@
 
 #include "app/AgentProcess.h"
 #include "app/CommandLine.h"
-#include "app/ControlCommand.h"
 #include "app/EnvironmentVariable.h"
 #include "app/JournalStream.h"
 #include "app/NetworkLimits.h"
 #include "app/PrintersCommand.h"
 #include "app/ServiceOrigin.h"
+#include "app/commands/ControlCommand.h"
 #include "credentials/StoreChoice.h"
 #include "login/SharingSettings.h"
 #include "support/AppVersion.h"
@@ -58,8 +58,7 @@ int control(const Invocation& invocation, QTextStream& output, QTextStream& erro
     errors << sendora::ControlEndpoint::unavailable() << Qt::endl;
     return 1;
   }
-  const sendora::control::Request request(*invocation.command, invocation.patterns);
-  return sendora::runControlCommand(*endpoint, request, invocation.json, output, errors);
+  return invocation.command->run(*endpoint, invocation.patterns, invocation.json, output, errors);
 }
 
 }  // namespace
