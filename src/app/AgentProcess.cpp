@@ -131,8 +131,8 @@ bool hasDisplay() {
   return false;
 }
 
-int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSettings& limits, bool headless,
-             ControlEndpoint::Scope scope, QTextStream& output, QTextStream& errors) {
+int runAgent(int& argc, char** argv, const AgentSettings& settings, bool headless, ControlEndpoint::Scope scope,
+             QTextStream& output, QTextStream& errors) {
   shareOneMallocArena();
   surviveFileSizeLimits();
   DesktopFrontEnd* desktop = nullptr;
@@ -161,9 +161,10 @@ int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSet
   const LedgerLock ledgerLock(PrintedJobStore::defaultFile());
   if (const std::optional<int> status = refuseSharedLedger(ledgerLock, errors)) return *status;
 
-  delegate = std::make_unique<AppDelegate>(
-      AgentClient(origin, std::make_shared<NetworkSession>(limits), AppVersion::current().shortVersion),
-      AppDelegate::Makers::production(desktop != nullptr));
+  delegate =
+      std::make_unique<AppDelegate>(AgentClient(settings.origin, std::make_shared<NetworkSession>(settings.network),
+                                                AppVersion::current().shortVersion),
+                                    AppDelegate::Makers::production(desktop != nullptr, settings.credentialStore));
   for (const QString& warning : delegate->sharing().warnings()) errors << warning << Qt::endl;
   context = std::make_unique<CommandContext>(*delegate);
   return runLaunched(*app, *delegate, desktop, output);

@@ -10,6 +10,7 @@
 #include "content/ContentHost.h"
 #include "content/ContentModels.h"
 #include "content/ContentRow.h"
+#include "credentials/StoreChoice.h"
 #include "login/LaunchAtLogin.h"
 #include "login/NotificationSetting.h"
 #include "login/SharingSettings.h"
@@ -40,11 +41,12 @@ class AppDelegate : public QObject, public ContentHost {
     // Opens a page for the user; what the agent opens goes through it.
     OpenURLFunction openURL;
 
-    // The system's keychain, printers and ledger; the desktop's opener. Only
-    // a desktop start registers the agent to open at login once linked: a
-    // headless agent is started by its service unit, and an autostart entry
-    // would start a second, desktop agent beside it.
-    static Makers production(bool desktop);
+    // The system's credential store of the `store` kind, printers and
+    // ledger; the desktop's opener. Only a desktop start registers the agent
+    // to open at login once linked: a headless agent is started by its
+    // service unit, and an autostart entry would start a second, desktop
+    // agent beside it.
+    static Makers production(bool desktop, storechoice::Kind store);
   };
 
   // Makes the open-at-login model and the sharing and notification settings at once, the agent and the update checker

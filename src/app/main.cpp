@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
         sendora::origin::refusal(sendora::environmentVariable(sendora::origin::kVariable).value_or(QByteArray())),
         errors);
   }
-  if (!sendora::storechoice::parse(sendora::environmentVariable(sendora::storechoice::kVariable))) {
+  const std::optional<sendora::storechoice::Kind> store =
+      sendora::storechoice::parse(sendora::environmentVariable(sendora::storechoice::kVariable));
+  if (!store) {
     return refuseSetting(QString(sendora::storechoice::kInvalid).arg(sendora::storechoice::kVariable), errors);
   }
   const auto limits = sendora::networklimits::fromEnvironment();
@@ -126,5 +128,5 @@ int main(int argc, char** argv) {
   }
   const auto scope =
       invocation.system ? sendora::ControlEndpoint::Scope::system : sendora::ControlEndpoint::Scope::user;
-  return sendora::runAgent(argc, argv, *origin, settings, headless, scope, output, errors);
+  return sendora::runAgent(argc, argv, {*origin, settings, *store}, headless, scope, output, errors);
 }
