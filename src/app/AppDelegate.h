@@ -72,7 +72,6 @@ class AppDelegate : public QObject, public ContentHost {
   // the application with status 0. Asked again while that runs, it gives up
   // on what the agent still waits for and quits within a second with status 1.
   void terminate();
-  bool isTerminating() const { return terminating_; }
   // The application is ending: nothing may keep running.
   void willTerminate();
 
