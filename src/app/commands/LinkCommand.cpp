@@ -6,6 +6,8 @@ namespace sendora {
 namespace {
 
 constexpr auto kDescription = "start linking and print the approval page's address";
+// The answer: the approval page's address.
+constexpr auto kLinkUrlKey = "linkUrl";
 constexpr auto kAlreadyLinked = "This computer is already linked as %1.";
 constexpr auto kLinkEnded = "Linking ended without an approval page.";
 

@@ -8,8 +8,6 @@ namespace sendora {
 class LinkCommand : public ControlCommand {
  public:
   static constexpr auto kName = "link";
-  // The answer: the approval page's address.
-  static constexpr auto kLinkUrlKey = "linkUrl";
 
   LinkCommand();
 

@@ -13,6 +13,10 @@
 namespace sendora {
 namespace {
 
+// The answer: the names of the queues shared now, and the patterns that
+// match no queue of the moment.
+constexpr auto kSharedKey = "shared";
+constexpr auto kUnmatchedKey = "unmatched";
 constexpr auto kSharedHeading = "Shared printers";
 constexpr auto kNoneShared = "No printer is shared";
 constexpr auto kIndent = "  ";

@@ -11,11 +11,6 @@ namespace sendora {
 // shared from then on.
 class SharingCommand : public ControlCommand {
  public:
-  // The answer: the names of the queues shared now.
-  static constexpr auto kSharedKey = "shared";
-  // The patterns that match no queue of the moment.
-  static constexpr auto kUnmatchedKey = "unmatched";
-
   // The patterns come from another process: each is checked again here.
   QCoro::Task<QJsonObject> answer(control::Request request, CommandContext& context,
                                   std::stop_token token) const override;

@@ -6,6 +6,8 @@ namespace sendora {
 namespace {
 
 constexpr auto kDescription = "forget this computer's link";
+// The answer: the agent's notice afterwards.
+constexpr auto kNoticeKey = "notice";
 
 }  // namespace
 

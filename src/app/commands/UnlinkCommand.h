@@ -9,8 +9,6 @@ namespace sendora {
 class UnlinkCommand : public ControlCommand {
  public:
   static constexpr auto kName = "unlink";
-  // The answer: the agent's notice afterwards.
-  static constexpr auto kNoticeKey = "notice";
 
   UnlinkCommand();
 
