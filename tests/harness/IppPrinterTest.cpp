@@ -40,7 +40,7 @@ QString jobState(int number) {
   return job ? job->state : QString();
 }
 
-class IppPrinterTest : public ::testing::Test {
+class SimulatedPrinter : public ::testing::Test {
  protected:
   void SetUp() override {
     const QString missing = IppPrinter::unavailableReason();
@@ -52,10 +52,10 @@ class IppPrinterTest : public ::testing::Test {
 };
 
 // A driverless queue of the tests' cupsd in front of the printer.
-class DriverlessQueueTest : public IppPrinterTest {
+class DriverlessQueue : public SimulatedPrinter {
  protected:
   void SetUp() override {
-    IppPrinterTest::SetUp();
+    SimulatedPrinter::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     queue.emplace("SendoraDriverless", printer.uri(), TestQueue::Driver::everywhere);
     ASSERT_TRUE(queue->isReady()) << "lpadmin -m everywhere made no queue";
@@ -64,7 +64,7 @@ class DriverlessQueueTest : public IppPrinterTest {
   std::optional<TestQueue> queue;
 };
 
-TEST_F(DriverlessQueueTest, PrintsEveryCopyOfEveryPage) {
+TEST_F(DriverlessQueue, PrintsEveryCopyOfEveryPage) {
   const std::optional<int> job = queue->print(kThreePages, 2);
   ASSERT_TRUE(job.has_value());
   ASSERT_TRUE(eventually([&] { return jobState(*job) == "completed"; })) << jobState(*job).toStdString();
@@ -74,7 +74,7 @@ TEST_F(DriverlessQueueTest, PrintsEveryCopyOfEveryPage) {
   EXPECT_EQ(printer.jobsPrinted(), 1);
 }
 
-TEST_F(DriverlessQueueTest, HoldsAJobProcessingUntilReleased) {
+TEST_F(DriverlessQueue, HoldsAJobProcessingUntilReleased) {
   ASSERT_TRUE(printer.hold());
   const std::optional<int> job = queue->print(kThreePages);
   ASSERT_TRUE(job.has_value());
@@ -91,7 +91,7 @@ TEST_F(DriverlessQueueTest, HoldsAJobProcessingUntilReleased) {
   EXPECT_EQ(printer.jobsPrinted(), 1);
 }
 
-TEST_F(DriverlessQueueTest, ShowsAStateThePrinterReportsInTheQueuesAlerts) {
+TEST_F(DriverlessQueue, ShowsAStateThePrinterReportsInTheQueuesAlerts) {
   ASSERT_TRUE(printer.hold());
   const std::optional<int> job = queue->print(kThreePages);
   ASSERT_TRUE(job.has_value());
@@ -108,7 +108,7 @@ TEST_F(DriverlessQueueTest, ShowsAStateThePrinterReportsInTheQueuesAlerts) {
 
 // Each state a printer test needs, from the print command to the printer's
 // own record and back.
-TEST_F(DriverlessQueueTest, ReportsEachStateAndTakesItBack) {
+TEST_F(DriverlessQueue, ReportsEachStateAndTakesItBack) {
   ASSERT_TRUE(printer.hold());
   const std::optional<int> job = queue->print(kThreePages);
   ASSERT_TRUE(job.has_value());
@@ -124,7 +124,7 @@ TEST_F(DriverlessQueueTest, ReportsEachStateAndTakesItBack) {
   EXPECT_TRUE(eventually([&] { return jobState(*job) == "completed"; })) << jobState(*job).toStdString();
 }
 
-TEST_F(IppPrinterTest, TellsOfLowTonerSetOnItsWebPage) {
+TEST_F(SimulatedPrinter, TellsOfLowTonerSetOnItsWebPage) {
   ASSERT_TRUE(printer.setTonerLevel(3));
   EXPECT_THAT(printer.reasons(), Contains("toner-low-report"));
   ASSERT_TRUE(printer.setTonerLevel(75));
@@ -133,7 +133,7 @@ TEST_F(IppPrinterTest, TellsOfLowTonerSetOnItsWebPage) {
 
 // A printer CUPS finds only through DNS-SD, as a computer without queues has
 // them: listed without a queue, gone once it is switched off.
-TEST_F(IppPrinterTest, IsFoundThroughDnsSdAloneAndVanishesWhenStopped) {
+TEST_F(SimulatedPrinter, IsFoundThroughDnsSdAloneAndVanishesWhenStopped) {
   EXPECT_TRUE(eventually([&] { return CupsProbe::destinations().contains(printer.name()); }))
       << CupsProbe::destinations().join(' ').toStdString();
   printer.stop();
