@@ -72,9 +72,33 @@ ErrorLog $1/log/error_log
 PageLog $1/log/page_log
 PassEnv DBUS_SYSTEM_BUS_ADDRESS
 EOF
+  [ "$(id -u)" -eq 0 ] || test_cups_make_server_bin "$1"
   # As Debian configures CUPS: documents of no known type print raw.
   printf 'application/octet-stream\n' >"$1/etc/raw.types"
   printf 'application/octet-stream\tapplication/vnd.cups-raw\t0\t-\n' >"$1/etc/raw.convs"
+}
+
+# The programs of CUPS for a cupsd run as an ordinary user, as CUPS's own
+# test suite makes them: the computer's, except that a backend only root may
+# run (usb, lpd, serial) is a stand-in that finds no device and prints
+# nothing. cupsd takes a queue only for a device whose backend it can run,
+# and the test queues that name such devices are never printed to.
+test_cups_make_server_bin() {
+  local system=/usr/lib/cups entry backend
+  mkdir -p "$1/bin/backend"
+  for entry in "$system"/*; do
+    [ "${entry##*/}" = backend ] || ln -s "$entry" "$1/bin/${entry##*/}"
+  done
+  for backend in "$system"/backend/*; do
+    if [ -x "$backend" ]; then
+      ln -s "$backend" "$1/bin/backend/${backend##*/}"
+    else
+      printf '#!/bin/sh\n[ "$#" -eq 0 ] && exit 0\necho "ERROR: only root may use this device" >&2\nexit 1\n' \
+        >"$1/bin/backend/${backend##*/}"
+      chmod 755 "$1/bin/backend/${backend##*/}"
+    fi
+  done
+  echo "ServerBin $1/bin" >>"$1/etc/cups-files.conf"
 }
 
 # Stops the cupsd started here, by its process id, and waits for it.
