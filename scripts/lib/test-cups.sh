@@ -19,11 +19,13 @@ test_cups_start() {
   mkdir -p "$etc" "$state" "$1/cache" "$1/log" "$1/spool/temp" || return 1
   chmod 711 "$1"
   test_cups_write_configuration "$1"
-  cupsd -f -c "$etc/cupsd.conf" -s "$etc/cups-files.conf" </dev/null >"$1/log/cupsd.out" 2>&1 &
-  test_cups_pid=$!
   export CUPS_SERVER="$1/cups.sock" CUPS_SERVERROOT="$etc" CUPS_STATEDIR="$state"
   # A destination of the user's environment would stand in for the default.
   unset LPDEST PRINTER
+  # cupsd's own libcups (asking a driverless printer what it takes) reads
+  # the client files of the folder too, and none of the user's.
+  HOME="$1" cupsd -f -c "$etc/cupsd.conf" -s "$etc/cups-files.conf" </dev/null >"$1/log/cupsd.out" 2>&1 &
+  test_cups_pid=$!
   for _ in $(seq 100); do
     lpstat -r 2>/dev/null | grep -q 'is running' && return 0
     kill -0 "$test_cups_pid" 2>/dev/null || break
