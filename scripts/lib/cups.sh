@@ -37,7 +37,10 @@ cups_start() {
     echo "CUPS is not ready for the tests; see above, or /var/log/cups/error_log." >&2
     return 1
   }
-  cups_add_test_queues
+  cups_add_test_queues || {
+    echo "CUPS refused a test queue; see above, or /var/log/cups/error_log." >&2
+    return 1
+  }
 }
 
 # A running cupsd that takes the file: device, started here when none runs.
@@ -90,22 +93,26 @@ cups_stop() {
 }
 
 # cups_add_queue NAME DESCRIPTION [DEVICE]: a raw queue, by default one that
-# prints to /dev/null and completes.
+# prints to /dev/null and completes. Fails, with CUPS's own words, when CUPS
+# refuses the queue or will not enable it; lpadmin's warning that raw queues
+# are deprecated is said only then.
 cups_add_queue() {
-  as_root lpadmin -p "$1" -D "$2" -E -v "${3:-file:///dev/null}" -m raw 2>/dev/null
-  as_root cupsenable "$1"
-  as_root cupsaccept "$1"
+  local said
+  said="$(as_root lpadmin -p "$1" -D "$2" -E -v "${3:-file:///dev/null}" -m raw 2>&1)" ||
+    { echo "$said" >&2; return 1; }
+  as_root cupsenable "$1" && as_root cupsaccept "$1" || return 1
+  # Jobs an earlier run left on the queue are not this run's.
   as_root cancel -a "$1" 2>/dev/null || true
 }
 
 cups_add_test_queues() {
-  cups_add_queue SendoraOffice "Sendora Office"
-  cups_add_queue SendoraPaused "Sendora Paused"
-  as_root cupsdisable -r "Paused for maintenance" SendoraPaused
-  # The held and the refusing queues are made by the tests themselves
-  # (tests/harness), on free ports and under names of their own.
-  # Never printed to: they show how device addresses are classified.
-  cups_add_queue SendoraUsb "Sendora USB" "usb://Acme/LaserJet?serial=42"
-  cups_add_queue SendoraNetwork "Sendora Network" "ipps://192.0.2.10/ipp/print"
-  as_root lpadmin -d SendoraOffice
+  cups_add_queue SendoraOffice "Sendora Office" &&
+    cups_add_queue SendoraPaused "Sendora Paused" &&
+    as_root cupsdisable -r "Paused for maintenance" SendoraPaused &&
+    # The held and the refusing queues are made by the tests themselves
+    # (tests/harness), on free ports and under names of their own.
+    # Never printed to: they show how device addresses are classified.
+    cups_add_queue SendoraUsb "Sendora USB" "usb://Acme/LaserJet?serial=42" &&
+    cups_add_queue SendoraNetwork "Sendora Network" "ipps://192.0.2.10/ipp/print" &&
+    as_root lpadmin -d SendoraOffice
 }
