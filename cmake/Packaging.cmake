@@ -58,11 +58,11 @@ computer's CUPS printers, the documents that users send to the service.
 It runs as a user service on a computer without a display, or as a system
 service on a print server; sendora-agent-desktop adds the tray icon and the
 window.")
-# The CUPS tools the agent runs (lp, lpstat, cancel); the authorities the
-# service's certificate verifies against; the tool that makes the system
-# service's account from its sysusers entry, as debhelper names it.
-set(CPACK_DEBIAN_AGENT_PACKAGE_DEPENDS
-  "cups-client, ca-certificates, systemd | systemd-standalone-sysusers | systemd-sysusers")
+# The CUPS tools the agent runs (lp, lpstat, cancel) and the authorities the
+# service's certificate verifies against. Not systemd: the agent runs without
+# it (by hand, or from a desktop's autostart), and where systemd is, so is
+# the systemd-sysusers that makes the system service's account.
+set(CPACK_DEBIAN_AGENT_PACKAGE_DEPENDS "cups-client, ca-certificates")
 # The print system whose queues the agent prints on, unless the computer
 # prints through another computer's CUPS.
 set(CPACK_DEBIAN_AGENT_PACKAGE_RECOMMENDS "cups")
