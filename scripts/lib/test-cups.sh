@@ -116,10 +116,14 @@ test_cups_running() {
 }
 
 # test_cups_add_queue NAME DESCRIPTION [DEVICE]: a raw queue, by default one
-# that prints to /dev/null and completes.
+# that prints to /dev/null and completes. Fails, with CUPS's own words, when
+# CUPS refuses the queue; lpadmin's warning that raw queues are deprecated is
+# said only then.
 test_cups_add_queue() {
-  lpadmin -p "$1" -D "$2" -E -v "${3:-file:///dev/null}" -m raw 2>/dev/null &&
-    cupsenable "$1" && cupsaccept "$1"
+  local said
+  said="$(lpadmin -p "$1" -D "$2" -E -v "${3:-file:///dev/null}" -m raw 2>&1)" ||
+    { echo "$said" >&2; return 1; }
+  cupsenable "$1" && cupsaccept "$1"
 }
 
 test_cups_add_test_queues() {

@@ -10,6 +10,7 @@
 #include "client/ProxyError.h"
 #include "credentials/CredentialFileError.h"
 #include "credentials/KeychainError.h"
+#include "credentials/SecretServiceLocked.h"
 #include "credentials/StoreChoice.h"
 #include "printing/TemporaryDocument.h"
 #include "support/Cancelled.h"
@@ -28,6 +29,9 @@ constexpr auto kKeychainNotCleared = "Stopped locally, but keyring deletion fail
 constexpr auto kSecretServiceUnavailable =
     "The Secret Service does not answer, so this computer could not keep its link. Start a keyring, or set "
     "%1=file, then link again.";
+constexpr auto kKeyringNeedsPrompt =
+    "The keyring would ask for its password, and without a display nobody can answer, so this computer could not "
+    "keep its link. Unlock the keyring, or set %1=file, then link again.";
 constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
 constexpr auto kNotLinked = "Not linked";
 constexpr auto kOffline = "Offline — retrying";
@@ -290,6 +294,8 @@ std::optional<QString> AgentLoop::whyCredentialsCannotBeKept() {
     return std::nullopt;
   } catch (const CredentialFileError& refused) {
     return QString::fromUtf8(refused.what());
+  } catch (const SecretServiceLocked&) {
+    return QString(kKeyringNeedsPrompt).arg(storechoice::kVariable);
   } catch (const KeychainError&) {
     return QString(kSecretServiceUnavailable).arg(storechoice::kVariable);
   }

@@ -50,6 +50,10 @@ void MigratingStore::clear() {
 
 void MigratingStore::checkWritable() { keychain_->checkWritable(); }
 
+QCoro::Task<void> MigratingStore::checkWritableConcurrently(std::stop_token stop) {
+  co_await keychain_->checkWritableConcurrently(stop);
+}
+
 QString MigratingStore::description() const { return keychain_->description(); }
 
 }  // namespace sendora

@@ -68,6 +68,8 @@ TEST_F(DriverlessQueue, PrintsEveryCopyOfEveryPage) {
   const std::optional<int> job = queue->print(kThreePages, 2);
   ASSERT_TRUE(job.has_value());
   ASSERT_TRUE(eventually([&] { return jobState(*job) == "completed"; })) << jobState(*job).toStdString();
+  // The backend's page count may reach the job's record after its state does.
+  ASSERT_TRUE(eventually([&] { return CupsProbe::job(*job)->impressionsCompleted >= 6; }));
   const CupsProbe::Job record = *CupsProbe::job(*job);
   EXPECT_EQ(record.copies, 2);
   EXPECT_EQ(record.impressionsCompleted, 6);
