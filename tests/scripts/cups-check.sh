@@ -100,8 +100,9 @@ kill -0 "$computer_pid" 2>/dev/null || fail "the computer's cupsd was stopped"
 [ "$(computer_state)" = "$before" ] || fail "the computer's queues, default or configuration changed:
 $(diff <(echo "$before") <(computer_state))"
 
-# Only the demo uses the computer's print system; no script stops processes by name.
-demo='scripts/(run|lib/cups\.sh|lib/demo\.sh)'
+# Only the demo uses the computer's print system, and the package check the
+# print system of the container it boots; no script stops processes by name.
+demo='scripts/(run|lib/cups\.sh|lib/demo\.sh|package-check)'
 checks='tests/scripts/(cups-check|print-system-check)\.sh'
 places='/etc/cups|/run/cups|/var/run/cups|/var/(log|spool|cache)/cups'
 if (cd "$root" && grep -rnE "(^|[[:space:]\"'=(:])($places)|lpoptions|systemctl" scripts tests |
