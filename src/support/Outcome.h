@@ -37,14 +37,14 @@ class Outcome {
   bool failed() const { return failure_ != nullptr; }
   // None when the work succeeded.
   const std::exception_ptr& failure() const { return failure_; }
-  // The value; rethrows the failure when there is one.
-  const Value& value() const& {
+  // The value, nothing for work of no value; rethrows the failure when there is one.
+  std::conditional_t<std::is_void_v<T>, void, const Value&> value() const& {
     if (failure_) std::rethrow_exception(failure_);
-    return *value_;
+    if constexpr (!std::is_void_v<T>) return *value_;
   }
-  Value value() && {
+  T value() && {
     if (failure_) std::rethrow_exception(failure_);
-    return std::move(*value_);
+    if constexpr (!std::is_void_v<T>) return std::move(*value_);
   }
 
  private:
@@ -88,7 +88,9 @@ QCoro::Task<Outcome<T>> outcomeOf(QCoro::Task<T> task) {
 
 // Starts the task `start` returns and awaits it to its end; a failure to
 // start it, from a function that throws before it returns a task, is its
-// outcome too.
+// outcome too. Name the lambda before the co_await: GCC 12 destroys the
+// captures of a lambda written inside a co_await expression twice, as it
+// does the temporary of a conditional there.
 template <std::invocable Start>
   requires outcome::isTask<std::invoke_result_t<Start&>>
 auto outcomeOf(Start start) -> QCoro::Task<Outcome<typename outcome::TaskValue<std::invoke_result_t<Start&>>::type>> {
