@@ -125,7 +125,8 @@ AgentEnvironment AgentEnvironment::system(QString linkedNotice) {
 }
 
 bool AgentLoop::isFailing() const {
-  return std::any_of(loops_.begin(), loops_.end(), [](const LoopHealth& health) { return health.lastError.has_value(); });
+  return std::any_of(loops_.begin(), loops_.end(),
+                     [](const LoopHealth& health) { return health.lastError.has_value(); });
 }
 
 QString AgentLoop::status() const {

@@ -39,7 +39,8 @@ QCoro::Task<PrintResult> PrinterService::followJob(QString id, QString queue, Wa
   const PrinterService self = *this;
   FollowState state{self.now() + kTimeLimit, {}};
   while (self.now() < state.deadline) {
-    const Outcome<std::optional<PrintResult>> outcome = co_await outcomeOf(self.poll(id, queue, onWaiting, state, token));
+    const Outcome<std::optional<PrintResult>> outcome =
+        co_await outcomeOf(self.poll(id, queue, onWaiting, state, token));
     const std::exception_ptr failure = outcome.failure();
     if (failure && (holds<Cancelled>(failure) || token.stop_requested())) co_await self.stopFollowing(id, queue);
     if (failure) {
@@ -153,7 +154,8 @@ QCoro::Task<PrinterService::Withdrawal> PrinterService::withdrawToEnd(QString id
   // (which no queue of ours can give) is not passed to it.
   if (!printerparsing::readsAsOption(id)) {
     // Only the checks below decide whether the job is gone.
-    const Outcome<CommandResult> cancelled = co_await outcomeOf(self.runner->run(kCancel, QStringList(id), self.giveUp));
+    const Outcome<CommandResult> cancelled =
+        co_await outcomeOf(self.runner->run(kCancel, QStringList(id), self.giveUp));
     withdrawal.isAccepted = !cancelled.failed() && cancelled.value().succeeded();
   }
   withdrawal.after = co_await self.stageOf(id, queue);

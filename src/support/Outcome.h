@@ -68,6 +68,12 @@ struct TaskValue<QCoro::Task<T>> {
   using type = T;
 };
 
+// A function that starts a task, and one whose result is the value itself.
+template <typename F>
+concept StartsTask = std::invocable<F> && isTask<std::invoke_result_t<F&>>;
+template <typename F>
+concept ReturnsValue = std::invocable<F> && !isTask<std::invoke_result_t<F&>>;
+
 }  // namespace outcome
 
 // Awaits `task` to its end. `task` comes from a coroutine, which keeps
@@ -79,7 +85,8 @@ QCoro::Task<Outcome<T>> outcomeOf(QCoro::Task<T> task) {
       co_await task;
       co_return Outcome<T>::ofValue();
     } else {
-      co_return Outcome<T>::ofValue(co_await task);
+      T value = co_await task;
+      co_return Outcome<T>::ofValue(std::move(value));
     }
   } catch (...) {
     co_return Outcome<T>::ofFailure(std::current_exception());
@@ -91,8 +98,7 @@ QCoro::Task<Outcome<T>> outcomeOf(QCoro::Task<T> task) {
 // outcome too. Name the lambda before the co_await: GCC 12 destroys the
 // captures of a lambda written inside a co_await expression twice, as it
 // does the temporary of a conditional there.
-template <std::invocable Start>
-  requires outcome::isTask<std::invoke_result_t<Start&>>
+template <outcome::StartsTask Start>
 auto outcomeOf(Start start) -> QCoro::Task<Outcome<typename outcome::TaskValue<std::invoke_result_t<Start&>>::type>> {
   using T = typename outcome::TaskValue<std::invoke_result_t<Start&>>::type;
   std::optional<QCoro::Task<T>> started;
@@ -101,13 +107,13 @@ auto outcomeOf(Start start) -> QCoro::Task<Outcome<typename outcome::TaskValue<s
   } catch (...) {
     co_return Outcome<T>::ofFailure(std::current_exception());
   }
-  co_return co_await outcomeOf(std::move(*started));
+  Outcome<T> outcome = co_await outcomeOf(std::move(*started));
+  co_return outcome;
 }
 
 // Runs `call` at once, for a failure that is looked at after the call
 // rather than in a handler of its own (kept for later, or handed to another thread).
-template <std::invocable Call>
-  requires(!outcome::isTask<std::invoke_result_t<Call&>>)
+template <outcome::ReturnsValue Call>
 Outcome<std::invoke_result_t<Call&>> outcomeOf(Call&& call) {
   using T = std::invoke_result_t<Call&>;
   try {

@@ -95,7 +95,8 @@ void ScriptedService::answer(const std::string& target, std::vector<Answer> answ
 
 qsizetype ScriptedService::requestsTo(const std::string& target) const {
   const std::vector<TestServer::Seen> seen = server_.requests();
-  return std::count_if(seen.begin(), seen.end(), [&](const TestServer::Seen& request) { return request.target == target; });
+  return std::count_if(seen.begin(), seen.end(),
+                       [&](const TestServer::Seen& request) { return request.target == target; });
 }
 
 ScriptedService::Answer ScriptedService::status(int code, std::optional<std::string> retryAfter) {

@@ -271,8 +271,8 @@ TEST_F(JobRunTest, WaitingTextsReachTheServiceAndTheRowInOrder) {
   cups.finishes = [&] { return submittedAt != 0 && clock.now() - submittedAt >= 90; };
   runJob();
   const QString waiting = "Waiting for printer — ";
-  EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", QString("printing: ") + kOutOfPaper, "printing: ",
-                                          QString("printing: ") + kPaperJam, "done"}));
+  EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", QString("printing: ") + kOutOfPaper,
+                                          "printing: ", QString("printing: ") + kPaperJam, "done"}));
   EXPECT_EQ(observer.states(),
             (QStringList{"received", "printing", waiting + kOutOfPaper, "printing", waiting + kPaperJam, "done"}));
 }
