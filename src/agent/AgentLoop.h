@@ -47,9 +47,9 @@ struct AgentEnvironment {
 // service, sends heartbeats, and prints the jobs the service hands out. It
 // owns the three worker loops and the link attempt (a DeviceLink, whose
 // outcome it applies), lends each job (a JobRun) what it works with and
-// observes it, and holds everything the window shows. Lives on the main thread; every field is read and written
-// only there, and changed() follows every assignment of an observable field,
-// also when the value stays the same.
+// observes it, and holds everything the window shows. Lives on the main
+// thread; every field is read and written only there, and changed() follows
+// every assignment of an observable field, also when the value stays the same.
 //
 // The owner awaits stopAndWait() before it destroys the agent: a task that
 // is still running uses the agent at its next step.

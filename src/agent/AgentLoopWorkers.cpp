@@ -15,6 +15,7 @@ constexpr double kHeartbeatPause = 30;
 constexpr double kJobsPause = 1;
 // An unchanged list is sent again after this long, so the service sees the computer is still there.
 constexpr double kUploadInterval = 60;
+// The window shows the newest jobs only.
 constexpr qsizetype kKeptRows = 5;
 
 // The printers as the service sees them: the reason a job would wait or
