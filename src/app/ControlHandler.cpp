@@ -4,6 +4,7 @@
 
 #include "content/StatusReport.h"
 #include "support/Completion.h"
+#include "support/DesktopOpener.h"
 
 namespace sendora {
 namespace {
@@ -51,7 +52,7 @@ QCoro::Task<QJsonObject> ControlHandler::link(std::stop_token token) {
   if (agent.credentials()) co_return control::errorAnswer(QString(kAlreadyLinked).arg(agent.credentials()->deviceName));
   agent.link();
   while (true) {
-    if (agent.approvalPage()) co_return QJsonObject{{control::kLinkUrlKey, agent.approvalPage()->toString()}};
+    if (agent.approvalPage()) co_return QJsonObject{{control::kLinkUrlKey, openedForm(*agent.approvalPage())}};
     if (!agent.isLinking()) co_return control::errorAnswer(agent.notice().value_or(kLinkEnded));
     co_await nextAgentChange(token);
   }

@@ -1,5 +1,7 @@
 #include "content/ContentModels.h"
 
+#include "support/DesktopOpener.h"
+
 namespace sendora {
 namespace {
 
@@ -24,7 +26,7 @@ ContentState ContentModels::snapshot() const {
   state.isFailing = agent.isFailing();
   if (agent.credentials()) state.deviceName = agent.credentials()->deviceName;
   state.isLinking = agent.isLinking();
-  if (agent.approvalPage()) state.approvalPage = agent.approvalPage()->toString();
+  if (agent.approvalPage()) state.approvalPage = openedForm(*agent.approvalPage());
   state.printers = agent.printers();
   state.sharing = agent.sharing();
   state.sharingMessage = sharing.message();

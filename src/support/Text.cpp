@@ -71,8 +71,8 @@ QString lowercased(QStringView text) { return text.toString().toLower(); }
 
 bool isTerminalControl(QChar character) {
   const char16_t code = character.unicode();
-  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || isLineBreak(character) ||
-         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || isLineBreak(character) || code == 0x061C || code == 0x200E ||
+         code == 0x200F || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
 
 QString withControlsReplaced(const QString& text) {

@@ -61,8 +61,9 @@ void EndToEndTest::stopAgent(int signal) {
   }
 }
 
-qint64 EndToEndTest::submit(const char* printer) {
-  return admin().enqueue({printer, QByteArray(kPdf), kTitle, std::nullopt, std::nullopt});
+qint64 EndToEndTest::submit(const char* printer, const QString& title) {
+  return admin().enqueue(
+      {printer, QByteArray(kPdf), title.isEmpty() ? kTitle : title.toStdString(), std::nullopt, std::nullopt});
 }
 
 QJsonObject EndToEndTest::job(qint64 jobId) const {

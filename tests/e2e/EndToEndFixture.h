@@ -45,7 +45,8 @@ class EndToEndTest : public ::testing::Test {
 
   devserver::AdminClient admin() const { return world_.admin(); }
   void addFault(const QJsonObject& fault) const { admin().addFault(fault); }
-  qint64 submit(const char* printer);
+  // A job of the test document, titled "Report" unless told otherwise.
+  qint64 submit(const char* printer, const QString& title = {});
   void redeliver(qint64 jobId) const { admin().redeliver(jobId); }
   QJsonObject state() const { return world_.state(); }
   QJsonObject job(qint64 jobId) const;
