@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "EndToEndFixture.h"
+#include "harness/ProcessProbe.h"
 
 namespace sendora::e2e {
 namespace {
@@ -138,17 +139,37 @@ TEST_F(EndToEndMisuse, FilesInTheAgentsWayAreRefusedWithTheirNoticeAndTheAgentSt
   }
 }
 
+struct LedgerInTheWay {
+  const char* name;
+  std::function<bool(const QString& ledger)> arrange;
+  const char* fault;
+};
+
+// Nothing of the ledger is read whole that its 500 entries could not fill:
+// a file of hundreds of megabytes (a disk fault, a copy gone wrong) is
+// refused unread, every time a job is offered.
 TEST_F(EndToEndMisuse, LedgerInTheAgentsWayHoldsTheJobWithItsNoticeAndTheAgentStaysResponsive) {
+  const LedgerInTheWay rows[] = {
+      {"FIFO", AgentWorld::makeFifo, "not a regular file"},
+      {"300 MB file", [](const QString& ledger) { return AgentWorld::makeSparseFile(ledger, 300'000'000); },
+       "File too large"},
+  };
+  // Far above what the agent holds, far below the file.
+  constexpr qint64 kMostKib = 200 * 1024;
   ASSERT_NO_FATAL_FAILURE(startService());
   ASSERT_NO_FATAL_FAILURE(startLinkedAgent());
-  ASSERT_TRUE(AgentWorld::makeFifo(ledgerFile()));
-  submit(kOffice);
-  const QString notice =
-      "Jobs are waiting: the list of printed jobs " + ledgerFile() + " cannot be read (not a regular file).";
-  ASSERT_TRUE(waitUntil([&] { return agentOutput().contains(notice); })) << agentOutput().toStdString();
-  EXPECT_FALSE(agentStatus().isEmpty());
+  for (const LedgerInTheWay& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.arrange(ledgerFile()));
+    submit(kOffice);
+    const QString notice =
+        "Jobs are waiting: the list of printed jobs " + ledgerFile() + " cannot be read (" + row.fault + ").";
+    ASSERT_TRUE(waitUntil([&] { return agentOutput().contains(notice); })) << agentOutput().toStdString();
+    EXPECT_FALSE(agentStatus().isEmpty());
+    EXPECT_LT(harness::ProcessProbe::peakResidentKib(agentPid()), kMostKib);
+    remove(ledgerFile());
+  }
   ASSERT_NO_FATAL_FAILURE(stopAgent(SIGTERM));
-  remove(ledgerFile());
 }
 
 struct UnreadableSettings {
