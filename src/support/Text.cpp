@@ -19,7 +19,10 @@ QStringView trimmedBy(QStringView text, Predicate strip) {
 
 QString contractString(const QString& text, qsizetype limit) {
   if (text.size() <= limit) return text;
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  // Whether a character ends at `limit` depends on what comes before it and
+  // on the one character after it (two units at most): the rest of a long
+  // text is never segmented.
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.left(limit + 2));
   qsizetype cut = 0;
   for (qsizetype boundary = finder.toNextBoundary(); boundary != -1 && boundary <= limit;
        boundary = finder.toNextBoundary()) {

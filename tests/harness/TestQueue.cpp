@@ -1,9 +1,11 @@
 #include "harness/TestQueue.h"
 
+#include <cups/cups.h>
 #include <unistd.h>
 
 #include <QProcess>
 #include <atomic>
+#include <map>
 
 namespace sendora::harness {
 namespace {
@@ -24,6 +26,17 @@ TestQueue::~TestQueue() { run("lpadmin", {"-x", name_}); }
 bool TestQueue::acceptJobs(bool accept) const { return run(accept ? "cupsaccept" : "cupsreject", {name_}); }
 
 bool TestQueue::print(const QString& file) const { return run("lp", {"-d", name_, file}); }
+
+QStringList TestQueue::jobTitles() const {
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, name_.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
+  std::map<int, QString> byId;
+  for (int at = 0; at < count; ++at) byId.emplace(jobs[at].id, QString::fromUtf8(jobs[at].title));
+  cupsFreeJobs(count, jobs);
+  QStringList titles;
+  for (const auto& [id, title] : byId) titles.append(title);
+  return titles;
+}
 
 bool TestQueue::run(const QString& program, const QStringList& arguments) {
   QProcess process;

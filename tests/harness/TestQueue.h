@@ -23,6 +23,9 @@ class TestQueue {
   bool acceptJobs(bool accept) const;
   // Queues `file` on this queue as somebody other than the agent would.
   bool print(const QString& file) const;
+  // The titles of the jobs CUPS holds or has held on this queue, oldest
+  // first, as their owner sees them.
+  QStringList jobTitles() const;
 
  private:
   static bool run(const QString& program, const QStringList& arguments);
