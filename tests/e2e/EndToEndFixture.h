@@ -32,7 +32,8 @@ class EndToEndTest : public ::testing::Test {
   void setAgentVariable(const QString& name, const QString& value) { world_.setVariable(name, value); }
   void removeAgentVariable(const QString& name) { world_.removeVariable(name); }
   void startAgent(const QStringList& arguments = {"--headless"});
-  // Starts the agent, approves its link and waits for its printers.
+  // Starts the agent, approves its link and waits for its printers; a
+  // desktop start is asked to link first.
   void startLinkedAgent(const QStringList& arguments = {"--headless"});
   // From now on the agent runs as the system service of `unit` (needs root).
   bool becomeSystemService(const harness::SystemUnit& unit) { return world_.becomeSystemService(unit); }
@@ -76,6 +77,7 @@ class EndToEndTest : public ::testing::Test {
   void useSessionBus(bool use) { world_.useSessionBus(use); }
   QJsonArray ledger() const { return world_.ledger(); }
   QJsonObject agentStatus() const { return world_.agentStatus(); }
+  std::optional<std::chrono::milliseconds> statusAnswerTime() const { return world_.statusAnswerTime(); }
   static QStringList heldCupsJobs(const char* queue) { return harness::AgentWorld::cupsJobsOn(queue); }
 
   // The names of the printers the service holds for the device.
