@@ -42,7 +42,7 @@ QCoro::Task<QJsonObject> ControlHandler::answer(control::Request request, std::s
       co_return QJsonObject();
     case control::Command::share:
     case control::Command::unshare:
-      co_return share(request);
+      co_return co_await share(request, token);
   }
   co_return QJsonObject();
 }
@@ -63,21 +63,27 @@ QCoro::Task<void> ControlHandler::untilRestored(std::stop_token token) {
 }
 
 // The patterns come from another process: each is checked again here.
-QJsonObject ControlHandler::share(const control::Request& request) {
+QCoro::Task<QJsonObject> ControlHandler::share(control::Request request, std::stop_token token) {
   if (const std::optional<QString> problem = PrinterSharing::patternProblem(request.patterns)) {
-    return control::errorAnswer(*problem);
+    co_return control::errorAnswer(*problem);
   }
   SharingSettings& settings = delegate_.sharing();
-  const UserDefaults::Outcome outcome = request.command == control::Command::share ? settings.share(request.patterns)
-                                                                                   : settings.unshare(request.patterns);
-  if (outcome != UserDefaults::Outcome::written) return control::errorAnswer(settings.message().value_or(QString()));
+  // Named, not a conditional in the co_await: this compiler destroys its
+  // temporaries twice.
+  QCoro::Task<UserDefaults::Update> change = request.command == control::Command::share
+                                                 ? settings.share(request.patterns, token)
+                                                 : settings.unshare(request.patterns, token);
+  const UserDefaults::Update update = co_await change;
+  if (update.outcome != UserDefaults::Outcome::written) {
+    co_return control::errorAnswer(settings.message().value_or(QString()));
+  }
   const QList<LocalPrinter>& printers = delegate_.agent().printers();
   const QStringList shared = settings.sharing().sharedNames(printers);
   const QStringList unmatched = request.command == control::Command::unshare
                                     ? PrinterSharing::matchingNone(request.patterns, printers)
                                     : QStringList();
-  return QJsonObject{{control::kSharedKey, QJsonArray::fromStringList(shared)},
-                     {control::kUnmatchedKey, QJsonArray::fromStringList(unmatched)}};
+  co_return QJsonObject{{control::kSharedKey, QJsonArray::fromStringList(shared)},
+                        {control::kUnmatchedKey, QJsonArray::fromStringList(unmatched)}};
 }
 
 QCoro::Task<void> ControlHandler::nextAgentChange(std::stop_token token) {

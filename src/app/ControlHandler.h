@@ -26,8 +26,9 @@ class ControlHandler {
   QCoro::Task<void> untilRestored(std::stop_token token);
   // Resumes after the agent's next change or the next approval page.
   QCoro::Task<void> nextAgentChange(std::stop_token token);
-  // Changes the sharing and answers with the queues shared now.
-  QJsonObject share(const control::Request& request);
+  // Changes the sharing once the settings' lock is free and answers with the
+  // queues shared then.
+  QCoro::Task<QJsonObject> share(control::Request request, std::stop_token token);
 
   AppDelegate& delegate_;
 };

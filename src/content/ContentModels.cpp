@@ -3,20 +3,6 @@
 #include "support/DesktopOpener.h"
 
 namespace sendora {
-namespace {
-
-// A file that cannot be written leaves the choice to this run only; the
-// check box shows it all the same, and the settings' message says so.
-void choosePrinter(SharingSettings& sharing, const QString& queue, bool shared) {
-  const QStringList pattern{PrinterSharing::patternFor(queue)};
-  if (shared) {
-    sharing.share(pattern);
-  } else {
-    sharing.unshare(pattern);
-  }
-}
-
-}  // namespace
 
 ContentState ContentModels::snapshot() const {
   ContentState state;
@@ -77,8 +63,10 @@ void ContentModels::perform(Action action, bool checked, const QString& subject)
     case Action::quit:
       quit();
       return;
+    // A file that cannot be written leaves the choice to this run only; the
+    // check box shows it all the same, and the settings' message says so.
     case Action::setPrinterShared:
-      choosePrinter(sharing, subject, checked);
+      sharing.choose(subject, checked);
       return;
     // The desktop's clipboard is the renderer's: no model changes.
     case Action::copyLink:
