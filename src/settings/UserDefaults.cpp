@@ -4,8 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStandardPaths>
-#include <cerrno>
-#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <system_error>
