@@ -75,7 +75,7 @@ std::optional<bool> UserDefaults::boolean(const QString& key) const {
 
 QCoro::Task<UserDefaults::Update> UserDefaults::update(Change change, std::stop_token token) {
   const Completion<Update> outcome;
-  enqueue({std::move(change), outcome, {}});
+  enqueue({std::move(change), outcome, {}, token});
   co_return co_await outcome.wait(token);
 }
 
@@ -83,7 +83,11 @@ void UserDefaults::setBoolean(const QString& key, bool value) { setValues(QJsonO
 
 void UserDefaults::setValues(const QJsonObject& values) {
   mergeInto(values_, values);
-  enqueue({[values](const QJsonObject&) -> std::variant<QJsonObject, QString> { return values; }, {}, values});
+  // Nobody waits for the outcome, and nothing withdraws the change.
+  enqueue({[values](const QJsonObject&) -> std::variant<QJsonObject, QString> { return values; },
+           {},
+           values,
+           std::stop_token()});
 }
 
 void UserDefaults::enqueue(Queued queued) {
@@ -104,6 +108,8 @@ QCoro::Task<void> UserDefaults::writeQueued(std::stop_token token) {
     while (!queue_.empty()) {
       Queued next = std::move(queue_.front());
       queue_.pop_front();
+      // Its asker has already been told Cancelled.
+      if (next.withdrawal.stop_requested()) continue;
       const Update update = apply(lock, next.change);
       if (update.outcome != Outcome::written) mergeInto(values_, next.held);
       next.outcome.succeed(update);

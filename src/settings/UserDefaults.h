@@ -91,7 +91,9 @@ class UserDefaults {
   // lock is free, reads the file again and writes `change`'s values into
   // it, merged by key, all under the lock. The store's values are the
   // file's afterwards (with the change also when it could not be written).
-  // A stop on `token` ends the wait for the outcome, not the change.
+  // A stop on `token` withdraws the change unless it has had its turn, so
+  // that an asker who stopped waiting finds the file as the outcome would
+  // have told.
   QCoro::Task<Update> update(Change change, std::stop_token token);
   // Values that hold for this process at once and are written behind
   // through update(). When they cannot be written they hold for this
@@ -105,6 +107,8 @@ class UserDefaults {
     Completion<Update> outcome;
     // What holds for this process whatever the outcome.
     QJsonObject held;
+    // Withdraws the change while it waits for its turn.
+    std::stop_token withdrawal;
   };
 
   void enqueue(Queued queued);

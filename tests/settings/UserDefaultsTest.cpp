@@ -13,6 +13,7 @@
 #include "harness/HeldLock.h"
 #include "harness/TemporaryConfigHome.h"
 #include "settings/UserDefaults.h"
+#include "support/Cancelled.h"
 #include "support/VirtualClock.h"
 
 namespace sendora {
@@ -168,6 +169,28 @@ TEST_F(UserDefaultsTest, AChangeIsRefusedWhenAnotherProgramKeepsTheLock) {
   EXPECT_EQ(content().toStdString(), R"({"window":"wide"})");
   EXPECT_FALSE(defaults.boolean("openAtLogin").has_value());
   EXPECT_EQ(defaults.boolean("notifications"), false) << "holds for this process";
+}
+
+// Who stopped waiting (a command interrupted, an agent ending) is told
+// Cancelled, and the file stays as that says.
+TEST_F(UserDefaultsTest, AChangeWhoseAskerStopsWaitingIsWithdrawn) {
+  write(R"({"window":"wide"})");
+  VirtualClock clock;
+  harness::HeldLock held(file() + ".lock");
+  ASSERT_TRUE(held.isHeld());
+  UserDefaults defaults(file(), clock);
+  std::stop_source asker;
+  QCoro::Task<UserDefaults::Update> change = defaults.update(
+      [](const QJsonObject&) -> std::variant<QJsonObject, QString> {
+        return QJsonObject{{"openAtLogin", false}};
+      },
+      asker.get_token());
+  asker.request_stop();
+  EXPECT_THROW(testing::await(std::move(change)), Cancelled);
+  held.release();
+  defaults.setBoolean("notifications", false);
+  clock.advance(0.1);
+  EXPECT_EQ(QJsonDocument::fromJson(content()).object(), (QJsonObject{{"window", "wide"}, {"notifications", false}}));
 }
 
 struct LockInTheWay {
