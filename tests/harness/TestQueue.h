@@ -22,7 +22,8 @@ class TestQueue {
   TestQueue& operator=(const TestQueue&) = delete;
 
   const QString& name() const { return name_; }
-  // Whether lpadmin made the queue and it takes jobs.
+  // Whether lpadmin made the queue, CUPS has made its driver when it has
+  // one, and it takes jobs.
   bool isReady() const { return ready_; }
   // Makes CUPS refuse new jobs for the queue (lp then fails), or take them again.
   bool acceptJobs(bool accept) const;
