@@ -28,7 +28,7 @@ namespace {
 using devserver::AppVersionAnswer;
 using devserver::DevServer;
 using devserver::DevServerOptions;
-using testing::CupsModel;
+using harness::CupsModel;
 using testing::ScriptedRunner;
 
 constexpr double kStep = 0.5;

@@ -16,12 +16,13 @@ namespace sendora::harness {
 // lp and cancel print and how they exit, and the job history, all consistent
 // with the model at the instant a command is answered. The one place where
 // a line of those tools is made: the unit tests answer their scripted runner
-// from it, the simulation drives it on the virtual clock. Nothing in it moves
-// by itself; a test, or the simulation's printer, changes it between commands.
+// from it, the simulation drives it on the virtual clock. Apart from what
+// becomes of a job lp queues, nothing in it moves by itself: a test, or the
+// simulation's printer, changes it between commands.
 //
-// The status header says "is idle" while a job prints, where CUPS says "now
-// printing": the simulation's seeds were found against this output, and the
-// agent reads the lines under either header alike.
+// While a job prints, the status header still says "is idle" where CUPS
+// says "now printing": the simulation's seeds were found against this
+// output. The status lines below either header read alike.
 class CupsModel {
  public:
   static constexpr auto kUsbDevice = "usb://Maker/Model";
@@ -79,7 +80,7 @@ class CupsModel {
   JobHistory::Stage stage(const QString& id) const;
 
   QStringList queues() const;
-  // As cupsdisable and cupsenable do: a disabled queue starts no job.
+  // As cupsdisable and cupsenable do, with CUPS's own reason "Paused".
   void disable(const QString& queue);
   void enable(const QString& queue);
   // The printer's state reasons, one status line each below the header.
@@ -114,6 +115,7 @@ class CupsModel {
   // Runs before each command is answered: the print system changing by
   // itself at the instant the agent looks.
   std::function<void(Tool tool)> beforeAnswer;
+  // Every lp run, in order.
   QList<Submission> submissions;
 
  private:
