@@ -127,6 +127,7 @@ ContentModels AppDelegate::models() {
                        *sharing_,
                        *notifications_,
                        [this] { makers_.openURL(origin::supportPage()); },
+                       [this] { showMainWindow(); },
                        [this] { terminate(); }};
 }
 

@@ -31,6 +31,8 @@ constexpr auto kPrinterLimit = "Only the first %1 printers are shared";
 constexpr auto kRecentJobsHeading = "Recent jobs";
 constexpr auto kNoJobs = "No jobs this session";
 constexpr auto kJobLine = "%1 — %2";
+// A notification stands alone, away from the list of printers: it names the printer.
+constexpr auto kJobOnPrinter = "%1 on %2 — %3";
 constexpr auto kOpenSetup = "Open Sendora setup";
 constexpr auto kUnlink = "Unlink this computer";
 constexpr auto kOpenAtLogin = "Open Sendora at login";
@@ -102,9 +104,29 @@ Rows commandSection(const ContentState& state) {
   return rows << Row::toggle(kNotifications, Action::setNotifications, state.notifications);
 }
 
-Rows aboutSection(const ContentState& state) {
-  return {Row::separator(), Row::plain(QString(kVersionLine).arg(state.version.shortVersion, state.version.build)),
-          Row::link(kSupport, Action::openSupport), Row::separator(), Row::button(kQuit, Action::quit)};
+// `beforeQuit` stands beside the one command that ends the agent.
+Rows aboutSection(const ContentState& state, const Rows& beforeQuit) {
+  return Rows{Row::separator(), Row::plain(QString(kVersionLine).arg(state.version.shortVersion, state.version.build)),
+              Row::link(kSupport, Action::openSupport), Row::separator()} +
+         beforeQuit + Rows{Row::button(kQuit, Action::quit)};
+}
+
+Rows content(const ContentState& state, const Rows& beforeQuit) {
+  return updateSection(state) + statusSection(state) + linkSection(state) +
+         printerSection(state.printers, state.sharing) + printerChoices(state) + recentJobSection(state.recentJobs) +
+         commandSection(state) + aboutSection(state, beforeQuit);
+}
+
+// The printer as the Printers section names it, while the agent still knows it.
+QString printerShown(const QString& queue, const QList<LocalPrinter>& printers) {
+  const auto known = std::find_if(printers.begin(), printers.end(),
+                                  [&](const LocalPrinter& printer) { return printer.name == queue; });
+  return known == printers.end() ? queue : known->displayName;
+}
+
+Notification failedJob(const RecentJob& job, const QList<LocalPrinter>& printers) {
+  return Notification{QString(kJobOnPrinter).arg(job.title, printerShown(job.printerName, printers), job.state),
+                      job.reason};
 }
 
 // A job already failed before is not told again.
@@ -134,7 +156,7 @@ QList<Notification> notificationsBetween(const ContentState& before, const Conte
   if (!after.notifications) return {};
   QList<Notification> notifications;
   for (const RecentJob& job : after.recentJobs) {
-    if (newlyFailed(job, before.recentJobs)) notifications << Notification{jobLine(job), job.reason};
+    if (newlyFailed(job, before.recentJobs)) notifications << failedJob(job, after.printers);
   }
   const QString ended(AgentLoop::kServiceEndedLink);
   if (after.notice == ended && before.notice != ended) notifications << Notification{kAppTitle, ended};
@@ -159,11 +181,9 @@ TrayState trayState(const ContentState& state) {
   return !state.deviceName || trouble ? TrayState::attention : TrayState::linked;
 }
 
-Rows agentContent(const ContentState& state) {
-  return updateSection(state) + statusSection(state) + linkSection(state) +
-         printerSection(state.printers, state.sharing) + printerChoices(state) + recentJobSection(state.recentJobs) +
-         commandSection(state) + aboutSection(state);
-}
+Rows agentContent(const ContentState& state) { return content(state, {}); }
+
+Rows menuContent(const ContentState& state) { return content(state, {Row::button(kOpenWindow, Action::showWindow)}); }
 
 Rows unsupportedOverlay(const ContentState& state) {
   if (!state.needsAttention) return {};

@@ -75,6 +75,9 @@ void ContentModels::perform(Action action, bool checked, const QString& subject)
     case Action::quit:
       quit();
       return;
+    case Action::showWindow:
+      showWindow();
+      return;
     case Action::setPrinterShared:
       choosePrinter(sharing, subject, checked);
       return;

@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QObject>
+#include <QSet>
 #include <QSystemTrayIcon>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@ namespace sendora {
 // The agent on a desktop: the tray icon with the content as its menu, and
 // the one window, made the first time it is shown and kept when closed.
 class DesktopShell : public QObject, public FrontEnd {
+  Q_OBJECT
+
  public:
   explicit DesktopShell(ContentHost& host);
   ~DesktopShell() override;
@@ -40,6 +43,12 @@ class DesktopShell : public QObject, public FrontEnd {
   // none answers.
   void tell(const Notification& notification);
 
+ private slots:
+  // The service's news of a notification: clicked (its default action), or gone.
+  void notificationClicked(uint id, const QString& action);
+  void notificationClosed(uint id);
+
+ private:
   ContentHost& host_;
   QMenu menu_;
   MenuRenderer* menuRenderer_;
@@ -49,6 +58,8 @@ class DesktopShell : public QObject, public FrontEnd {
   // What the last notifications were decided on.
   ContentState lastState_;
   std::unique_ptr<AgentWindow> window_;
+  // The service's numbers of the agent's notifications still shown.
+  QSet<uint> told_;
 };
 
 }  // namespace sendora

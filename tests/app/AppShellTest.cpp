@@ -414,13 +414,36 @@ TEST_F(AppShellTest, MenuTooltipAndIconFollowTheModels) {
     }
     return false;
   }));
-  ASSERT_TRUE(
-      runUntil([&] { return trayDrawing(tray.icon(), 1) == trayDrawing(bundledIcon("linking"), 1); }));
+  ASSERT_TRUE(runUntil([&] { return trayDrawing(tray.icon(), 1) == trayDrawing(bundledIcon("linking"), 1); }));
   // Drawn from the SVG at each scale, not scaled up from a small bitmap.
   for (const char* state : {"linked", "attention", "linking"}) {
     EXPECT_EQ(trayDrawing(bundledIcon(state), 1).size(), QSize(22, 22)) << state;
     EXPECT_EQ(trayDrawing(bundledIcon(state), 2).size(), QSize(44, 44)) << state;
   }
+}
+
+// Activating the tray icon, in any of the ways a tray tells, or choosing the
+// menu's entry brings the window back; the context click is left to the menu.
+TEST_F(AppShellTest, TrayActivationAndTheMenuEntryShowTheWindow) {
+  AppDelegate& shell = makeDelegate();
+  DesktopShell desktop(shell);
+  QSystemTrayIcon& tray = *desktop.findChild<QSystemTrayIcon*>();
+  emit tray.activated(QSystemTrayIcon::Context);
+  EXPECT_EQ(desktop.window(), nullptr);
+  for (const QSystemTrayIcon::ActivationReason reason :
+       {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::MiddleClick}) {
+    if (desktop.window()) desktop.window()->close();
+    emit tray.activated(reason);
+    ASSERT_NE(desktop.window(), nullptr) << reason;
+    EXPECT_TRUE(desktop.window()->isVisible()) << reason;
+  }
+  desktop.window()->close();
+  const QList<QAction*> entries = desktop.menu().actions();
+  const auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [](const QAction* action) { return action->text() == "Open Sendora window"; });
+  ASSERT_NE(entry, entries.end());
+  (*entry)->trigger();
+  EXPECT_TRUE(desktop.window()->isVisible());
 }
 
 TEST_F(AppShellTest, ReopenShowsTheSameWindowRestored) {

@@ -1,7 +1,7 @@
 // Sends the desktop's notifications through the tray's shell to the real
 // notification service on this test's private session bus, checks that each
-// event is told once and only while the window is closed, and keeps a
-// screenshot of one for a person to look at:
+// event is told once and only while the window is closed, that a click opens
+// the window, and keeps a screenshot of one for a person to look at:
 //
 //   notification_shots OUTPUT_FILE
 //
@@ -82,6 +82,20 @@ bool waitForReceived(uint count) {
   return received() == count;
 }
 
+// What a click on the notification shown first does: the service runs its default action.
+void clickFirstNotification() {
+  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                     "org.dunstproject.cmd0", "NotificationAction");
+  call << 0U;
+  QDBusConnection::sessionBus().call(call);
+}
+
+bool waitFor(const std::function<bool()>& done) {
+  const QDeadlineTimer deadline(kWaitMs);
+  while (!done() && !deadline.hasExpired()) runFor(kPollMs);
+  return done();
+}
+
 // The screen cut to what is drawn on it: the notification's window.
 QImage drawnPart() {
   const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -114,6 +128,7 @@ int main(int argc, char** argv) {
   Host host;
   host.state.status = "Linked as Front Desk — 3 printers";
   host.state.deviceName = "Front Desk";
+  host.state.printers = {LocalPrinter{"Front_Desk", "Front Desk Laser", true, "idle", "", "", "usb"}};
   DesktopShell shell(host);
   host.change([](ContentState& s) {
     s.recentJobs = {
@@ -121,6 +136,9 @@ int main(int argc, char** argv) {
   });
   check(waitForReceived(1), "a failed job is told");
   const QImage shot = drawnPart();
+  clickFirstNotification();
+  check(waitFor([&] { return shell.window() && shell.window()->isVisible(); }), "a click opens the window");
+  if (shell.window()) shell.window()->hide();
   host.change([](ContentState& s) { s.status = "Offline — retrying"; });
   check(waitForReceived(1), "a failed job is told once");
   host.change([](ContentState& s) {

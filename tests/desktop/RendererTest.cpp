@@ -99,17 +99,21 @@ TEST_F(MenuRendererTest, ShowsTheContentInOrder) {
                                         "Version 1.0.0 (1) · Sendora by Orvane (off)",
                                         "Sendora support",
                                         "--",
+                                        "Open Sendora window",
                                         "Quit Sendora"}));
   EXPECT_EQ(entryNamed(menu, "Quit Sendora")->shortcut(), QKeySequence(QKeySequence::Quit));
 }
 
 TEST_F(MenuRendererTest, CommandsReachTheModels) {
   renderer->rebuild();
+  entryNamed(menu, "Open Sendora window")->trigger();
   entryNamed(menu, "Link this computer…")->trigger();
   entryNamed(menu, "Open Sendora at login")->trigger();
   entryNamed(menu, "Quit Sendora")->trigger();
-  EXPECT_EQ(models.performed, (QList<std::pair<Action, bool>>{
-                                  {Action::link, false}, {Action::setOpenAtLogin, true}, {Action::quit, false}}));
+  EXPECT_EQ(
+      models.performed,
+      (QList<std::pair<Action, bool>>{
+          {Action::showWindow, false}, {Action::link, false}, {Action::setOpenAtLogin, true}, {Action::quit, false}}));
 }
 
 TEST_F(MenuRendererTest, PrinterChoicesAreASubmenuOfCheckableEntries) {
