@@ -250,6 +250,11 @@ void AgentLoop::giveUp() { giveUp_.request_stop(); }
 
 void AgentLoop::setSharing(PrinterSharing sharing) { assign(sharing_, std::move(sharing)); }
 
+void AgentLoop::setLinkedNotice(QString text) {
+  if (notice_ == linkedNotice_) assign(notice_, std::optional<QString>(text));
+  linkedNotice_ = std::move(text);
+}
+
 void AgentLoop::setNotice(const QString& text) {
   noticeIsTrouble_ = true;
   assign(notice_, std::optional<QString>(text));

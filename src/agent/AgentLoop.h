@@ -73,6 +73,9 @@ class AgentLoop : public QObject, private JobObserver {
   const PrinterSharing& sharing() const { return sharing_; }
   // Takes effect at the next discovery and for the next job.
   void setSharing(PrinterSharing sharing);
+  // What the agent says once linked from now on; the notice shown already
+  // takes the new words when it is that one.
+  void setLinkedNotice(QString text);
   // Newest first, at most five.
   const QList<RecentJob>& recentJobs() const { return recentJobs_; }
   // None while the computer is not linked.

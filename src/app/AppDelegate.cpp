@@ -15,6 +15,10 @@ constexpr int kForcedExitMs = 900;
 // Once linked, the desktop's agent tells where to find it; a headless one has no window to close.
 constexpr auto kLinkedOnDesktop = "Linked ✓ — you can close this window. Sendora keeps running in the tray.";
 constexpr auto kLinkedHeadless = "Linked ✓ — Sendora keeps running.";
+// A desktop without a tray (GNOME without extensions) shows no icon: the
+// second start that shows the window is the way back.
+constexpr auto kLinkedWithoutTray =
+    "Linked ✓ — you can close this window. Sendora keeps running: start Sendora again to show this window.";
 
 }  // namespace
 
@@ -65,6 +69,8 @@ UpdateChecker& AppDelegate::updates() {
   if (!updates_) updates_ = makers_.updates(client_);
   return *updates_;
 }
+
+void AppDelegate::setTrayShown(bool shown) { agent().setLinkedNotice(shown ? kLinkedOnDesktop : kLinkedWithoutTray); }
 
 bool AppDelegate::showMainWindow() {
   if (!showWindow_) return false;

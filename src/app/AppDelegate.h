@@ -61,6 +61,7 @@ class AppDelegate : public QObject, public ContentHost {
 
   void setWindowShower(std::function<void()> show) override { showWindow_ = std::move(show); }
   void activated() override { login_->refresh(); }
+  void setTrayShown(bool shown) override;
   // False when this agent has no window.
   bool showMainWindow();
 

@@ -41,6 +41,9 @@ constexpr auto kNotifications = "Show notifications";
 constexpr auto kVersionLine = "Version %1 (%2) · Sendora by Orvane";
 constexpr auto kSupport = "Sendora support";
 constexpr auto kQuit = "Quit Sendora";
+constexpr auto kRunningWithoutTray =
+    "Sendora keeps running, with no icon in a tray on this desktop. Start Sendora again to show its window; Quit "
+    "Sendora (Ctrl+Q) there ends it.";
 
 QString jobLine(const RecentJob& job) { return QString(kJobLine).arg(job.title, job.state); }
 
@@ -163,6 +166,8 @@ QList<Notification> notificationsBetween(const ContentState& before, const Conte
   if (after.needsAttention && !before.needsAttention) notifications << Notification{kAppTitle, kUnsupported};
   return notifications;
 }
+
+Notification runningWithoutTray() { return Notification{kAppTitle, kRunningWithoutTray}; }
 
 Rows recentJobSection(const QList<RecentJob>& jobs) {
   Rows rows{Row::heading(kRecentJobsHeading)};

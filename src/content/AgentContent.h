@@ -79,6 +79,9 @@ struct Notification {
 // while notifications are off.
 QList<Notification> notificationsBetween(const ContentState& before, const ContentState& after);
 
+// Told once, when the window closes on a desktop where no tray shows the agent.
+Notification runningWithoutTray();
+
 // The agent's content, top to bottom, as the menu and the window show it.
 Rows agentContent(const ContentState& state);
 // The tray menu: the content with an entry, beside Quit, that opens the window.

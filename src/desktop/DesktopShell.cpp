@@ -135,18 +135,37 @@ void DesktopShell::notificationClicked(uint id, const QString& action) {
 
 void DesktopShell::notificationClosed(uint id) { told_.remove(id); }
 
+// Qt tells no one when a tray comes or goes (it re-docks the icon itself),
+// so the desktop is asked whenever the answer matters: at launch, when the
+// window opens and when it closes.
+bool DesktopShell::checkTray() {
+  const bool shown = QSystemTrayIcon::isSystemTrayAvailable();
+  host_.setTrayShown(shown);
+  return shown;
+}
+
 void DesktopShell::launched() {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) showWindow();
+  if (!checkTray()) showWindow();
+}
+
+bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_.get() && event->type() == QEvent::Close && !checkTray() && !toldWithoutTray_) {
+    toldWithoutTray_ = true;
+    tell(runningWithoutTray());
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void DesktopShell::showWindow() {
   if (!window_) {
     window_ = std::make_unique<AgentWindow>(binding());
     host_.onContentChange(window_.get(), [window = window_.get()] { window->scheduleRebuild(); });
+    window_->installEventFilter(this);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
       window_->move(screen->availableGeometry().center() - window_->rect().center());
     }
   }
+  checkTray();
   if (window_->isMinimized()) {
     window_->showNormal();
   } else {

@@ -33,8 +33,14 @@ class DesktopShell : public QObject, public FrontEnd {
   // None until the window is first shown.
   AgentWindow* window() const { return window_.get(); }
 
+ protected:
+  // The window closing where no tray shows the icon: says once how to come back.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   ContentBinding binding();
+  // Asks the desktop whether a tray shows the icon, and tells the host.
+  bool checkTray();
   // The icon and the tooltip: what the tray shows of the agent at a glance.
   void updateTray(const ContentState& state);
   // Tells what happened since the last state, unless the window shows it.
@@ -60,6 +66,7 @@ class DesktopShell : public QObject, public FrontEnd {
   std::unique_ptr<AgentWindow> window_;
   // The service's numbers of the agent's notifications still shown.
   QSet<uint> told_;
+  bool toldWithoutTray_ = false;
 };
 
 }  // namespace sendora

@@ -361,6 +361,25 @@ TEST_F(AppShellTest, ApprovalLinksAndRegistersTheLoginItem) {
   EXPECT_EQ(shell.contentState().deviceName, shell.agent().credentials()->deviceName);
 }
 
+// Where no tray shows the icon (the offscreen platform has none), the
+// linked notice says how to come back instead of pointing to a tray, and a
+// tray that turns up takes the notice back to its usual words.
+TEST_F(AppShellTest, TheLinkedNoticeFollowsWhetherATrayShowsTheAgent) {
+  AppDelegate& shell = makeDelegate();
+  DesktopShell desktop(shell);
+  shell.launch();
+  desktop.launched();
+  ASSERT_TRUE(desktop.window() && desktop.window()->isVisible());
+  shell.perform(Action::link, false, {});
+  ASSERT_TRUE(runUntil([&] { return shell.agent().approvalPage().has_value(); }));
+  approveLinks();
+  ASSERT_TRUE(runUntil([&] { return shell.agent().credentials().has_value(); }));
+  EXPECT_EQ(shell.agent().notice(),
+            "Linked ✓ — you can close this window. Sendora keeps running: start Sendora again to show this window.");
+  shell.setTrayShown(true);
+  EXPECT_EQ(shell.agent().notice(), "Linked ✓ — you can close this window. Sendora keeps running in the tray.");
+}
+
 TEST_F(AppShellTest, TerminationWaitsForTheJobInProgressAndEndsWithZero) {
   AppDelegate& shell = makeDelegate();
   ASSERT_NO_FATAL_FAILURE(launchWithAJobWaitingInCups(shell));
