@@ -43,7 +43,7 @@ AppDelegate::Makers AppDelegate::Makers::production(bool desktop, storechoice::K
         std::move(openURL), AgentEnvironment::system(desktop ? kLinkedOnDesktop : kLinkedHeadless));
   };
   makers.updates = [](const AgentClient& client) { return std::make_unique<UpdateChecker>(client); };
-  makers.openURL = openWithDesktop;
+  makers.openURL = openWithDesktopWatched;
   return makers;
 }
 
@@ -57,7 +57,7 @@ AgentLoop& AppDelegate::agent() {
         [self] {
           if (self) self->login().firstSuccessfulLink();
         },
-        makers_.openURL);
+        opener());
     agent_->setSharing(sharing_->sharing());
     connect(sharing_.get(), &SharingSettings::changed, agent_.get(),
             [agent = agent_.get(), sharing = sharing_.get()] { agent->setSharing(sharing->sharing()); });
@@ -126,13 +126,22 @@ void AppDelegate::willTerminate() {
   if (agent_) agent_->shutdown();
 }
 
+OpenURLFunction AppDelegate::opener() {
+  const QPointer<AppDelegate> self(this);
+  return [self](const QUrl& url) {
+    return self && self->makers_.openURL(url, [self, url] {
+      if (self) self->agent().tellNotOpened(url);
+    });
+  };
+}
+
 ContentModels AppDelegate::models() {
   return ContentModels{agent(),
                        updates(),
                        *login_,
                        *sharing_,
                        *notifications_,
-                       [this] { makers_.openURL(origin::supportPage()); },
+                       [this] { opener()(origin::supportPage()); },
                        [this] { showMainWindow(); },
                        [this] { terminate(); }};
 }

@@ -18,6 +18,7 @@
 #include "credentials/KeychainStore.h"
 #include "desktop/DesktopShell.h"
 #include "devserver/DevServer.h"
+#include "harness/FailingOpener.h"
 #include "harness/StoppedSecretService.h"
 #include "login/MainAppLoginItem.h"
 
@@ -132,10 +133,7 @@ class AppShellTest : public ::testing::Test {
         return true;
       });
     };
-    makers.openURL = [this](const QUrl& url) {
-      opened << url;
-      return true;
-    };
+    makers.openURL = openURL;
     return makers;
   }
 
@@ -204,6 +202,10 @@ class AppShellTest : public ::testing::Test {
   std::shared_ptr<ScriptedRunner> runner =
       std::make_shared<ScriptedRunner>([this](const QStringList& command) { return cups.answer(command); });
   QList<QUrl> opened;
+  WatchedOpenFunction openURL = [this](const QUrl& url, std::function<void()>) {
+    opened << url;
+    return true;
+  };
   int windowShown = 0;
   std::chrono::milliseconds keychainLimit = KeychainStore::kCallLimit;
   std::unique_ptr<AppDelegate> delegate;
@@ -378,6 +380,31 @@ TEST_F(AppShellTest, TheLinkedNoticeFollowsWhetherATrayShowsTheAgent) {
             "Linked ✓ — you can close this window. Sendora keeps running: start Sendora again to show this window.");
   shell.setTrayShown(true);
   EXPECT_EQ(shell.agent().notice(), "Linked ✓ — you can close this window. Sendora keeps running in the tray.");
+}
+
+// xdg-open ran, found no tool for the address and said so by its status: the
+// user is pointed to the address instead of waiting on a browser.
+TEST_F(AppShellTest, AnOpenerThatEndsBadlyIsToldWithTheAddress) {
+  const FailingOpener noTool(3);
+  openURL = openWithDesktopWatched;
+  AppDelegate& shell = makeDelegate();
+  shell.launch();
+  shell.perform(Action::link, false, {});
+  ASSERT_TRUE(runUntil([&] { return shell.agent().approvalPage().has_value(); }));
+  EXPECT_TRUE(runUntil(
+      [&] { return shell.agent().notice() == "Could not open a browser: open the address below to approve."; }));
+  EXPECT_TRUE(shell.agent().noticeIsTrouble());
+  // The polls that follow keep saying so.
+  int turns = 0;
+  runUntil([&] { return ++turns > 50; });
+  EXPECT_EQ(shell.agent().notice(), "Could not open a browser: open the address below to approve.");
+  shell.perform(Action::cancelLinking, false, {});
+  for (const Action action : {Action::openSetup, Action::openSupport}) {
+    shell.perform(action, false, {});
+    const QString page = action == Action::openSetup ? origin().toString() + "/setup" : "https://sendora.app/support";
+    EXPECT_TRUE(runUntil([&] { return shell.agent().notice() == "Could not open " + page + ": open it yourself."; }))
+        << page.toStdString();
+  }
 }
 
 TEST_F(AppShellTest, TerminationWaitsForTheJobInProgressAndEndsWithZero) {
