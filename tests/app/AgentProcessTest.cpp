@@ -92,6 +92,38 @@ TEST_F(AgentProcessTest, BadPrinterPatternsAreRefusedAndChangeNothing) {
   EXPECT_FALSE(QFile::exists(world.folder("config") + "/com.orvane.sendora.agent/defaults.json"));
 }
 
+// Every printer is shared at first: sharing one again, or a pattern, changes
+// nothing, and the command says so, with or without the agent; once a
+// printer is unshared, sharing it does change something.
+TEST_F(AgentProcessTest, SharingWhatIsSharedAlreadySaysItChangesNothing) {
+  const QString unchanged =
+      "'Office' is shared already; this changes nothing.\n'Lab-*' is shared already; this changes nothing.\n";
+  for (const bool withAgent : {false, true}) {
+    if (withAgent) {
+      startService();
+      startAgent({"--headless"});
+    }
+    const Result again = run({"share", "Office", "Lab-*"});
+    EXPECT_EQ(again.status, 0) << again.errors.toStdString();
+    EXPECT_TRUE(again.output.contains(unchanged)) << again.output.toStdString();
+    EXPECT_EQ(run({"unshare", "Office"}).status, 0);
+    const Result changed = run({"share", "Office"});
+    EXPECT_EQ(changed.status, 0) << changed.errors.toStdString();
+    EXPECT_FALSE(changed.output.contains("this changes nothing")) << changed.output.toStdString();
+  }
+}
+
+// A command without its pattern says what is missing.
+TEST_F(AgentProcessTest, SharingWithoutAPatternSaysWhatIsMissing) {
+  for (const char* command : {"share", "unshare"}) {
+    const Result result = run({command});
+    EXPECT_EQ(result.status, 2) << command;
+    EXPECT_TRUE(result.errors.startsWith(
+        QString("%1 needs one pattern or more, such as: sendora-agent %1 'Office-*'\nUsage: ").arg(command)))
+        << result.errors.toStdString();
+  }
+}
+
 TEST_F(AgentProcessTest, InvalidOriginStopsBeforeAnythingExists) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "'': it is empty"},

@@ -13,6 +13,7 @@ class ShareCommand : public SharingCommand {
 
  protected:
   UserDefaults::Outcome change(SharingSettings& settings, const QStringList& patterns) const override;
+  QStringList unchanged(const QStringList& patterns, const PrinterSharing& before) const override;
 };
 
 }  // namespace sendora

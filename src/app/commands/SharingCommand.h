@@ -26,6 +26,8 @@ class SharingCommand : public ControlCommand {
   virtual UserDefaults::Outcome change(SharingSettings& settings, const QStringList& patterns) const = 0;
   // Which of `patterns` the answer names as matching none of `printers`.
   virtual QStringList unmatched(const QStringList& patterns, const QList<LocalPrinter>& printers) const;
+  // Which of `patterns` change nothing of what `before` shares.
+  virtual QStringList unchanged(const QStringList& patterns, const PrinterSharing& before) const;
 };
 
 }  // namespace sendora
