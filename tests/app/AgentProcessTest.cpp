@@ -229,15 +229,15 @@ TEST_F(AgentProcessTest, HeadlessLinksAfterApprovalPrintsItsNoticesAndEndsOnSigt
   EXPECT_FALSE(QFile::exists(socketFile()));
 }
 
-// The units do not restart after a refused setting (exit status 2); the journal says so.
+// The units do not restart after a refused setting (exit status 2); the journal says so, as an error.
 TEST_F(AgentProcessTest, RefusedSettingUnderSystemdSaysItIsNotRestarted) {
   world.setLauncher(harness::AgentWorld::journalLauncher());
   world.setVariable("SENDORA_BASE_URL", "ftp://localhost");
   ASSERT_TRUE(world.startAgent({"--headless"}));
   EXPECT_EQ(nextLine(),
-            "<4>Invalid SENDORA_BASE_URL 'ftp://localhost': its scheme is not https; use an HTTPS origin or "
+            "<3>Invalid SENDORA_BASE_URL 'ftp://localhost': its scheme is not https; use an HTTPS origin or "
             "http://localhost:3873");
-  EXPECT_EQ(nextLine(), "<4>sendora-agent: not restarted until this is corrected; then start the service again.");
+  EXPECT_EQ(nextLine(), "<3>sendora-agent: not restarted until this is corrected; then start the service again.");
   EXPECT_EQ(agentExit(), 2);
 }
 
@@ -249,6 +249,11 @@ TEST_F(AgentProcessTest, HeadlessLinesToTheJournalCarryTheirPriority) {
   world.setVariable("SENDORA_IDLE_TIMEOUT_MS", "20000");
   ASSERT_TRUE(world.startAgent({"--headless"}));
   EXPECT_TRUE(nextLine().startsWith("<4>sendora-agent: "));
+  // The first line says which agent runs, for which service, keeping its credentials where.
+  const QString started = nextLine();
+  EXPECT_TRUE(started.startsWith("<6>sendora-agent ")) << started.toStdString();
+  EXPECT_TRUE(started.endsWith(" for http://127.0.0.1:9; credentials: Secret Service")) << started.toStdString();
+  EXPECT_TRUE(started.contains(" (build ")) << started.toStdString();
   EXPECT_EQ(nextLine(), "<6>Not linked");
   EXPECT_EQ(nextLine(), "<6>Approve this computer in your browser.");
   // Nothing listens there: linking is retried, and that is trouble.
