@@ -107,17 +107,35 @@ Rows commandSection(const ContentState& state) {
   return rows << Row::toggle(kNotifications, Action::setNotifications, state.notifications);
 }
 
-// `beforeQuit` stands beside the one command that ends the agent.
-Rows aboutSection(const ContentState& state, const Rows& beforeQuit) {
-  return Rows{Row::separator(), Row::plain(QString(kVersionLine).arg(state.version.shortVersion, state.version.build)),
-              Row::link(kSupport, Action::openSupport), Row::separator()} +
-         beforeQuit + Rows{Row::button(kQuit, Action::quit)};
+Rows aboutSection(const ContentState& state) {
+  return {Row::separator(), Row::plain(QString(kVersionLine).arg(state.version.shortVersion, state.version.build)),
+          Row::link(kSupport, Action::openSupport), Row::separator(), Row::button(kQuit, Action::quit)};
 }
 
-Rows content(const ContentState& state, const Rows& beforeQuit) {
+// Where the content is drawn: the tray menu adds the way to the window, and
+// spells out why a job failed, as tray hosts that draw the menu over D-Bus
+// show no tooltips.
+enum class Place { window, menu };
+
+Rows jobsFor(const ContentState& state, Place place) {
+  Rows rows = recentJobSection(state.recentJobs);
+  if (place == Place::window) return rows;
+  for (qsizetype index = rows.size() - 1; index >= 0; --index) {
+    if (!rows[index].toolTip.isEmpty()) rows.insert(index + 1, Row::wrapped(rows[index].toolTip));
+  }
+  return rows;
+}
+
+Rows aboutFor(const ContentState& state, Place place) {
+  Rows rows = aboutSection(state);
+  if (place == Place::menu) rows.insert(rows.size() - 1, Row::button(kOpenWindow, Action::showWindow));
+  return rows;
+}
+
+Rows content(const ContentState& state, Place place) {
   return updateSection(state) + statusSection(state) + linkSection(state) +
-         printerSection(state.printers, state.sharing) + printerChoices(state) + recentJobSection(state.recentJobs) +
-         commandSection(state) + aboutSection(state, beforeQuit);
+         printerSection(state.printers, state.sharing) + printerChoices(state) + jobsFor(state, place) +
+         commandSection(state) + aboutFor(state, place);
 }
 
 // The printer as the Printers section names it, while the agent still knows it.
@@ -186,9 +204,9 @@ TrayState trayState(const ContentState& state) {
   return !state.deviceName || trouble ? TrayState::attention : TrayState::linked;
 }
 
-Rows agentContent(const ContentState& state) { return content(state, {}); }
+Rows agentContent(const ContentState& state) { return content(state, Place::window); }
 
-Rows menuContent(const ContentState& state) { return content(state, {Row::button(kOpenWindow, Action::showWindow)}); }
+Rows menuContent(const ContentState& state) { return content(state, Place::menu); }
 
 Rows unsupportedOverlay(const ContentState& state) {
   if (!state.needsAttention) return {};

@@ -84,7 +84,8 @@ Notification runningWithoutTray();
 
 // The agent's content, top to bottom, as the menu and the window show it.
 Rows agentContent(const ContentState& state);
-// The tray menu: the content with an entry, beside Quit, that opens the window.
+// The tray menu: the content with an entry, beside Quit, that opens the
+// window, and why each job failed beneath it.
 Rows menuContent(const ContentState& state);
 // What covers the window while the running version is no longer supported;
 // empty otherwise. The content beneath is disabled while it is shown.

@@ -110,6 +110,20 @@ TEST(AgentContent, MenuOpensWithTheWayToTheWindow) {
   EXPECT_EQ(menu[menu.size() - 2].action, Action::showWindow);
   menu.removeAt(menu.size() - 2);
   EXPECT_EQ(menu, agentContent(state));
+}
+
+// The window tells why a job failed on hover; the tray menu, where hosts
+// over D-Bus show no tooltips, in a line of its own beneath the job.
+TEST(AgentContent, MenuSpellsOutWhyAJobFailed) {
+  ContentState state = notLinked();
+  state.recentJobs = {RecentJob{2, "Memo", "failed", "Lab", "Printer not found on this computer"},
+                      RecentJob{1, "Labels", "done", "Lab", ""}};
+  const QStringList menu = describe(menuContent(state));
+  const QString job = "text:Memo — failed ?Printer not found on this computer";
+  const qsizetype memo = menu.indexOf(job);
+  ASSERT_GE(memo, 0);
+  EXPECT_EQ(menu.mid(memo, 3), (QStringList{job, "wrapped:Printer not found on this computer", "text:Labels — done"}));
+  EXPECT_FALSE(describe(agentContent(state)).contains("wrapped:Printer not found on this computer"));
   for (const Row& row : agentContent(state)) EXPECT_NE(row.action, Action::showWindow) << row.text.toStdString();
 }
 

@@ -190,6 +190,19 @@ TEST_F(MenuRendererTest, LongEntriesAreCutAndFailedJobsTellWhyOnHover) {
   EXPECT_TRUE(menu.toolTipsVisible());
 }
 
+// Tray hosts that draw the menu over D-Bus show no tooltips: why a job
+// failed is also an entry of its own, beneath the job.
+TEST_F(MenuRendererTest, FailedJobsTellWhyInAnEntryEveryTrayDraws) {
+  models.state.recentJobs = {RecentJob{4, "Labels", "done", "Lab", ""},
+                             RecentJob{3, "Memo", "failed", "Lab", "Printer not found on this computer"}};
+  renderer->rebuild();
+  const QStringList shown = entries(menu);
+  const qsizetype memo = shown.indexOf("Memo — failed (off)");
+  ASSERT_GE(memo, 0);
+  EXPECT_EQ(shown.mid(memo - 1, 3),
+            (QStringList{"Labels — done (off)", "Memo — failed (off)", "Printer not found on this computer (off)"}));
+}
+
 TEST_F(MenuRendererTest, CopyLinkPutsTheApprovalPageOnTheClipboard) {
   models.state.isLinking = true;
   models.state.approvalPage = "https://sendora.app/link/k7";
