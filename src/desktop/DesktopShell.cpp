@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
+#include <algorithm>
 
 #include "content/AppTitle.h"
 
@@ -162,7 +163,11 @@ void DesktopShell::showWindow() {
     host_.onContentChange(window_.get(), [window = window_.get()] { window->scheduleRebuild(); });
     window_->installEventFilter(this);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      window_->move(screen->availableGeometry().center() - window_->rect().center());
+      // Centred, but never with its title bar above the screen's top.
+      const QRect available = screen->availableGeometry();
+      window_->fitTo(available);
+      const QPoint centred = available.center() - window_->rect().center();
+      window_->move(centred.x(), std::max(centred.y(), available.top()));
     }
   }
   checkTray();

@@ -257,6 +257,28 @@ TEST_F(AgentWindowTest, FixedSizeScrollingColumn) {
   EXPECT_EQ(layout->contentsMargins(), QMargins(16, 16, 16, 16));
 }
 
+// The content at first start is taller than the first size: the window
+// grows to show it all where the screen has room, and stays within a small
+// screen (a 1280×800 one at scale 2), where the column scrolls.
+TEST_F(AgentWindowTest, FitsItsContentWithinTheScreen) {
+  models.state.notice = "Could not complete linking. Try again; remove any unused device in setup.";
+  models.state.loginMessage = "Allow Sendora in your desktop's autostart settings to open it at login.";
+  for (int index = 0; index < 5; ++index) {
+    models.state.printers << printer(QString("Q%1").arg(index), QString("Printer %1").arg(index));
+    models.state.recentJobs << RecentJob{index, QString("Job %1").arg(index), "done", "Q0", ""};
+  }
+  window.fitTo(QRect(0, 0, 1920, 1080));
+  window.show();
+  settle();
+  EXPECT_GT(window.height(), 420);
+  EXPECT_EQ(window.width(), 360);
+  EXPECT_EQ(scrollAreaOf(window)->verticalScrollBar()->maximum(), 0);
+  window.fitTo(QRect(0, 0, 640, 400));
+  settle();
+  EXPECT_LT(window.height(), 400);
+  EXPECT_GT(scrollAreaOf(window)->verticalScrollBar()->maximum(), 0);
+}
+
 TEST_F(AgentWindowTest, ShowsTheContentInOrder) {
   models.state.recentJobs = {RecentJob{1, "<b>Invoice</b>", "done", "Office", ""}};
   window.show();
