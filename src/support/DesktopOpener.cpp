@@ -20,7 +20,7 @@ bool openWithDesktopWatched(const QUrl& url, std::function<void()> failed) {
   // Owned by the application, which reaps an opener that outlasts it.
   auto* opener = new QProcess(QCoreApplication::instance());
   opener->setProgram(kOpener);
-  opener->setArguments(QStringList(url.toString(QUrl::FullyEncoded)));
+  opener->setArguments(QStringList(openedForm(url)));
   // Its complaints (no browser on a headless computer) are not the agent's
   // output: headless mode prints only notices and status lines.
   opener->setStandardOutputFile(QProcess::nullDevice());
@@ -36,5 +36,7 @@ bool openWithDesktopWatched(const QUrl& url, std::function<void()> failed) {
   delete opener;
   return false;
 }
+
+QString openedForm(const QUrl& url) { return url.toString(QUrl::FullyEncoded); }
 
 }  // namespace sendora

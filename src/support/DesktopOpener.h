@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 #include <functional>
 
@@ -21,5 +22,10 @@ bool openWithDesktop(const QUrl& url);
 // or the tool fails (4). An opener still running when the application ends
 // is stopped and reaped with it; what it started lives on.
 bool openWithDesktopWatched(const QUrl& url, std::function<void()> failed);
+
+// The text the opener is given for `url`, fully percent-encoded. Whatever
+// shows or copies an address shows this too: decoded, a character hidden in
+// the address (a right-to-left override) would make it read as another.
+QString openedForm(const QUrl& url);
 
 }  // namespace sendora

@@ -119,10 +119,10 @@ TEST(AgentContent, MenuSpellsOutWhyAJobFailed) {
   state.recentJobs = {RecentJob{2, "Memo", "failed", "Lab", "Printer not found on this computer"},
                       RecentJob{1, "Labels", "done", "Lab", ""}};
   const QStringList menu = describe(menuContent(state));
-  const QString job = "text:Memo — failed ?Printer not found on this computer";
+  const QString job = "text:Memo — failed /1 ?Printer not found on this computer";
   const qsizetype memo = menu.indexOf(job);
   ASSERT_GE(memo, 0);
-  EXPECT_EQ(menu.mid(memo, 3), (QStringList{job, "wrapped:Printer not found on this computer", "text:Labels — done"}));
+  EXPECT_EQ(menu.mid(memo, 3), (QStringList{job, "wrapped:Printer not found on this computer", "text:Labels — done /1"}));
   EXPECT_FALSE(describe(agentContent(state)).contains("wrapped:Printer not found on this computer"));
   for (const Row& row : agentContent(state)) EXPECT_NE(row.action, Action::showWindow) << row.text.toStdString();
 }
@@ -164,7 +164,7 @@ const Case kCases[] = {
        s.recentJobs = {RecentJob{3, "Memo", "failed", "Lab", "Printer not found on this computer"}};
      },
      "separator:",
-     {"heading:Recent jobs", "text:Memo — failed ?Printer not found on this computer"}},
+     {"heading:Recent jobs", "text:Memo — failed /1 ?Printer not found on this computer"}},
     {"Linked", [](ContentState& s) { s.deviceName = "Ana's Laptop"; }, kPrinters, {"separator:", "text:Ana's Laptop"}},
     {"LinkedWhileLinkingShowsOnlyTheName",
      [](ContentState& s) {
@@ -201,7 +201,7 @@ const Case kCases[] = {
        s.recentJobs = {RecentJob{9, "Invoice", "printing", "Office", ""}, RecentJob{8, "Letter", "done", "Office", ""}};
      },
      "separator:",
-     {kRecentJobs, "text:Invoice — printing", "text:Letter — done"}},
+     {kRecentJobs, "text:Invoice — printing /1", "text:Letter — done /1"}},
     {"UpdateWithoutNotes",
      [](ContentState& s) {
        s.hasUpdate = true;

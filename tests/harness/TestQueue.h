@@ -22,13 +22,17 @@ class TestQueue {
   TestQueue& operator=(const TestQueue&) = delete;
 
   const QString& name() const { return name_; }
-  // Whether lpadmin made the queue and it takes jobs.
+  // Whether lpadmin made the queue, CUPS has made its driver when it has
+  // one, and it takes jobs.
   bool isReady() const { return ready_; }
   // Makes CUPS refuse new jobs for the queue (lp then fails), or take them again.
   bool acceptJobs(bool accept) const;
   // Queues `copies` of `file` on this queue as somebody other than the agent
   // would; CUPS's number for the job, none when lp failed.
   std::optional<int> print(const QString& file, int copies = 1) const;
+  // The titles of the jobs CUPS holds or has held on this queue, oldest
+  // first, as their owner sees them.
+  QStringList jobTitles() const;
 
  private:
   QString name_;

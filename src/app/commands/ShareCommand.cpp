@@ -11,8 +11,9 @@ constexpr auto kEveryPrinter = "*";
 ShareCommand::ShareCommand()
     : SharingCommand({.name = kName, .arguments = Arguments::patterns, .description = kDescription}) {}
 
-UserDefaults::Outcome ShareCommand::change(SharingSettings& settings, const QStringList& patterns) const {
-  return settings.share(patterns);
+QCoro::Task<UserDefaults::Update> ShareCommand::change(SharingSettings& settings, QStringList patterns,
+                                                       std::stop_token token) const {
+  return settings.share(std::move(patterns), token);
 }
 
 // Sharing a pattern changes nothing when all it matches is shared and stays
