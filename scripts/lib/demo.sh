@@ -174,10 +174,17 @@ demo_show_history() {
   fail "job $1 did not end within two minutes" "look at the queue with 'lpstat -o $demo_queue' and at $demo_dir/agent.out"
 }
 
+# The newest PDF file in DIRS... that is newer than the marker
+# $demo_dir/submitted; nothing when there is none.
+demo_printed_file() {
+  find "$@" -name '*.pdf' -newer "$demo_dir/submitted" -printf '%T@ %p\n' 2>/dev/null | sort -rn | head -n1 |
+    cut -d' ' -f2- || true
+}
+
 demo_show_printed_file() {
   local file=""
   for _ in $(seq 100); do
-    file="$(find "$HOME/PDF" /var/spool/cups-pdf -name '*.pdf' -newer "$demo_dir/submitted" 2>/dev/null | head -n1 || true)"
+    file="$(demo_printed_file "$HOME/PDF" /var/spool/cups-pdf)"
     [ -n "$file" ] && break
     sleep 0.1
   done
@@ -186,6 +193,16 @@ demo_show_printed_file() {
   else
     say "No printed file turned up in ~/PDF; cups-pdf logs to /var/log/cups/cups-pdf-${demo_queue}_log."
   fi
+}
+
+# The command that asks the demo's agent for its status, in this session:
+# the agent of a private session has its control socket in that session's
+# runtime folder, which the user's own shell does not name.
+demo_status_command() {
+  local session=()
+  [ -n "${XDG_RUNTIME_DIR:-}" ] && session=("XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR")
+  # shellcheck disable=SC2154 # world.sh keeps the agent's environment
+  printf '%q ' env "${session[@]}" "${world_environment[@]}" "$world_agent" status
 }
 
 # Follows jobs submitted while the demo runs until Ctrl-C.
@@ -198,15 +215,18 @@ demo_pause() {
 
 demo_follow_new_jobs() {
   local last
+  # The marker is set before a job can be submitted, not once it is seen:
+  # by then its file may have been written.
+  touch "$demo_dir/submitted"
   last="$(demo_state | jq '[.jobs[].jobId] | max // 0')"
   while world_agent_alive; do
     local next
     next="$(demo_state | jq --argjson last "$last" '[.jobs[].jobId | select(. > $last)] | min // empty')"
     if [ -n "$next" ]; then
       step "Job $next"
-      touch "$demo_dir/submitted"
       demo_show_history "$next"
       demo_show_printed_file
+      touch "$demo_dir/submitted"
       last="$next"
     fi
     demo_pause

@@ -26,6 +26,7 @@ namespace sendora {
 namespace {
 
 constexpr auto kKeychainUnreadable = "Could not read the keyring. Try linking again.";
+constexpr auto kNotOpened = "Could not open %1: open it yourself.";
 constexpr auto kKeychainNotCleared = "Stopped locally, but keyring deletion failed. Retry Unlink before quitting.";
 constexpr auto kSecretServiceUnavailable =
     "The Secret Service does not answer, so this computer could not keep its link. Start a keyring, or set "
@@ -83,12 +84,13 @@ class AgentLoop::LinkWatch : public LinkObserver {
   // by now belong to a newer one.
   bool isCurrent() const { return agent_.generation_ == generation_; }
 
-  bool openApprovalPage(const QUrl& page) override {
-    if (!isCurrent()) return false;
-    const bool opened = agent_.openURL_(page);
+  void openApprovalPage(const QUrl& page) override {
+    if (!isCurrent()) return;
+    agent_.approvalPageOpened_ = agent_.openURL_(page);
     agent_.assign(agent_.approvalPage_, std::optional<QUrl>(page));
-    return opened;
   }
+
+  bool approvalPageOpened() const override { return isCurrent() && agent_.approvalPageOpened_; }
 
   void showNotice(const QString& text, bool isTrouble) override {
     if (!isCurrent()) return;
@@ -218,6 +220,15 @@ void AgentLoop::openSetup() {
   openURL_(setup);
 }
 
+void AgentLoop::tellNotOpened(const QUrl& page) {
+  // The approval page shows in the window and the menu already.
+  if (isLinking_ && approvalPage_ == page) {
+    approvalPageOpened_ = false;
+    return setNotice(DeviceLink::kNoBrowser);
+  }
+  setNotice(QString(kNotOpened).arg(page.toString()));
+}
+
 void AgentLoop::shutdown() {
   ++generation_;
   cancelTasks();
@@ -249,6 +260,11 @@ QCoro::Task<void> AgentLoop::stopAndWait() {
 void AgentLoop::giveUp() { giveUp_.request_stop(); }
 
 void AgentLoop::setSharing(PrinterSharing sharing) { assign(sharing_, std::move(sharing)); }
+
+void AgentLoop::setLinkedNotice(QString text) {
+  if (notice_ == linkedNotice_) assign(notice_, std::optional<QString>(text));
+  linkedNotice_ = std::move(text);
+}
 
 void AgentLoop::setNotice(const QString& text) {
   noticeIsTrouble_ = true;

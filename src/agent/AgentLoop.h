@@ -73,6 +73,9 @@ class AgentLoop : public QObject, private JobObserver {
   const PrinterSharing& sharing() const { return sharing_; }
   // Takes effect at the next discovery and for the next job.
   void setSharing(PrinterSharing sharing);
+  // What the agent says once linked from now on; the notice shown already
+  // takes the new words when it is that one.
+  void setLinkedNotice(QString text);
   // Newest first, at most five.
   const QList<RecentJob>& recentJobs() const { return recentJobs_; }
   // None while the computer is not linked.
@@ -126,6 +129,9 @@ class AgentLoop : public QObject, private JobObserver {
   // Forgets the device on this computer; the service keeps it until it is removed in setup.
   void unlink();
   void openSetup();
+  // The desktop's opener started but could not show `page`: the user is
+  // pointed to the address instead.
+  void tellNotOpened(const QUrl& page);
   // Asks every task to stop; does not wait.
   void shutdown();
   // Stops every task for good and resumes once all of them have ended, also
@@ -251,6 +257,8 @@ class AgentLoop : public QObject, private JobObserver {
   std::optional<DeviceCredentials> credentials_;
   bool isLinking_ = false;
   std::optional<QUrl> approvalPage_;
+  // Whether the desktop's opener took the approval page, until it says it failed.
+  bool approvalPageOpened_ = false;
   std::optional<QString> notice_;
   bool noticeIsTrouble_ = false;
   // Why the ledger cannot be read; why the connection fails the loops (the

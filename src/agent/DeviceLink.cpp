@@ -16,7 +16,6 @@ constexpr auto kRetryingLinkRequest = "Offline — retrying link request";
 constexpr auto kRetryingLinkApproval = "Offline — retrying link approval";
 constexpr auto kLinkEnded = "Link %1. Choose Link this computer to try again.";
 constexpr auto kLinkExpired = "Link expired. Choose Link this computer to try again.";
-constexpr auto kNoBrowser = "Could not open a browser: open the address below to approve.";
 
 constexpr auto kPendingState = "pending";
 constexpr auto kDeniedState = "denied";
@@ -51,7 +50,7 @@ QCoro::Task<LinkOutcome> DeviceLink::linkDevice(std::stop_token stop) {
   const LinkStart start = co_await startLinkWithRetry(stop);
   // The page is the service's word; another origin could be anybody's page.
   if (!client_.isSameOrigin(start.linkUrl)) throw AgentError::unsafeURL();
-  browserOpened_ = observer_.openApprovalPage(start.linkUrl);
+  observer_.openApprovalPage(start.linkUrl);
   showWaiting();
   const LinkOutcome approved = co_await awaitApproval(start, stop);
   co_return approved;
@@ -121,7 +120,7 @@ LinkOutcome DeviceLink::outcomeOfFailure(const std::exception_ptr& failure, std:
 // Where no browser opened, the user needs the address the window, the menu
 // and the headless output show, and is told so at every poll.
 void DeviceLink::showWaiting() {
-  if (browserOpened_) {
+  if (observer_.approvalPageOpened()) {
     observer_.showNotice(kApproveInBrowser, false);
   } else {
     observer_.showNotice(kNoBrowser, true);

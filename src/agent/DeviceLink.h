@@ -46,6 +46,7 @@ struct LinkOutcome {
 class DeviceLink {
  public:
   static constexpr auto kApproveInBrowser = "Approve this computer in your browser.";
+  static constexpr auto kNoBrowser = "Could not open a browser: open the address below to approve.";
   static constexpr auto kLinkFailed = "Could not complete linking. Try again; remove any unused device in setup.";
 
   // Registers the computer under `deviceName`.
@@ -76,7 +77,6 @@ class DeviceLink {
   Clock& clock_;
   LinkObserver& observer_;
   QString deviceName_;
-  bool browserOpened_ = true;
 };
 
 }  // namespace sendora

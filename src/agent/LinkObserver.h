@@ -12,8 +12,11 @@ class LinkObserver {
  public:
   virtual ~LinkObserver() = default;
 
-  // Opens the page where the user approves the link; whether a browser opened it.
-  virtual bool openApprovalPage(const QUrl& page) = 0;
+  // Opens the page where the user approves the link.
+  virtual void openApprovalPage(const QUrl& page) = 0;
+  // Whether a browser shows that page, as far as the desktop has told: an
+  // opener that started may still end without one.
+  virtual bool approvalPageOpened() const = 0;
   // The notice while the approval is awaited: progress, or trouble the user can act on.
   virtual void showNotice(const QString& text, bool isTrouble) = 0;
   // A request of the attempt failed with `failure` and is tried again after

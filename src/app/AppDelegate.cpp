@@ -15,6 +15,10 @@ constexpr int kForcedExitMs = 900;
 // Once linked, the desktop's agent tells where to find it; a headless one has no window to close.
 constexpr auto kLinkedOnDesktop = "Linked ✓ — you can close this window. Sendora keeps running in the tray.";
 constexpr auto kLinkedHeadless = "Linked ✓ — Sendora keeps running.";
+// A desktop without a tray (GNOME without extensions) shows no icon: the
+// second start that shows the window is the way back.
+constexpr auto kLinkedWithoutTray =
+    "Linked ✓ — you can close this window. Sendora keeps running: start Sendora again to show this window.";
 
 }  // namespace
 
@@ -39,7 +43,7 @@ AppDelegate::Makers AppDelegate::Makers::production(bool desktop, storechoice::K
         std::move(openURL), AgentEnvironment::system(desktop ? kLinkedOnDesktop : kLinkedHeadless));
   };
   makers.updates = [](const AgentClient& client) { return std::make_unique<UpdateChecker>(client); };
-  makers.openURL = openWithDesktop;
+  makers.openURL = openWithDesktopWatched;
   return makers;
 }
 
@@ -53,7 +57,7 @@ AgentLoop& AppDelegate::agent() {
         [self] {
           if (self) self->login().firstSuccessfulLink();
         },
-        makers_.openURL);
+        opener());
     agent_->setSharing(sharing_->sharing());
     connect(sharing_.get(), &SharingSettings::changed, agent_.get(),
             [agent = agent_.get(), sharing = sharing_.get()] { agent->setSharing(sharing->sharing()); });
@@ -65,6 +69,8 @@ UpdateChecker& AppDelegate::updates() {
   if (!updates_) updates_ = makers_.updates(client_);
   return *updates_;
 }
+
+void AppDelegate::setTrayShown(bool shown) { agent().setLinkedNotice(shown ? kLinkedOnDesktop : kLinkedWithoutTray); }
 
 bool AppDelegate::showMainWindow() {
   if (!showWindow_) return false;
@@ -120,13 +126,23 @@ void AppDelegate::willTerminate() {
   if (agent_) agent_->shutdown();
 }
 
+OpenURLFunction AppDelegate::opener() {
+  const QPointer<AppDelegate> self(this);
+  return [self](const QUrl& url) {
+    return self && self->makers_.openURL(url, [self, url] {
+      if (self) self->agent().tellNotOpened(url);
+    });
+  };
+}
+
 ContentModels AppDelegate::models() {
   return ContentModels{agent(),
                        updates(),
                        *login_,
                        *sharing_,
                        *notifications_,
-                       [this] { makers_.openURL(origin::supportPage()); },
+                       [this] { opener()(origin::supportPage()); },
+                       [this] { showMainWindow(); },
                        [this] { terminate(); }};
 }
 

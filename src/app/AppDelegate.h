@@ -38,8 +38,9 @@ class AppDelegate : public QObject, public ContentHost {
                                              OpenURLFunction openURL)>
         agent;
     std::function<std::unique_ptr<UpdateChecker>(const AgentClient& client)> updates;
-    // Opens a page for the user; what the agent opens goes through it.
-    OpenURLFunction openURL;
+    // Opens a page for the user, and tells when that failed after all; what
+    // the agent opens goes through it.
+    WatchedOpenFunction openURL;
 
     // The system's credential store of the `store` kind, printers and
     // ledger; the desktop's opener. Only a desktop start registers the agent
@@ -61,6 +62,7 @@ class AppDelegate : public QObject, public ContentHost {
 
   void setWindowShower(std::function<void()> show) override { showWindow_ = std::move(show); }
   void activated() override { login_->refresh(); }
+  void setTrayShown(bool shown) override;
   // False when this agent has no window.
   bool showMainWindow();
 
@@ -81,6 +83,8 @@ class AppDelegate : public QObject, public ContentHost {
 
  private:
   ContentModels models();
+  // The models' way to open a page: a failure is told as the agent's notice.
+  OpenURLFunction opener();
   void forceTermination();
   void observeVersion();
 

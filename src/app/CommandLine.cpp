@@ -24,6 +24,7 @@ constexpr auto kMoreHelp = "Run 'sendora-agent --help' for every mode and comman
 constexpr auto kUnknownCommand = "Unknown command '%1'.";
 constexpr auto kUnknownOption = "Unknown option '%1'.";
 constexpr auto kEmptyPattern = "An empty pattern matches no printer.";
+constexpr auto kNoPattern = "%1 needs one pattern or more, such as: sendora-agent %1 'Office-*'";
 
 constexpr auto kUsageDetails =
     "\n"
@@ -123,10 +124,11 @@ Invocation single(const QString& argument) {
   if (argument == kVersion) return Invocation(Invocation::Mode::version);
   if (argument == kPrinters) return Invocation(Invocation::Mode::printers);
   const ControlCommand* command = typedCommand(argument);
-  if (command && command->declaration().arguments != ControlCommand::Arguments::patterns) {
-    return controlInvocation(command);
-  }
-  return invalid({argument});
+  if (!command) return invalid({argument});
+  if (command->declaration().arguments != ControlCommand::Arguments::patterns) return controlInvocation(command);
+  Invocation invocation(Invocation::Mode::invalid);
+  invocation.problem = QString(kNoPattern).arg(command->name());
+  return invocation;
 }
 
 Invocation ownInvocation(const QStringList& arguments) {

@@ -2,6 +2,7 @@
 
 #include "app/JournalStream.h"
 
+#include "support/AppVersion.h"
 #include "support/DesktopOpener.h"
 #include "support/JobState.h"
 #include "support/Text.h"
@@ -11,6 +12,9 @@ namespace {
 
 constexpr auto kJobEnded = "Job \"%1\" on %2: %3";
 constexpr auto kJobReason = "%1 — %2";
+// What an administrator reads first in the journal: which agent runs, for
+// which service, keeping its credentials where.
+constexpr auto kStarted = "sendora-agent %1 (build %2) for %3; credentials: %4";
 
 }  // namespace
 
@@ -28,6 +32,13 @@ void HeadlessShell::report() {
   const AgentLoop& agent = delegate_.agent();
   // Whether the computer is linked is told once the agent knows it.
   if (agent.isRestoring()) return;
+  // By now the agent has chosen where its credentials are.
+  if (!status_ && toJournal_) {
+    const AppVersion& version = AppVersion::current();
+    print(QString(kStarted).arg(version.shortVersion, version.build, agent.baseURL().toString(),
+                                agent.storeDescription()),
+          Priority::information);
+  }
   // The agent re-announces unchanged values; only news is printed.
   if (const QString status = agent.status(); status != status_) {
     status_ = status;

@@ -11,6 +11,7 @@ namespace sendora {
 bool isJournalStream(int descriptor);
 
 // The journal's syslog priorities, at the start of a line.
+inline constexpr auto kJournalError = "<3>";
 inline constexpr auto kJournalWarning = "<4>";
 inline constexpr auto kJournalInformation = "<6>";
 

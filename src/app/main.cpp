@@ -44,10 +44,16 @@ QStringList argumentsOf(int argc, char** argv) {
   return arguments;
 }
 
-// A setting the agent must not start with: the exit status the units do not restart after.
-int refuseSetting(const QString& problem, QTextStream& errors) {
-  errors << problem << Qt::endl;
-  if (sendora::isJournalStream(STDERR_FILENO)) errors << kNotRestarted << Qt::endl;
+// A setting the agent must not start with: the exit status the units do not
+// restart after. Under systemd the service has failed: an error, not a warning.
+int refuseSetting(const QString& problem, QFile& standardError, QTextStream& errors) {
+  if (!sendora::isJournalStream(STDERR_FILENO)) {
+    errors << problem << Qt::endl;
+    return kRefusedSetting;
+  }
+  sendora::PrefixedLines journalErrors(standardError, sendora::kJournalError);
+  QTextStream refusal(&journalErrors);
+  refusal << problem << Qt::endl << kNotRestarted << Qt::endl;
   return kRefusedSetting;
 }
 
@@ -105,20 +111,21 @@ int main(int argc, char** argv) {
   if (!origin) {
     return refuseSetting(
         sendora::origin::refusal(sendora::environmentVariable(sendora::origin::kVariable).value_or(QByteArray())),
-        errors);
+        standardError, errors);
   }
   const std::optional<sendora::storechoice::Kind> store =
       sendora::storechoice::parse(sendora::environmentVariable(sendora::storechoice::kVariable));
   if (!store) {
-    return refuseSetting(QString(sendora::storechoice::kInvalid).arg(sendora::storechoice::kVariable), errors);
+    return refuseSetting(QString(sendora::storechoice::kInvalid).arg(sendora::storechoice::kVariable), standardError,
+                         errors);
   }
   const auto limits = sendora::networklimits::fromEnvironment();
-  if (const QString* invalid = std::get_if<QString>(&limits)) return refuseSetting(*invalid, errors);
+  if (const QString* invalid = std::get_if<QString>(&limits)) return refuseSetting(*invalid, standardError, errors);
   sendora::NetworkSessionSettings settings = std::get<sendora::NetworkSessionSettings>(limits);
   settings.proxies = sendora::ProxyRules::read(sendora::environmentVariable);
   settings.authorities = sendora::TrustedAuthorities::read(sendora::environmentVariable);
   if (const std::optional<QString> problem = settings.proxies.problemFor(*origin)) {
-    return refuseSetting(*problem, errors);
+    return refuseSetting(*problem, standardError, errors);
   }
   if (const std::optional<QString> warning = sendora::networklimits::warning(settings)) errors << *warning << Qt::endl;
   const bool headless = invocation.mode == Invocation::Mode::headless;

@@ -31,6 +31,8 @@ constexpr auto kPrinterLimit = "Only the first %1 printers are shared";
 constexpr auto kRecentJobsHeading = "Recent jobs";
 constexpr auto kNoJobs = "No jobs this session";
 constexpr auto kJobLine = "%1 — %2";
+// A notification stands alone, away from the list of printers: it names the printer.
+constexpr auto kJobOnPrinter = "%1 on %2 — %3";
 constexpr auto kOpenSetup = "Open Sendora setup";
 constexpr auto kUnlink = "Unlink this computer";
 constexpr auto kOpenAtLogin = "Open Sendora at login";
@@ -39,6 +41,9 @@ constexpr auto kNotifications = "Show notifications";
 constexpr auto kVersionLine = "Version %1 (%2) · Sendora by Orvane";
 constexpr auto kSupport = "Sendora support";
 constexpr auto kQuit = "Quit Sendora";
+constexpr auto kRunningWithoutTray =
+    "Sendora keeps running, with no icon in a tray on this desktop. Start Sendora again to show its window; Quit "
+    "Sendora (Ctrl+Q) there ends it.";
 
 QString jobLine(const RecentJob& job) { return QString(kJobLine).arg(job.title, job.state); }
 
@@ -107,6 +112,44 @@ Rows aboutSection(const ContentState& state) {
           Row::link(kSupport, Action::openSupport), Row::separator(), Row::button(kQuit, Action::quit)};
 }
 
+// Where the content is drawn: the tray menu adds the way to the window, and
+// spells out why a job failed, as tray hosts that draw the menu over D-Bus
+// show no tooltips.
+enum class Place { window, menu };
+
+Rows jobsFor(const ContentState& state, Place place) {
+  Rows rows = recentJobSection(state.recentJobs);
+  if (place == Place::window) return rows;
+  for (qsizetype index = rows.size() - 1; index >= 0; --index) {
+    if (!rows[index].toolTip.isEmpty()) rows.insert(index + 1, Row::wrapped(rows[index].toolTip));
+  }
+  return rows;
+}
+
+Rows aboutFor(const ContentState& state, Place place) {
+  Rows rows = aboutSection(state);
+  if (place == Place::menu) rows.insert(rows.size() - 1, Row::button(kOpenWindow, Action::showWindow));
+  return rows;
+}
+
+Rows content(const ContentState& state, Place place) {
+  return updateSection(state) + statusSection(state) + linkSection(state) +
+         printerSection(state.printers, state.sharing) + printerChoices(state) + jobsFor(state, place) +
+         commandSection(state) + aboutFor(state, place);
+}
+
+// The printer as the Printers section names it, while the agent still knows it.
+QString printerShown(const QString& queue, const QList<LocalPrinter>& printers) {
+  const auto known = std::find_if(printers.begin(), printers.end(),
+                                  [&](const LocalPrinter& printer) { return printer.name == queue; });
+  return known == printers.end() ? queue : known->displayName;
+}
+
+Notification failedJob(const RecentJob& job, const QList<LocalPrinter>& printers) {
+  return Notification{QString(kJobOnPrinter).arg(job.title, printerShown(job.printerName, printers), job.state),
+                      job.reason};
+}
+
 // A job already failed before is not told again.
 bool newlyFailed(const RecentJob& job, const QList<RecentJob>& before) {
   const QString failed = wireText(JobState::failed);
@@ -134,13 +177,15 @@ QList<Notification> notificationsBetween(const ContentState& before, const Conte
   if (!after.notifications) return {};
   QList<Notification> notifications;
   for (const RecentJob& job : after.recentJobs) {
-    if (newlyFailed(job, before.recentJobs)) notifications << Notification{jobLine(job), job.reason};
+    if (newlyFailed(job, before.recentJobs)) notifications << failedJob(job, after.printers);
   }
   const QString ended(AgentLoop::kServiceEndedLink);
   if (after.notice == ended && before.notice != ended) notifications << Notification{kAppTitle, ended};
   if (after.needsAttention && !before.needsAttention) notifications << Notification{kAppTitle, kUnsupported};
   return notifications;
 }
+
+Notification runningWithoutTray() { return Notification{kAppTitle, kRunningWithoutTray}; }
 
 Rows recentJobSection(const QList<RecentJob>& jobs) {
   Rows rows{Row::heading(kRecentJobsHeading)};
@@ -159,11 +204,9 @@ TrayState trayState(const ContentState& state) {
   return !state.deviceName || trouble ? TrayState::attention : TrayState::linked;
 }
 
-Rows agentContent(const ContentState& state) {
-  return updateSection(state) + statusSection(state) + linkSection(state) +
-         printerSection(state.printers, state.sharing) + printerChoices(state) + recentJobSection(state.recentJobs) +
-         commandSection(state) + aboutSection(state);
-}
+Rows agentContent(const ContentState& state) { return content(state, Place::window); }
+
+Rows menuContent(const ContentState& state) { return content(state, Place::menu); }
 
 Rows unsupportedOverlay(const ContentState& state) {
   if (!state.needsAttention) return {};

@@ -63,7 +63,11 @@ enum class TrayState {
 };
 TrayState trayState(const ContentState& state);
 
-// What the desktop tells the user of one event while the window is closed.
+// The tray menu's entry that opens the window, and what a notification does when clicked.
+constexpr auto kOpenWindow = "Open Sendora window";
+
+// What the desktop tells the user of one event while the window is closed;
+// clicked, it opens the window.
 struct Notification {
   QString title;
   QString body;
@@ -75,8 +79,14 @@ struct Notification {
 // while notifications are off.
 QList<Notification> notificationsBetween(const ContentState& before, const ContentState& after);
 
+// Told once, when the window closes on a desktop where no tray shows the agent.
+Notification runningWithoutTray();
+
 // The agent's content, top to bottom, as the menu and the window show it.
 Rows agentContent(const ContentState& state);
+// The tray menu: the content with an entry, beside Quit, that opens the
+// window, and why each job failed beneath it.
+Rows menuContent(const ContentState& state);
 // What covers the window while the running version is no longer supported;
 // empty otherwise. The content beneath is disabled while it is shown.
 Rows unsupportedOverlay(const ContentState& state);

@@ -22,6 +22,9 @@ class ContentHost {
   virtual void onContentChange(QObject* context, const std::function<void()>& react) = 0;
   // What shows the window; none for a front end without one.
   virtual void setWindowShower(std::function<void()> show) = 0;
+  // Whether a tray shows the agent's icon, as the front end last found it:
+  // where none does, the agent says how else to reach it.
+  virtual void setTrayShown(bool shown) = 0;
   // The user came back to the application: settings changed meanwhile
   // outside it are read again.
   virtual void activated() = 0;

@@ -63,6 +63,9 @@ void ContentModels::perform(Action action, bool checked, const QString& subject)
     case Action::quit:
       quit();
       return;
+    case Action::showWindow:
+      showWindow();
+      return;
     // A file that cannot be written leaves the choice to this run only; the
     // check box shows it all the same, and the settings' message says so.
     case Action::setPrinterShared:

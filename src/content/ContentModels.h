@@ -22,6 +22,8 @@ struct ContentModels {
   NotificationSetting& notifications;
   // Opens the support page.
   std::function<void()> openSupport;
+  // Shows the window, where the front end has one.
+  std::function<void()> showWindow;
   // Runs the application's one termination flow.
   std::function<void()> quit;
 

@@ -25,6 +25,8 @@ enum class Action {
   setPrinterShared,
   // Puts the address the row is about on the clipboard.
   copyLink,
+  // Brings the window forward: the tray menu's way back to it.
+  showWindow,
 };
 
 // One element of the agent's content. The menu and the window draw the same

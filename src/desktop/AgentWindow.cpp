@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "content/AppTitle.h"
 #include "desktop/Clipboard.h"
@@ -149,6 +150,15 @@ void AgentWindow::rebuild() {
   const ContentState state = binding_.read();
   setContent(agentContent(state));
   setOverlay(unsupportedOverlay(state));
+}
+
+void AgentWindow::fitTo(const QRect& available) {
+  if (stale_) rebuild();
+  const QWidget* content = scroll_->widget();
+  const int width = kWidth - scroll_->verticalScrollBar()->sizeHint().width();
+  const int wanted = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+  const int room = available.height() - style()->pixelMetric(QStyle::PM_TitleBarHeight);
+  setFixedSize(kWidth, std::min(std::max(wanted, kHeight), room));
 }
 
 void AgentWindow::setContent(const Rows& rows) {

@@ -30,6 +30,9 @@ class AgentWindow : public QWidget {
   void scheduleRebuild();
   // Rebuilds now what changed since the last build.
   void rebuild();
+  // As tall as the content needs, no shorter than the first size and no
+  // taller than `available` leaves beside the desktop's title bar.
+  void fitTo(const QRect& available);
 
   // The overlay, while one is shown.
   QWidget* overlay() const { return overlay_; }

@@ -1,12 +1,12 @@
 #include "desktop/DesktopShell.h"
 
-#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
+#include <algorithm>
 
 #include "content/AppTitle.h"
 
@@ -24,6 +24,10 @@ constexpr auto kBundledIcon = ":/sendora/icons/com.orvane.sendora.agent-%1.svg";
 constexpr auto kNotificationService = "org.freedesktop.Notifications";
 constexpr auto kNotificationPath = "/org/freedesktop/Notifications";
 constexpr auto kNotify = "Notify";
+constexpr auto kActionInvoked = "ActionInvoked";
+constexpr auto kNotificationClosed = "NotificationClosed";
+// The action the service runs when the notification itself is clicked.
+constexpr auto kDefaultAction = "default";
 // The service's own time for a notification to stay.
 constexpr int kServiceTimeout = -1;
 
@@ -65,14 +69,21 @@ DesktopShell::DesktopShell(ContentHost& host)
   menuRenderer_->rebuild();
   updateTray(lastState_);
   tray_.setContextMenu(&menu_);
-  // A click on the icon opens the same menu as the context click.
+  // As tray programs do, activating the icon (a click, a double or a middle
+  // click) brings the window back; the context click opens the menu.
   connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) menu_.popup(QCursor::pos());
+    if (reason != QSystemTrayIcon::Context) showWindow();
   });
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) host_.activated();
   });
   tray_.show();
+  connect(&tray_, &QSystemTrayIcon::messageClicked, this, &DesktopShell::showWindow);
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  bus.connect(kNotificationService, kNotificationPath, kNotificationService, kActionInvoked, this,
+              SLOT(notificationClicked(uint, QString)));
+  bus.connect(kNotificationService, kNotificationPath, kNotificationService, kNotificationClosed, this,
+              SLOT(notificationClosed(uint)));
   host_.setWindowShower([this] { showWindow(); });
 }
 
@@ -105,26 +116,61 @@ void DesktopShell::tell(const Notification& notification) {
       QDBusMessage::createMethodCall(kNotificationService, kNotificationPath, kNotificationService, kNotify);
   // The service reads the body as markup: a reason naming "A & B" is shown as written.
   call << QString(kAppTitle) << 0U << iconName(TrayState::attention) << notification.title
-       << notification.body.toHtmlEscaped() << QStringList() << QVariantMap() << kServiceTimeout;
+       << notification.body.toHtmlEscaped() << QStringList{kDefaultAction, kOpenWindow} << QVariantMap()
+       << kServiceTimeout;
   auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher* done) {
     done->deleteLater();
-    if (done->isError()) tray_.showMessage(notification.title, notification.body, iconFor(TrayState::attention));
+    if (done->isError()) {
+      tray_.showMessage(notification.title, notification.body, iconFor(TrayState::attention));
+      return;
+    }
+    told_.insert(done->reply().arguments().value(0).toUInt());
   });
 }
 
+void DesktopShell::notificationClicked(uint id, const QString& action) {
+  // The service tells every program of every click: only the agent's own count.
+  if (told_.contains(id) && action == QLatin1String(kDefaultAction)) showWindow();
+}
+
+void DesktopShell::notificationClosed(uint id) { told_.remove(id); }
+
+// Qt tells no one when a tray comes or goes (it re-docks the icon itself),
+// so the desktop is asked whenever the answer matters: at launch, when the
+// window opens and when it closes.
+bool DesktopShell::checkTray() {
+  const bool shown = QSystemTrayIcon::isSystemTrayAvailable();
+  host_.setTrayShown(shown);
+  return shown;
+}
+
 void DesktopShell::launched() {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) showWindow();
+  if (!checkTray()) showWindow();
+}
+
+bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_.get() && event->type() == QEvent::Close && !checkTray() && !toldWithoutTray_) {
+    toldWithoutTray_ = true;
+    tell(runningWithoutTray());
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void DesktopShell::showWindow() {
   if (!window_) {
     window_ = std::make_unique<AgentWindow>(binding());
     host_.onContentChange(window_.get(), [window = window_.get()] { window->scheduleRebuild(); });
+    window_->installEventFilter(this);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      window_->move(screen->availableGeometry().center() - window_->rect().center());
+      // Centred, but never with its title bar above the screen's top.
+      const QRect available = screen->availableGeometry();
+      window_->fitTo(available);
+      const QPoint centred = available.center() - window_->rect().center();
+      window_->move(centred.x(), std::max(centred.y(), available.top()));
     }
   }
+  checkTray();
   if (window_->isMinimized()) {
     window_->showNormal();
   } else {

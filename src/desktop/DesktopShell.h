@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QObject>
+#include <QSet>
 #include <QSystemTrayIcon>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@ namespace sendora {
 // The agent on a desktop: the tray icon with the content as its menu, and
 // the one window, made the first time it is shown and kept when closed.
 class DesktopShell : public QObject, public FrontEnd {
+  Q_OBJECT
+
  public:
   explicit DesktopShell(ContentHost& host);
   ~DesktopShell() override;
@@ -30,8 +33,14 @@ class DesktopShell : public QObject, public FrontEnd {
   // None until the window is first shown.
   AgentWindow* window() const { return window_.get(); }
 
+ protected:
+  // The window closing where no tray shows the icon: says once how to come back.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   ContentBinding binding();
+  // Asks the desktop whether a tray shows the icon, and tells the host.
+  bool checkTray();
   // The icon and the tooltip: what the tray shows of the agent at a glance.
   void updateTray(const ContentState& state);
   // Tells what happened since the last state, unless the window shows it.
@@ -40,6 +49,12 @@ class DesktopShell : public QObject, public FrontEnd {
   // none answers.
   void tell(const Notification& notification);
 
+ private slots:
+  // The service's news of a notification: clicked (its default action), or gone.
+  void notificationClicked(uint id, const QString& action);
+  void notificationClosed(uint id);
+
+ private:
   ContentHost& host_;
   QMenu menu_;
   MenuRenderer* menuRenderer_;
@@ -49,6 +64,9 @@ class DesktopShell : public QObject, public FrontEnd {
   // What the last notifications were decided on.
   ContentState lastState_;
   std::unique_ptr<AgentWindow> window_;
+  // The service's numbers of the agent's notifications still shown.
+  QSet<uint> told_;
+  bool toldWithoutTray_ = false;
 };
 
 }  // namespace sendora

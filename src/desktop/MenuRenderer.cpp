@@ -76,7 +76,7 @@ QStringList MenuRenderer::wrap(const QString& text, int width, int maxLines) {
 
 void MenuRenderer::rebuild() {
   if (!menu_) return;
-  Rows rows = agentContent(binding_.read());
+  Rows rows = menuContent(binding_.read());
   if (shown_ == rows) return;
   menu_->clear();
   // clear() leaves the submenus themselves to their parent.

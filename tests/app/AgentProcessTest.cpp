@@ -94,6 +94,38 @@ TEST_F(AgentProcessTest, BadPrinterPatternsAreRefusedAndChangeNothing) {
   EXPECT_FALSE(QFile::exists(world.folder("config") + "/com.orvane.sendora.agent/defaults.json"));
 }
 
+// Every printer is shared at first: sharing one again, or a pattern, changes
+// nothing, and the command says so, with or without the agent; once a
+// printer is unshared, sharing it does change something.
+TEST_F(AgentProcessTest, SharingWhatIsSharedAlreadySaysItChangesNothing) {
+  const QString unchanged =
+      "'Office' is shared already; this changes nothing.\n'Lab-*' is shared already; this changes nothing.\n";
+  for (const bool withAgent : {false, true}) {
+    if (withAgent) {
+      startService();
+      startAgent({"--headless"});
+    }
+    const Result again = run({"share", "Office", "Lab-*"});
+    EXPECT_EQ(again.status, 0) << again.errors.toStdString();
+    EXPECT_TRUE(again.output.contains(unchanged)) << again.output.toStdString();
+    EXPECT_EQ(run({"unshare", "Office"}).status, 0);
+    const Result changed = run({"share", "Office"});
+    EXPECT_EQ(changed.status, 0) << changed.errors.toStdString();
+    EXPECT_FALSE(changed.output.contains("this changes nothing")) << changed.output.toStdString();
+  }
+}
+
+// A command without its pattern says what is missing.
+TEST_F(AgentProcessTest, SharingWithoutAPatternSaysWhatIsMissing) {
+  for (const char* command : {"share", "unshare"}) {
+    const Result result = run({command});
+    EXPECT_EQ(result.status, 2) << command;
+    EXPECT_TRUE(result.errors.startsWith(
+        QString("%1 needs one pattern or more, such as: sendora-agent %1 'Office-*'\nUsage: ").arg(command)))
+        << result.errors.toStdString();
+  }
+}
+
 TEST_F(AgentProcessTest, InvalidOriginStopsBeforeAnythingExists) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "'': it is empty"},
@@ -199,15 +231,15 @@ TEST_F(AgentProcessTest, HeadlessLinksAfterApprovalPrintsItsNoticesAndEndsOnSigt
   EXPECT_FALSE(QFile::exists(socketFile()));
 }
 
-// The units do not restart after a refused setting (exit status 2); the journal says so.
+// The units do not restart after a refused setting (exit status 2); the journal says so, as an error.
 TEST_F(AgentProcessTest, RefusedSettingUnderSystemdSaysItIsNotRestarted) {
   world.setLauncher(harness::AgentWorld::journalLauncher());
   world.setVariable("SENDORA_BASE_URL", "ftp://localhost");
   ASSERT_TRUE(world.startAgent({"--headless"}));
   EXPECT_EQ(nextLine(),
-            "<4>Invalid SENDORA_BASE_URL 'ftp://localhost': its scheme is not https; use an HTTPS origin or "
+            "<3>Invalid SENDORA_BASE_URL 'ftp://localhost': its scheme is not https; use an HTTPS origin or "
             "http://localhost:3873");
-  EXPECT_EQ(nextLine(), "<4>sendora-agent: not restarted until this is corrected; then start the service again.");
+  EXPECT_EQ(nextLine(), "<3>sendora-agent: not restarted until this is corrected; then start the service again.");
   EXPECT_EQ(agentExit(), 2);
 }
 
@@ -219,6 +251,11 @@ TEST_F(AgentProcessTest, HeadlessLinesToTheJournalCarryTheirPriority) {
   world.setVariable("SENDORA_IDLE_TIMEOUT_MS", "20000");
   ASSERT_TRUE(world.startAgent({"--headless"}));
   EXPECT_TRUE(nextLine().startsWith("<4>sendora-agent: "));
+  // The first line says which agent runs, for which service, keeping its credentials where.
+  const QString started = nextLine();
+  EXPECT_TRUE(started.startsWith("<6>sendora-agent ")) << started.toStdString();
+  EXPECT_TRUE(started.endsWith(" for http://127.0.0.1:9; credentials: Secret Service")) << started.toStdString();
+  EXPECT_TRUE(started.contains(" (build ")) << started.toStdString();
   EXPECT_EQ(nextLine(), "<6>Not linked");
   EXPECT_EQ(nextLine(), "<6>Approve this computer in your browser.");
   // Nothing listens there: linking is retried, and that is trouble.

@@ -21,6 +21,7 @@
 #include "credentials/KeychainStore.h"
 #include "desktop/DesktopShell.h"
 #include "devserver/DevServer.h"
+#include "harness/FailingOpener.h"
 #include "harness/ScriptedCups.h"
 #include "harness/StoppedSecretService.h"
 #include "login/MainAppLoginItem.h"
@@ -130,10 +131,7 @@ class AppShellTest : public ::testing::Test {
         return true;
       });
     };
-    makers.openURL = [this](const QUrl& url) {
-      opened << url;
-      return true;
-    };
+    makers.openURL = openURL;
     return makers;
   }
 
@@ -201,6 +199,10 @@ class AppShellTest : public ::testing::Test {
   CupsModel cups = testing::scriptedCups();
   std::shared_ptr<ScriptedRunner> runner = harness::runnerAnswering(cups);
   QList<QUrl> opened;
+  WatchedOpenFunction openURL = [this](const QUrl& url, std::function<void()>) {
+    opened << url;
+    return true;
+  };
   int windowShown = 0;
   std::chrono::milliseconds keychainLimit = KeychainStore::kCallLimit;
   std::unique_ptr<AppDelegate> delegate;
@@ -358,6 +360,50 @@ TEST_F(AppShellTest, ApprovalLinksAndRegistersTheLoginItem) {
   EXPECT_EQ(shell.contentState().deviceName, shell.agent().credentials()->deviceName);
 }
 
+// Where no tray shows the icon (the offscreen platform has none), the
+// linked notice says how to come back instead of pointing to a tray, and a
+// tray that turns up takes the notice back to its usual words.
+TEST_F(AppShellTest, TheLinkedNoticeFollowsWhetherATrayShowsTheAgent) {
+  AppDelegate& shell = makeDelegate();
+  DesktopShell desktop(shell);
+  shell.launch();
+  desktop.launched();
+  ASSERT_TRUE(desktop.window() && desktop.window()->isVisible());
+  shell.perform(Action::link, false, {});
+  ASSERT_TRUE(runUntil([&] { return shell.agent().approvalPage().has_value(); }));
+  approveLinks();
+  ASSERT_TRUE(runUntil([&] { return shell.agent().credentials().has_value(); }));
+  EXPECT_EQ(shell.agent().notice(),
+            "Linked ✓ — you can close this window. Sendora keeps running: start Sendora again to show this window.");
+  shell.setTrayShown(true);
+  EXPECT_EQ(shell.agent().notice(), "Linked ✓ — you can close this window. Sendora keeps running in the tray.");
+}
+
+// xdg-open ran, found no tool for the address and said so by its status: the
+// user is pointed to the address instead of waiting on a browser.
+TEST_F(AppShellTest, AnOpenerThatEndsBadlyIsToldWithTheAddress) {
+  const FailingOpener noTool(3);
+  openURL = openWithDesktopWatched;
+  AppDelegate& shell = makeDelegate();
+  shell.launch();
+  shell.perform(Action::link, false, {});
+  ASSERT_TRUE(runUntil([&] { return shell.agent().approvalPage().has_value(); }));
+  EXPECT_TRUE(runUntil(
+      [&] { return shell.agent().notice() == "Could not open a browser: open the address below to approve."; }));
+  EXPECT_TRUE(shell.agent().noticeIsTrouble());
+  // The polls that follow keep saying so.
+  int turns = 0;
+  runUntil([&] { return ++turns > 50; });
+  EXPECT_EQ(shell.agent().notice(), "Could not open a browser: open the address below to approve.");
+  shell.perform(Action::cancelLinking, false, {});
+  for (const Action action : {Action::openSetup, Action::openSupport}) {
+    shell.perform(action, false, {});
+    const QString page = action == Action::openSetup ? origin().toString() + "/setup" : "https://sendora.app/support";
+    EXPECT_TRUE(runUntil([&] { return shell.agent().notice() == "Could not open " + page + ": open it yourself."; }))
+        << page.toStdString();
+  }
+}
+
 // An address the service hands out may hide a right-to-left override behind
 // its percent-encoding: "…/link/%E2%80%AEfdp.exe" would read "…/link/exe.pdf"
 // decoded. Everywhere a person reads or copies it, it is the form opened.
@@ -453,6 +499,30 @@ TEST_F(AppShellTest, MenuTooltipAndIconFollowTheModels) {
     EXPECT_EQ(trayDrawing(bundledIcon(state), 1).size(), QSize(22, 22)) << state;
     EXPECT_EQ(trayDrawing(bundledIcon(state), 2).size(), QSize(44, 44)) << state;
   }
+}
+
+// Activating the tray icon, in any of the ways a tray tells, or choosing the
+// menu's entry brings the window back; the context click is left to the menu.
+TEST_F(AppShellTest, TrayActivationAndTheMenuEntryShowTheWindow) {
+  AppDelegate& shell = makeDelegate();
+  DesktopShell desktop(shell);
+  QSystemTrayIcon& tray = *desktop.findChild<QSystemTrayIcon*>();
+  emit tray.activated(QSystemTrayIcon::Context);
+  EXPECT_EQ(desktop.window(), nullptr);
+  for (const QSystemTrayIcon::ActivationReason reason :
+       {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::MiddleClick}) {
+    if (desktop.window()) desktop.window()->close();
+    emit tray.activated(reason);
+    ASSERT_NE(desktop.window(), nullptr) << reason;
+    EXPECT_TRUE(desktop.window()->isVisible()) << reason;
+  }
+  desktop.window()->close();
+  const QList<QAction*> entries = desktop.menu().actions();
+  const auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [](const QAction* action) { return action->text() == "Open Sendora window"; });
+  ASSERT_NE(entry, entries.end());
+  (*entry)->trigger();
+  EXPECT_TRUE(desktop.window()->isVisible());
 }
 
 TEST_F(AppShellTest, ReopenShowsTheSameWindowRestored) {

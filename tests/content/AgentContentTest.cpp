@@ -101,6 +101,32 @@ TEST(AgentContent, NotLinkedShowsEveryFixedRowInOrder) {
   EXPECT_TRUE(unsupportedOverlay(state).isEmpty());
 }
 
+// The menu is the way back to a closed window; the window itself needs no such entry.
+TEST(AgentContent, MenuOpensWithTheWayToTheWindow) {
+  const ContentState state = notLinked();
+  Rows menu = menuContent(state);
+  ASSERT_GE(menu.size(), 2);
+  EXPECT_EQ(describe(menu.mid(menu.size() - 2)), (QStringList{"button:Open Sendora window", "button:Quit Sendora"}));
+  EXPECT_EQ(menu[menu.size() - 2].action, Action::showWindow);
+  menu.removeAt(menu.size() - 2);
+  EXPECT_EQ(menu, agentContent(state));
+}
+
+// The window tells why a job failed on hover; the tray menu, where hosts
+// over D-Bus show no tooltips, in a line of its own beneath the job.
+TEST(AgentContent, MenuSpellsOutWhyAJobFailed) {
+  ContentState state = notLinked();
+  state.recentJobs = {RecentJob{2, "Memo", "failed", "Lab", "Printer not found on this computer"},
+                      RecentJob{1, "Labels", "done", "Lab", ""}};
+  const QStringList menu = describe(menuContent(state));
+  const QString job = "text:Memo — failed /1 ?Printer not found on this computer";
+  const qsizetype memo = menu.indexOf(job);
+  ASSERT_GE(memo, 0);
+  EXPECT_EQ(menu.mid(memo, 3), (QStringList{job, "wrapped:Printer not found on this computer", "text:Labels — done /1"}));
+  EXPECT_FALSE(describe(agentContent(state)).contains("wrapped:Printer not found on this computer"));
+  for (const Row& row : agentContent(state)) EXPECT_NE(row.action, Action::showWindow) << row.text.toStdString();
+}
+
 struct Case {
   const char* name;
   std::function<void(ContentState&)> arrange;
@@ -309,7 +335,7 @@ const NotificationCase kNotificationCases[] = {
     {"FailedJobTellsTitleAndReason",
      [](ContentState&) {},
      [](ContentState& s) { s.recentJobs = {job(1, "failed", "The printer is not found on this computer.")}; },
-     {{"Job 1 — failed", "The printer is not found on this computer."}}},
+     {{"Job 1 on Office — failed", "The printer is not found on this computer."}}},
     {"JobFailingWhileOthersPrintOnlyTheFailure",
      [](ContentState& s) {
        s.recentJobs = {job(1, "printing"), job(2, "printing")};
@@ -317,7 +343,7 @@ const NotificationCase kNotificationCases[] = {
      [](ContentState& s) {
        s.recentJobs = {job(1, "done"), job(2, "failed", "r")};
      },
-     {{"Job 2 — failed", "r"}}},
+     {{"Job 2 on Office — failed", "r"}}},
     {"FailedJobIsToldOnce",
      [](ContentState& s) { s.recentJobs = {job(1, "failed", "r")}; },
      [](ContentState& s) {
@@ -325,6 +351,16 @@ const NotificationCase kNotificationCases[] = {
        s.status = "changed";
      },
      {}},
+    {"AFailedJobNamesItsPrinterAsTheListDoes",
+     [](ContentState& s) {
+       s.printers = {LocalPrinter{"Office", "Office & Co Laser", false, "idle", "", "", "usb"}};
+     },
+     [](ContentState& s) {
+       s.printers = {LocalPrinter{"Office", "Office & Co Laser", false, "idle", "", "", "usb"}};
+       s.recentJobs = {job(5, "failed", "This printer is paused on this computer — resume it in the printer settings")};
+     },
+     {{"Job 5 on Office & Co Laser — failed",
+       "This printer is paused on this computer — resume it in the printer settings"}}},
     {"PrintedJobsSayNothing",
      [](ContentState& s) { s.recentJobs = {job(1, "printing")}; },
      [](ContentState& s) {
@@ -366,7 +402,7 @@ const NotificationCase kNotificationCases[] = {
        s.notice = kEnded;
        s.needsAttention = true;
      },
-     {{"Job 4 — failed", "r"}, {"Sendora", kEnded}, {"Sendora", kUnsupportedText}}},
+     {{"Job 4 on Office — failed", "r"}, {"Sendora", kEnded}, {"Sendora", kUnsupportedText}}},
     {"NothingWhileOff",
      [](ContentState&) {},
      [](ContentState& s) {

@@ -1,86 +1,25 @@
 // Sends the desktop's notifications through the tray's shell to the real
 // notification service on this test's private session bus, checks that each
-// event is told once and only while the window is closed, and keeps a
-// screenshot of one for a person to look at:
+// event is told once and only while the window is closed, that a click opens
+// the window, and keeps a screenshot of one for a person to look at:
 //
 //   notification_shots OUTPUT_FILE
 //
 // Run it under Xvfb and tests/harness/with-notification-service. Exits 1
 // when a check fails or the image cannot be written or comes out blank.
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QScreen>
 #include <QTextStream>
-#include <QThread>
-#include <functional>
 
+#include "StandInHost.h"
+#include "TestDesktop.h"
 #include "desktop/DesktopShell.h"
 
 namespace {
 
 using namespace sendora;
-
-constexpr int kWaitMs = 5000;
-// Long enough for a notification sent by mistake to reach the service.
-constexpr int kSettleMs = 300;
-constexpr int kPollMs = 10;
-
-// Stands where the models stand: the state the shell reads, changed by hand.
-class Host : public ContentHost {
- public:
-  ContentState state;
-
-  ContentState contentState() override { return state; }
-  void perform(Action, bool, const QString&) override {}
-  void onContentChange(QObject* context, const std::function<void()>& react) override {
-    // Every context here lives as long as the host.
-    Q_UNUSED(context);
-    reacts_.push_back(react);
-  }
-  void setWindowShower(std::function<void()>) override {}
-  void activated() override {}
-
-  void change(const std::function<void(ContentState&)>& edit) {
-    edit(state);
-    for (const auto& react : reacts_) react();
-  }
-
- private:
-  std::vector<std::function<void()>> reacts_;
-};
-
-// How many notifications the service has taken: shown, waiting and closed.
-uint received() {
-  uint count = 0;
-  for (const char* property : {"displayedLength", "waitingLength", "historyLength"}) {
-    QDBusMessage get = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                      "org.freedesktop.DBus.Properties", "Get");
-    get << QString("org.dunstproject.cmd0") << QString(property);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-      count += reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
-  }
-  return count;
-}
-
-void runFor(int ms) {
-  const QDeadlineTimer deadline(ms);
-  while (!deadline.hasExpired()) {
-    QApplication::processEvents();
-    QThread::msleep(kPollMs);
-  }
-}
-
-bool waitForReceived(uint count) {
-  const QDeadlineTimer deadline(kWaitMs);
-  while (received() < count && !deadline.hasExpired()) runFor(kPollMs);
-  runFor(kSettleMs);
-  return received() == count;
-}
+using namespace sendora::testdesktop;
 
 // The screen cut to what is drawn on it: the notification's window.
 QImage drawnPart() {
@@ -111,9 +50,10 @@ int main(int argc, char** argv) {
       status = 1;
     }
   };
-  Host host;
+  StandInHost host;
   host.state.status = "Linked as Front Desk — 3 printers";
   host.state.deviceName = "Front Desk";
+  host.state.printers = {LocalPrinter{"Front_Desk", "Front Desk Laser", true, "idle", "", "", "usb"}};
   DesktopShell shell(host);
   host.change([](ContentState& s) {
     s.recentJobs = {
@@ -121,6 +61,9 @@ int main(int argc, char** argv) {
   });
   check(waitForReceived(1), "a failed job is told");
   const QImage shot = drawnPart();
+  clickFirstNotification();
+  check(waitFor([&] { return shell.window() && shell.window()->isVisible(); }), "a click opens the window");
+  if (shell.window()) shell.window()->hide();
   host.change([](ContentState& s) { s.status = "Offline — retrying"; });
   check(waitForReceived(1), "a failed job is told once");
   host.change([](ContentState& s) {

@@ -99,17 +99,21 @@ TEST_F(MenuRendererTest, ShowsTheContentInOrder) {
                                         "Version 1.0.0 (1) · Sendora by Orvane (off)",
                                         "Sendora support",
                                         "--",
+                                        "Open Sendora window",
                                         "Quit Sendora"}));
   EXPECT_EQ(entryNamed(menu, "Quit Sendora")->shortcut(), QKeySequence(QKeySequence::Quit));
 }
 
 TEST_F(MenuRendererTest, CommandsReachTheModels) {
   renderer->rebuild();
+  entryNamed(menu, "Open Sendora window")->trigger();
   entryNamed(menu, "Link this computer…")->trigger();
   entryNamed(menu, "Open Sendora at login")->trigger();
   entryNamed(menu, "Quit Sendora")->trigger();
-  EXPECT_EQ(models.performed, (QList<std::pair<Action, bool>>{
-                                  {Action::link, false}, {Action::setOpenAtLogin, true}, {Action::quit, false}}));
+  EXPECT_EQ(
+      models.performed,
+      (QList<std::pair<Action, bool>>{
+          {Action::showWindow, false}, {Action::link, false}, {Action::setOpenAtLogin, true}, {Action::quit, false}}));
 }
 
 TEST_F(MenuRendererTest, PrinterChoicesAreASubmenuOfCheckableEntries) {
@@ -186,6 +190,19 @@ TEST_F(MenuRendererTest, LongEntriesAreCutAndFailedJobsTellWhyOnHover) {
   EXPECT_TRUE(menu.toolTipsVisible());
 }
 
+// Tray hosts that draw the menu over D-Bus show no tooltips: why a job
+// failed is also an entry of its own, beneath the job.
+TEST_F(MenuRendererTest, FailedJobsTellWhyInAnEntryEveryTrayDraws) {
+  models.state.recentJobs = {RecentJob{4, "Labels", "done", "Lab", ""},
+                             RecentJob{3, "Memo", "failed", "Lab", "Printer not found on this computer"}};
+  renderer->rebuild();
+  const QStringList shown = entries(menu);
+  const qsizetype memo = shown.indexOf("Memo — failed (off)");
+  ASSERT_GE(memo, 0);
+  EXPECT_EQ(shown.mid(memo - 1, 3),
+            (QStringList{"Labels — done (off)", "Memo — failed (off)", "Printer not found on this computer (off)"}));
+}
+
 // A title as long as the service's texts get: the entry is cut in its
 // middle, so that how the job ended still shows.
 TEST_F(MenuRendererTest, LongJobTitleIsCutInTheMiddleAndTheStateStays) {
@@ -255,6 +272,28 @@ TEST_F(AgentWindowTest, FixedSizeScrollingColumn) {
   const auto* layout = scrollAreaOf(window)->widget()->layout();
   EXPECT_EQ(layout->spacing(), 10);
   EXPECT_EQ(layout->contentsMargins(), QMargins(16, 16, 16, 16));
+}
+
+// The content at first start is taller than the first size: the window
+// grows to show it all where the screen has room, and stays within a small
+// screen (a 1280×800 one at scale 2), where the column scrolls.
+TEST_F(AgentWindowTest, FitsItsContentWithinTheScreen) {
+  models.state.notice = "Could not complete linking. Try again; remove any unused device in setup.";
+  models.state.loginMessage = "Allow Sendora in your desktop's autostart settings to open it at login.";
+  for (int index = 0; index < 5; ++index) {
+    models.state.printers << printer(QString("Q%1").arg(index), QString("Printer %1").arg(index));
+    models.state.recentJobs << RecentJob{index, QString("Job %1").arg(index), "done", "Q0", ""};
+  }
+  window.fitTo(QRect(0, 0, 1920, 1080));
+  window.show();
+  settle();
+  EXPECT_GT(window.height(), 420);
+  EXPECT_EQ(window.width(), 360);
+  EXPECT_EQ(scrollAreaOf(window)->verticalScrollBar()->maximum(), 0);
+  window.fitTo(QRect(0, 0, 640, 400));
+  settle();
+  EXPECT_LT(window.height(), 400);
+  EXPECT_GT(scrollAreaOf(window)->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(AgentWindowTest, ShowsTheContentInOrder) {

@@ -175,6 +175,8 @@ int main(int argc, char** argv) {
   };
   for (const auto& [name, state] : states) {
     AgentWindow window(ContentBinding{state, [](Action, bool, const QString&) {}});
+    // As the shell sizes it for the screen it opens on.
+    window.fitTo(QGuiApplication::primaryScreen()->availableGeometry());
     window.show();
     QApplication::processEvents();
     keep(window.grab().toImage(), QStringLiteral("window-%1.png").arg(name));

@@ -57,8 +57,13 @@ TEST_F(EndToEndSystemService, TakesCommandsFromRootAndItsGroupOnly) {
   const auto byOther = command({"--system", "status"}, SystemUnit::as(kAnotherUser, kAnotherGroup));
   EXPECT_EQ(byOther.status, 1);
   EXPECT_THAT(byOther.errors.toStdString(), HasSubstr("may not use the agent's control socket"));
-  // The user's own agent is another one: a user's command does not reach the system's.
-  EXPECT_EQ(command({"status"}).status, 1);
+  // The user's own agent is another one: a user's command does not reach the
+  // system's, and says what does.
+  const auto byUser = command({"status"});
+  EXPECT_EQ(byUser.status, 1);
+  EXPECT_EQ(byUser.errors.toStdString(),
+            "No Sendora agent is running.\nThe system's Sendora agent is running: sendora-agent --system status "
+            "reaches it.\n");
   EXPECT_EQ(command({"--system", "quit"}, SystemUnit::as(kAnotherUser, unit->account())).status, 0);
   EXPECT_EQ(agentExit(), 0) << agentOutput().toStdString();
 }

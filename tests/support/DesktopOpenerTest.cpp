@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 
+#include "harness/FailingOpener.h"
 #include "support/DesktopOpener.h"
 
 using namespace sendora;
@@ -73,4 +76,22 @@ TEST(DesktopOpener, SaysSoWhenNoOpenerCanBeStarted) {
   const bool opened = openWithDesktop(QUrl("https://sendora.example/link/1"));
   qputenv("PATH", savedPath);
   EXPECT_FALSE(opened);
+}
+
+// xdg-open started, and then found no tool for the address (3) or the tool
+// failed (4): told once it has ended, and only then. One that shows the page says nothing.
+TEST(DesktopOpener, TellsAnOpenerThatEndedBadly) {
+  for (const int status : {3, 4, 0}) {
+    const FailingOpener opener(status);
+    bool failed = false;
+    EXPECT_TRUE(openWithDesktopWatched(QUrl("https://sendora.example/setup"), [&] { failed = true; }));
+    EXPECT_FALSE(failed);
+    const auto ended = [] { return QCoreApplication::instance()->findChildren<QProcess*>().isEmpty(); };
+    for (const QDeadlineTimer deadline(5000); !ended() && !deadline.hasExpired(); QThread::msleep(5)) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(ended()) << status;
+    EXPECT_EQ(failed, status != 0) << status;
+  }
 }

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <exception>
 
+#include "app/commands/StatusCommand.h"
 #include "control/ControlClient.h"
 #include "support/PrinterSharing.h"
 #include "support/Text.h"
@@ -11,6 +12,9 @@ namespace sendora {
 namespace {
 
 constexpr auto kNotRunning = "No Sendora agent is running.";
+// As root on a print server, the agent that runs is the system's.
+constexpr auto kSystemAgentRuns = "The system's Sendora agent is running: sendora-agent --system %1 reaches it.";
+
 constexpr auto kBusy = "The agent is busy; try again.";
 constexpr auto kForeign = "The agent's control socket belongs to another user; nothing was sent.";
 constexpr auto kRefused =
@@ -21,6 +25,12 @@ constexpr auto kUnreadable = "The agent's answer could not be read: %1";
 // The answer quotes the service and the print system (titles, printer names,
 // notices): nothing in it may steer the user's terminal.
 void printLine(const QString& line, QTextStream& stream) { stream << text::withControlsReplaced(line) << Qt::endl; }
+
+// Asked with the command that changes nothing.
+bool systemAgentAnswers() {
+  return ControlClient::ask(ControlEndpoint::forSystem(), control::Request(QString::fromLatin1(StatusCommand::kName)))
+             .outcome == ControlClient::Outcome::answered;
+}
 
 }  // namespace
 
@@ -44,6 +54,9 @@ int ControlCommand::run(const ControlEndpoint& endpoint, const QStringList& patt
         if (const std::optional<int> status = withoutAgent(request, output, errors)) return *status;
       }
       errors << kNotRunning << Qt::endl;
+      if (endpoint.scope == ControlEndpoint::Scope::user && systemAgentAnswers()) {
+        errors << QString(kSystemAgentRuns).arg(name()) << Qt::endl;
+      }
       return 1;
     // A running agent's next write would undo an edit of its file made now.
     case ControlClient::Outcome::busy:

@@ -14,6 +14,7 @@ class ShareCommand : public SharingCommand {
  protected:
   QCoro::Task<UserDefaults::Update> change(SharingSettings& settings, QStringList patterns,
                                            std::stop_token token) const override;
+  QStringList unchanged(const QStringList& patterns, const PrinterSharing& before) const override;
 };
 
 }  // namespace sendora

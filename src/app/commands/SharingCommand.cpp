@@ -17,6 +17,7 @@ namespace {
 // match no queue of the moment.
 constexpr auto kSharedKey = "shared";
 constexpr auto kUnmatchedKey = "unmatched";
+constexpr auto kUnchangedKey = "unchanged";
 constexpr auto kSharedHeading = "Shared printers";
 constexpr auto kNoneShared = "No printer is shared";
 constexpr auto kIndent = "  ";
@@ -24,6 +25,7 @@ constexpr auto kFileChanged = "No Sendora agent is running; the settings file %1
 constexpr auto kNothingChanged = "%1; nothing was changed.";
 constexpr auto kNotListed = "The printers could not be listed: %1";
 constexpr auto kUnmatched = "No printer matches '%1' now; the pattern is kept for printers added later.";
+constexpr auto kUnchanged = "'%1' is shared already; this changes nothing.";
 
 void printLines(const QStringList& lines, QTextStream& stream) {
   for (const QString& line : lines) stream << text::withControlsReplaced(line) << Qt::endl;
@@ -41,10 +43,10 @@ QStringList sharedQueueLines(const QStringList& queues) {
   return lines;
 }
 
-// A line for each pattern that matches no queue now.
-QStringList unmatchedLines(const QStringList& patterns) {
+// A line of `text` for each pattern.
+QStringList patternLines(const char* text, const QStringList& patterns) {
   QStringList lines;
-  for (const QString& pattern : patterns) lines << QString(kUnmatched).arg(pattern);
+  for (const QString& pattern : patterns) lines << QString(text).arg(pattern);
   return lines;
 }
 
@@ -63,6 +65,7 @@ QCoro::Task<QJsonObject> SharingCommand::answer(control::Request request, Comman
     co_return control::errorAnswer(*problem);
   }
   SharingSettings& settings = context.sharing();
+  const QStringList unchangedPatterns = unchanged(request.patterns, settings.sharing());
   // Named, not written inside the co_await: this compiler destroys such
   // temporaries twice.
   QCoro::Task<UserDefaults::Update> pending = change(settings, request.patterns, token);
@@ -72,16 +75,20 @@ QCoro::Task<QJsonObject> SharingCommand::answer(control::Request request, Comman
   }
   const QList<LocalPrinter>& printers = context.agent().printers();
   co_return QJsonObject{{kSharedKey, QJsonArray::fromStringList(settings.sharing().sharedNames(printers))},
-                        {kUnmatchedKey, QJsonArray::fromStringList(unmatched(request.patterns, printers))}};
+                        {kUnmatchedKey, QJsonArray::fromStringList(unmatched(request.patterns, printers))},
+                        {kUnchangedKey, QJsonArray::fromStringList(unchangedPatterns)}};
 }
 
 QStringList SharingCommand::lines(const QJsonObject& answer) const {
-  return unmatchedLines(textsOf(answer.value(kUnmatchedKey))) + sharedQueueLines(textsOf(answer.value(kSharedKey)));
+  return patternLines(kUnchanged, textsOf(answer.value(kUnchangedKey))) +
+         patternLines(kUnmatched, textsOf(answer.value(kUnmatchedKey))) +
+         sharedQueueLines(textsOf(answer.value(kSharedKey)));
 }
 
 std::optional<int> SharingCommand::withoutAgent(const control::Request& request, QTextStream& output,
                                                 QTextStream& errors) const {
   SharingSettings settings(std::make_shared<UserDefaults>());
+  const QStringList unchangedPatterns = unchanged(request.patterns, settings.sharing());
   const UserDefaults::Update update = QCoro::waitFor(change(settings, request.patterns, {}));
   // As the file was when the change was decided; the notice among them.
   printLines(settings.warnings(), errors);
@@ -96,9 +103,10 @@ std::optional<int> SharingCommand::withoutAgent(const control::Request& request,
       return 1;
   }
   printLines({QString(kFileChanged).arg(settings.file())}, output);
+  printLines(patternLines(kUnchanged, unchangedPatterns), output);
   try {
     const QList<LocalPrinter> printers = discoverNow();
-    printLines(unmatchedLines(unmatched(request.patterns, printers)), output);
+    printLines(patternLines(kUnmatched, unmatched(request.patterns, printers)), output);
     printLines(sharedQueueLines(settings.sharing().sharedNames(printers)), output);
   } catch (const std::exception& error) {
     printLines({QString(kNotListed).arg(QString::fromUtf8(error.what()))}, errors);
@@ -107,5 +115,7 @@ std::optional<int> SharingCommand::withoutAgent(const control::Request& request,
 }
 
 QStringList SharingCommand::unmatched(const QStringList&, const QList<LocalPrinter>&) const { return {}; }
+
+QStringList SharingCommand::unchanged(const QStringList&, const PrinterSharing&) const { return {}; }
 
 }  // namespace sendora

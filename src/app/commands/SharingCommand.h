@@ -28,6 +28,8 @@ class SharingCommand : public ControlCommand {
                                                    std::stop_token token) const = 0;
   // Which of `patterns` the answer names as matching none of `printers`.
   virtual QStringList unmatched(const QStringList& patterns, const QList<LocalPrinter>& printers) const;
+  // Which of `patterns` change nothing of what `before` shares.
+  virtual QStringList unchanged(const QStringList& patterns, const PrinterSharing& before) const;
 };
 
 }  // namespace sendora

@@ -1,0 +1,111 @@
+// The tray as a user meets it under X11, with a real XEmbed tray host that
+// turns up after the agent has started and real pointer clicks on the icon:
+//
+//   tray_shots OUTPUT_DIR TRAY_HOST [ARGUMENTS...]
+//
+// Without a tray the window shows at launch and closing it says once how to
+// come back; once the host docks the icon, a click opens the window and the
+// context click the menu, which is kept as OUTPUT_DIR/tray-menu.png. Run it
+// under Xvfb and tests/harness/with-notification-service. Exits 1 when a
+// check fails or the image cannot be written.
+#include <QApplication>
+#include <QImage>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTextStream>
+
+#include "StandInHost.h"
+#include "TestDesktop.h"
+#include "desktop/DesktopShell.h"
+
+namespace {
+
+using namespace sendora;
+using namespace sendora::testdesktop;
+
+constexpr int kLeftButton = 1;
+constexpr int kRightButton = 3;
+
+// The window the tray host embeds: Qt cannot tell where the host put it,
+// so the pointer is moved relative to the window itself.
+const QWidget* iconWindow() {
+  for (const QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->inherits("QSystemTrayIconSys")) return widget;
+  }
+  return nullptr;
+}
+
+// A real pointer click on the icon's middle, through the X server's test extension.
+bool clickIcon(int button) {
+  const QWidget* icon = iconWindow();
+  if (!icon) return false;
+  return QProcess::execute("xdotool",
+                           {"mousemove", "--window", QString::number(icon->winId()), QString::number(icon->width() / 2),
+                            QString::number(icon->height() / 2), "click", QString::number(button)}) == 0;
+}
+
+bool windowShown(const DesktopShell& shell) { return shell.window() && shell.window()->isVisible(); }
+
+void linkedWithAFailedJob(ContentState& state) {
+  state.status = "Linked as Front Desk — 1 printer";
+  state.deviceName = "Front Desk";
+  state.printers = {LocalPrinter{"Front_Desk", "Front Desk Laser", true, "idle", "", "", "usb"}};
+  state.recentJobs = {RecentJob{41, "Invoices & receipts.pdf", "failed", "Front_Desk",
+                                "This printer is paused on this computer — resume it in the printer settings"}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QTextStream errors(stderr);
+  if (argc < 3) {
+    errors << "usage: tray_shots OUTPUT_DIR TRAY_HOST [ARGUMENTS...]" << Qt::endl;
+    return 2;
+  }
+  int status = 0;
+  const auto check = [&](bool ok, const char* what) {
+    if (!ok) {
+      errors << "tray_shots: " << what << " (the notification service holds " << received() << ")" << Qt::endl;
+      status = 1;
+    }
+  };
+  StandInHost host;
+  linkedWithAFailedJob(host.state);
+  DesktopShell shell(host);
+  shell.launched();
+  check(windowShown(shell), "without a tray the window shows at launch");
+  check(host.trayShown == false, "the host hears that no tray shows the agent");
+  shell.window()->close();
+  check(waitForReceived(1), "closing the window without a tray says how to come back");
+  shell.showWindow();
+  shell.window()->close();
+  check(waitForReceived(1), "and says it once");
+
+  QProcess trayHost;
+  QStringList arguments;
+  for (int index = 3; index < argc; ++index) arguments << QString::fromLocal8Bit(argv[index]);
+  trayHost.start(QString::fromLocal8Bit(argv[2]), arguments);
+  check(trayHost.waitForStarted(), "the tray host starts");
+  const QSystemTrayIcon& icon = *shell.findChild<QSystemTrayIcon*>();
+  check(waitFor([&] { return QSystemTrayIcon::isSystemTrayAvailable() && !icon.geometry().isEmpty(); }),
+        "the icon docks in a tray that turns up later");
+  check(clickIcon(kLeftButton) && waitFor([&] { return windowShown(shell); }), "a click on the icon opens the window");
+  check(host.trayShown == true, "the host hears that a tray shows the agent");
+  if (shell.window()) shell.window()->close();
+  check(waitForReceived(1), "with a tray, closing the window tells nothing");
+  check(clickIcon(kRightButton) && waitFor([&] { return QApplication::activePopupWidget() == &shell.menu(); }),
+        "the context click opens the menu");
+  runFor(kSettleMs);
+  const QRect shown = shell.menu().geometry();
+  const QImage menu =
+      QGuiApplication::primaryScreen()->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()).toImage();
+  shell.menu().hide();
+  const QString path = QString::fromLocal8Bit(argv[1]) + "/tray-menu.png";
+  check(!menu.isNull() && menu.save(path), "the menu's image is written");
+  trayHost.terminate();
+  trayHost.waitForFinished();
+  return status;
+}
