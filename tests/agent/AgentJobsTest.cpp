@@ -20,6 +20,8 @@ constexpr auto kAlreadyPrinted = "done: Already printed";
 constexpr auto kCouldNotPrepare = "failed: Could not prepare document for printing.";
 constexpr auto kNotSaved = "failed: Could not save the job on this computer. The job was cancelled.";
 constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
+constexpr auto kNotAccepting =
+    "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
 constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
 constexpr auto kPaperJam = "Waiting — clear the paper jam in your printer";
 constexpr auto kNotIdentified =
@@ -314,8 +316,8 @@ TEST_F(AgentJobs, OnlyAJobThatDidNotPrintIsForgotten) {
     QString report;
     bool kept;
   } cases[] = {
-      {"lp refused it", [](FakeCups& fake) { fake.lpExitCode = 1; }, "failed: Local spooler exited with code 1.",
-       false},
+      // The queue began to refuse jobs after it was last looked at: lp says so.
+      {"lp refused it", [](FakeCups& fake) { fake.lpExitCode = 1; }, QString("failed: ") + kNotAccepting, false},
       // It may have queued the job before it died.
       {"lp was killed", [](FakeCups& fake) { fake.lpSignal = SIGKILL; }, "failed: Local spooler was ended by signal 9.",
        true},
