@@ -10,6 +10,7 @@
 #include "client/ProxyError.h"
 #include "credentials/CredentialFileError.h"
 #include "credentials/KeychainError.h"
+#include "credentials/SecretServiceLocked.h"
 #include "credentials/StoreChoice.h"
 #include "printing/TemporaryDocument.h"
 #include "support/Cancelled.h"
@@ -17,6 +18,7 @@
 #include "support/ComputerName.h"
 #include "support/DesktopOpener.h"
 #include "support/ErrorMatching.h"
+#include "support/Outcome.h"
 #include "support/PosixClock.h"
 #include "support/Text.h"
 
@@ -28,13 +30,15 @@ constexpr auto kKeychainNotCleared = "Stopped locally, but keyring deletion fail
 constexpr auto kSecretServiceUnavailable =
     "The Secret Service does not answer, so this computer could not keep its link. Start a keyring, or set "
     "%1=file, then link again.";
+constexpr auto kKeyringNeedsPrompt =
+    "The keyring would ask for its password, and without a display nobody can answer, so this computer could not "
+    "keep its link. Unlock the keyring, or set %1=file, then link again.";
 constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
 constexpr auto kNotLinked = "Not linked";
 constexpr auto kOffline = "Offline — retrying";
 constexpr auto kLinkedAs = "Linked as %1 — %2 printers";
 constexpr auto kSetupSegment = "setup";
 constexpr auto kUnknownFailure = "Unknown failure.";
-constexpr qsizetype kKeptRows = 5;
 // How long a stop waits for withdrawals from CUPS before it gives up on them.
 constexpr double kStopLimit = 10;
 
@@ -69,11 +73,41 @@ QCoro::Task<void> nextTurn(std::stop_token stop) {
 
 }  // namespace
 
+// The generation check lives here, in the agent, so that an attempt needs
+// to know nothing of what overtook it.
+class AgentLoop::LinkWatch : public LinkObserver {
+ public:
+  LinkWatch(AgentLoop& agent, qint64 generation) : agent_(agent), generation_(generation) {}
+
+  // A shutdown or an unlink reset the fields for the attempt, and they may
+  // by now belong to a newer one.
+  bool isCurrent() const { return agent_.generation_ == generation_; }
+
+  bool openApprovalPage(const QUrl& page) override {
+    if (!isCurrent()) return false;
+    const bool opened = agent_.openURL_(page);
+    agent_.assign(agent_.approvalPage_, std::optional<QUrl>(page));
+    return opened;
+  }
+
+  void showNotice(const QString& text, bool isTrouble) override {
+    if (!isCurrent()) return;
+    isTrouble ? agent_.setNotice(text) : agent_.setProgressNotice(text);
+  }
+
+  void showRetry(const std::exception_ptr& failure, const QString& retrying) override {
+    if (isCurrent()) agent_.noticeRetry(failure, retrying);
+  }
+
+ private:
+  AgentLoop& agent_;
+  qint64 generation_;
+};
+
 AgentLoop::AgentLoop(AgentClient client, std::unique_ptr<CredentialStore> store, PrinterService printerService,
                      std::shared_ptr<PrintedJobStore> printedJobs, OnLinked onLinked, OpenURL openURL,
                      AgentEnvironment environment, QObject* parent)
     : QObject(parent),
-      baseURL_(client.baseURL()),
       client_(std::move(client)),
       store_(std::move(store)),
       printerService_(std::move(printerService)),
@@ -94,9 +128,14 @@ AgentEnvironment AgentEnvironment::system(QString linkedNotice) {
   return AgentEnvironment{&PosixClock::continuous(), TemporaryDocument::defaultRoot(), std::move(linkedNotice)};
 }
 
+bool AgentLoop::isFailing() const {
+  return std::any_of(loops_.begin(), loops_.end(),
+                     [](const LoopHealth& health) { return health.lastError.has_value(); });
+}
+
 QString AgentLoop::status() const {
   if (!credentials_) return kNotLinked;
-  if (!failures_.isEmpty()) return kOffline;
+  if (isFailing()) return kOffline;
   // One pass over the template, so that a name holding "%2" stays as it is.
   return QString(kLinkedAs).arg(credentials_->deviceName, QString::number(printers_.size()));
 }
@@ -144,7 +183,7 @@ void AgentLoop::link() {
   // may have come meanwhile.
   if (stopping_ || isLinking_ || credentials_) return;
   assign(isLinking_, true);
-  setProgressNotice(kApproveInBrowser);
+  setProgressNotice(DeviceLink::kApproveInBrowser);
   const qint64 attemptGeneration = generation_;
   linkTask_ = spawn(
       [attemptGeneration](AgentLoop& agent, std::stop_token stop) { return agent.runLink(attemptGeneration, stop); });
@@ -158,7 +197,7 @@ void AgentLoop::forgetDevice(const QString& forgotten, bool isTrouble) {
   if (stopping_ || restoring_) return;
   shutdown();
   assign(credentials_, std::optional<DeviceCredentials>());
-  assign(failures_, QSet<QString>());
+  clearFailures();
   assign(recentJobs_, QList<RecentJob>());
   try {
     store_->clear();
@@ -172,7 +211,7 @@ void AgentLoop::forgetDevice(const QString& forgotten, bool isTrouble) {
 }
 
 void AgentLoop::openSetup() {
-  QUrl setup = baseURL_;
+  QUrl setup = baseURL();
   QString path = setup.path();
   if (!path.endsWith(u'/')) path += u'/';
   setup.setPath(path + kSetupSegment);
@@ -221,8 +260,6 @@ void AgentLoop::setProgressNotice(const QString& text) {
   assign(notice_, std::optional<QString>(text));
 }
 
-void AgentLoop::setLedgerProblem(const std::optional<QString>& problem) { showPassing(ledgerNotice_, problem); }
-
 void AgentLoop::showPassing(PassingNotice& passing, const std::optional<QString>& problem) {
   if (problem == passing.text) return;
   // A notice that came after the problem's stays when the problem goes.
@@ -240,13 +277,6 @@ void AgentLoop::showPassing(PassingNotice& passing, const std::optional<QString>
   }
 }
 
-void AgentLoop::record(const PrintJob& job, const QString& state, const QString& reason) {
-  QList<RecentJob> rows = recentJobs_;
-  rows.removeIf([&](const RecentJob& row) { return row.id == job.jobId; });
-  rows.prepend(RecentJob{job.jobId, job.title, state, job.printerName, reason});
-  assign(recentJobs_, rows.first(std::min(rows.size(), kKeptRows)));
-}
-
 void AgentLoop::noticeRetry(const std::exception_ptr& failure, const QString& retrying) {
   setNotice(connectionNotice(failure).value_or(retrying));
 }
@@ -254,21 +284,24 @@ void AgentLoop::noticeRetry(const std::exception_ptr& failure, const QString& re
 // A loop failed by the proxy or the certificate says so until every loop
 // gets through again.
 void AgentLoop::markFailing(const QString& source, const std::exception_ptr& failure) {
-  failures_.insert(source);
   healthOf(source).lastError = failureText(failure);
   if (const std::optional<QString> notice = connectionNotice(failure)) showPassing(connectionNotice_, notice);
   emit changed();
 }
 
 void AgentLoop::markRecovered(const QString& source) {
-  failures_.remove(source);
   healthOf(source).lastError.reset();
-  if (failures_.isEmpty()) showPassing(connectionNotice_, std::nullopt);
+  if (!isFailing()) showPassing(connectionNotice_, std::nullopt);
   emit changed();
 }
 
 void AgentLoop::markAnswered(const QString& source) {
   healthOf(source).lastAnswer = QDateTime::currentDateTimeUtc();
+  emit changed();
+}
+
+void AgentLoop::clearFailures() {
+  for (LoopHealth& health : loops_) health.lastError.reset();
   emit changed();
 }
 
@@ -290,14 +323,50 @@ std::optional<QString> AgentLoop::whyCredentialsCannotBeKept() {
     return std::nullopt;
   } catch (const CredentialFileError& refused) {
     return QString::fromUtf8(refused.what());
+  } catch (const SecretServiceLocked&) {
+    return QString(kKeyringNeedsPrompt).arg(storechoice::kVariable);
   } catch (const KeychainError&) {
     return QString(kSecretServiceUnavailable).arg(storechoice::kVariable);
   }
 }
 
 QCoro::Task<void> AgentLoop::runLink(qint64 attemptGeneration, std::stop_token stop) {
-  DeviceLink attempt(*this, attemptGeneration);
-  co_await attempt.run(stop);
+  LinkWatch watch(*this, attemptGeneration);
+  DeviceLink attempt(client_, *clock_, watch, deviceName(computerName()));
+  const LinkOutcome outcome = co_await attempt.run(stop);
+  if (watch.isCurrent()) applyLink(outcome);
+}
+
+void AgentLoop::applyLink(const LinkOutcome& outcome) {
+  switch (outcome.kind) {
+    case LinkOutcome::Kind::linked:
+      keepLink(*outcome.credentials);
+      break;
+    case LinkOutcome::Kind::ended:
+      setNotice(outcome.notice);
+      break;
+    case LinkOutcome::Kind::revoked:
+      // Forgetting the device ends the attempt, as an unlink does.
+      endRevokedLink();
+      return;
+    case LinkOutcome::Kind::stopped:
+      break;
+  }
+  endLinking();
+  linkTask_.reset();
+}
+
+void AgentLoop::keepLink(const DeviceCredentials& linked) {
+  try {
+    store_->save(linked);
+  } catch (...) {
+    return setNotice(DeviceLink::kLinkFailed);
+  }
+  assign(credentials_, std::optional<DeviceCredentials>(linked));
+  onLinked_();
+  setProgressNotice(linkedNotice_);
+  clearFailures();
+  restartWorkers();
 }
 
 // Resumes on the main thread with the store's answer; a stop leaves the
@@ -327,13 +396,13 @@ QCoro::Task<void> AgentLoop::readCredentials(std::stop_token stop) {
 // store's thread outlives it.
 QCoro::Task<void> AgentLoop::startWorkers(std::stop_token stop) {
   const Discovery first;
-  try {
-    QList<LocalPrinter> found = co_await printerService_.discover(stop);
+  Outcome<QList<LocalPrinter>> found = co_await outcomeOf(printerService_.discover(stop));
+  if (found.failed()) {
+    first.fail(found.failure());
+  } else {
     // Shown at once; only the upload waits for the credentials.
-    if (!stop.stop_requested()) assign(printers_, found);
-    first.succeed(std::move(found));
-  } catch (...) {
-    first.fail(std::current_exception());
+    if (!stop.stop_requested()) assign(printers_, found.value());
+    first.succeed(std::move(found).value());
   }
   co_await restore_->finished();
   if (stop.stop_requested()) co_return;

@@ -3,7 +3,6 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "agent/DeviceLink.h"
+#include "agent/JobObserver.h"
 #include "agent/JobRun.h"
 #include "agent/LoopHealth.h"
 #include "agent/PrintedJobStore.h"
@@ -45,14 +45,15 @@ struct AgentEnvironment {
 
 // The agent: links the computer, keeps the printer list current on the
 // service, sends heartbeats, and prints the jobs the service hands out. It
-// owns the three worker loops and the link attempt (a DeviceLink), and holds
-// everything the window shows. Lives on the main thread; every field is read and written
-// only there, and changed() follows every assignment of an observable field,
-// also when the value stays the same.
+// owns the three worker loops and the link attempt (a DeviceLink, whose
+// outcome it applies), lends each job (a JobRun) what it works with and
+// observes it, and holds everything the window shows. Lives on the main
+// thread; every field is read and written only there, and changed() follows
+// every assignment of an observable field, also when the value stays the same.
 //
 // The owner awaits stopAndWait() before it destroys the agent: a task that
 // is still running uses the agent at its next step.
-class AgentLoop : public QObject {
+class AgentLoop : public QObject, private JobObserver {
   Q_OBJECT
   Q_DISABLE_COPY(AgentLoop)
 
@@ -95,12 +96,12 @@ class AgentLoop : public QObject {
   // progress (linking, linked, unlinked).
   bool noticeIsTrouble() const { return noticeIsTrouble_; }
   // Whether a worker loop's requests fail (the status says offline).
-  bool isFailing() const { return !failures_.isEmpty(); }
-  const QUrl& baseURL() const { return baseURL_; }
+  bool isFailing() const;
+  const QUrl& baseURL() const { return client_.baseURL(); }
   // Where the credentials are kept, as the user is shown it.
   QString storeDescription() const { return store_->description(); }
   // The proxy the agent's requests go through ("none" when direct).
-  QString proxyDescription() const { return client_.session()->proxyFor(baseURL_); }
+  QString proxyDescription() const { return client_.session()->proxyFor(baseURL()); }
   // The one-line summary: not linked, offline, or linked with the printer count.
   QString status() const;
   bool shouldShowWindowOnLaunch() const;
@@ -144,8 +145,8 @@ class AgentLoop : public QObject {
   void changed();
 
  private:
-  friend class DeviceLink;
-  friend class JobRun;
+  // Shows what one link attempt tells while it is the current one.
+  class LinkWatch;
 
   // A notice shown while a problem lasts, and the one it replaced.
   struct PassingNotice {
@@ -177,13 +178,9 @@ class AgentLoop : public QObject {
   void endRevokedLink();
   // A notice of progress rather than of trouble.
   void setProgressNotice(const QString& text);
-  // Shows why the ledger cannot be read, or, with none, takes that notice
-  // back once it reads again.
-  void setLedgerProblem(const std::optional<QString>& problem);
   // Shows `problem` while it lasts; with none, the notice from before it
   // comes back, unless another notice has replaced the problem's meanwhile.
   void showPassing(PassingNotice& passing, const std::optional<QString>& problem);
-  void record(const PrintJob& job, const QString& state, const QString& reason = {});
   // Before a failed link request is tried again: the notice names the proxy
   // when the proxy failed it, the service's host when its certificate was
   // not trusted, else it is `retrying`.
@@ -193,6 +190,9 @@ class AgentLoop : public QObject {
   void markFailing(const QString& source, const std::exception_ptr& failure);
   void markRecovered(const QString& source);
   void markAnswered(const QString& source);
+  // No loop is failing: those of the device before are gone, and the next
+  // ones have not yet tried.
+  void clearFailures();
   LoopHealth& healthOf(const QString& source);
   // The link attempt is over: no approval page is open any more.
   void endLinking();
@@ -212,7 +212,11 @@ class AgentLoop : public QObject {
   // Cancels `task` and keeps it until it has ended, for stopAndWait().
   void retire(const TaskHandle& task);
 
+  // One link attempt, its outcome applied while the attempt is current.
   QCoro::Task<void> runLink(qint64 attemptGeneration, std::stop_token stop);
+  void applyLink(const LinkOutcome& outcome);
+  // Keeps the credentials of an approved link and starts the loops with them.
+  void keepLink(const DeviceCredentials& linked);
 
   // AgentLoopWorkers.cpp; without a device the printers loop only discovers.
   QCoro::Task<void> printerLoop(std::optional<DeviceClient> device, std::optional<Discovery> first,
@@ -230,7 +234,16 @@ class AgentLoop : public QObject {
   QCoro::Task<QList<LocalPrinter>> discover(std::optional<Discovery> first, std::stop_token stop);
   QCoro::Task<void> takeNextJob(DeviceClient device, std::stop_token stop);
 
-  static constexpr auto kApproveInBrowser = "Approve this computer in your browser.";
+  // JobObserver: what a job run tells, on the agent's fields. The jobs loop
+  // shows as failing while a request of the job waits to be tried again; the
+  // next report that gets through clears it.
+  void rowChanged(const RecentJob& row) override;
+  void printersFound(const QList<LocalPrinter>& printers) override;
+  // Shows why the ledger cannot be read, or, with none, takes that notice
+  // back once it reads again.
+  void ledgerProblem(const std::optional<QString>& problem) override;
+  void requestRetrying(const std::exception_ptr& failure) override;
+  void reportDelivered() override;
 
   QList<LocalPrinter> printers_;
   PrinterSharing sharing_;
@@ -244,9 +257,7 @@ class AgentLoop : public QObject {
   // proxy, the service's certificate).
   PassingNotice ledgerNotice_;
   PassingNotice connectionNotice_;
-  QSet<QString> failures_;
   QList<LoopHealth> loops_;
-  QUrl baseURL_;
   AgentClient client_;
   std::unique_ptr<CredentialStore> store_;
   PrinterService printerService_;

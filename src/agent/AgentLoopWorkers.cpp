@@ -5,6 +5,7 @@
 #include "agent/Retrying.h"
 #include "support/Cancelled.h"
 #include "support/ErrorMatching.h"
+#include "support/Outcome.h"
 
 namespace sendora {
 namespace {
@@ -14,6 +15,8 @@ constexpr double kHeartbeatPause = 30;
 constexpr double kJobsPause = 1;
 // An unchanged list is sent again after this long, so the service sees the computer is still there.
 constexpr double kUploadInterval = 60;
+// The window shows the newest jobs only.
+constexpr qsizetype kKeptRows = 5;
 
 // The printers as the service sees them: the reason a job would wait or
 // fail, in the user's words, instead of the print system's status text.
@@ -62,12 +65,9 @@ QCoro::Task<void> AgentLoop::runLoop(QString source, Pass pass, double pause, st
   };
   std::exception_ptr failure;
   while (!stop.stop_requested() && !failure) {
-    try {
-      // Each successful pass starts the backoff afresh.
-      co_await retrying(passes, policy, *clock_, stop);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    // Each successful pass starts the backoff afresh.
+    const Outcome<> passed = co_await outcomeOf(retrying(passes, policy, *clock_, stop));
+    failure = passed.failure();
   }
   // Also cancels this loop and starts the printers loop again without a token.
   if (isUnauthorized(failure)) endRevokedLink();
@@ -104,8 +104,24 @@ QCoro::Task<void> AgentLoop::takeNextJob(DeviceClient device, std::stop_token st
   const std::optional<PrintJob> job = co_await device.nextJob(stop);
   markAnswered(kJobsSource);
   if (!job) co_return;
-  JobRun run(*this, *job, device);
+  JobRun run(JobContext{printerService_, *printedJobs_, baseURL(), *clock_, temporaryRoot_, sharing_}, *this, *job,
+             device);
   co_await run.process(stop);
 }
+
+void AgentLoop::rowChanged(const RecentJob& row) {
+  QList<RecentJob> rows = recentJobs_;
+  rows.removeIf([&](const RecentJob& kept) { return kept.id == row.id; });
+  rows.prepend(row);
+  assign(recentJobs_, rows.first(std::min(rows.size(), kKeptRows)));
+}
+
+void AgentLoop::printersFound(const QList<LocalPrinter>& printers) { assign(printers_, printers); }
+
+void AgentLoop::ledgerProblem(const std::optional<QString>& problem) { showPassing(ledgerNotice_, problem); }
+
+void AgentLoop::requestRetrying(const std::exception_ptr& failure) { markFailing(kJobsSource, failure); }
+
+void AgentLoop::reportDelivered() { markRecovered(kJobsSource); }
 
 }  // namespace sendora

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
-#include "agent/AgentLoop.h"
 #include "agent/Retrying.h"
 #include "client/AgentError.h"
 #include "support/Cancelled.h"
-#include "support/ComputerName.h"
+#include "support/Outcome.h"
 
 namespace sendora {
 namespace {
@@ -17,7 +17,6 @@ constexpr auto kRetryingLinkApproval = "Offline — retrying link approval";
 constexpr auto kLinkEnded = "Link %1. Choose Link this computer to try again.";
 constexpr auto kLinkExpired = "Link expired. Choose Link this computer to try again.";
 constexpr auto kNoBrowser = "Could not open a browser: open the address below to approve.";
-constexpr auto kLinkFailed = "Could not complete linking. Try again; remove any unused device in setup.";
 
 constexpr auto kPendingState = "pending";
 constexpr auto kDeniedState = "denied";
@@ -32,8 +31,8 @@ constexpr double kPollPause = 2;
 
 }  // namespace
 
-DeviceLink::DeviceLink(AgentLoop& agent, qint64 generation)
-    : agent_(agent), generation_(generation), deviceName_(AgentLoop::deviceName(computerName())) {}
+DeviceLink::DeviceLink(AgentClient client, Clock& clock, LinkObserver& observer, QString deviceName)
+    : client_(std::move(client)), clock_(clock), observer_(observer), deviceName_(std::move(deviceName)) {}
 
 QString DeviceLink::stateLabel(const std::optional<QString>& state) {
   if (state == kDeniedState) return kDeniedState;
@@ -42,115 +41,91 @@ QString DeviceLink::stateLabel(const std::optional<QString>& state) {
   return kUnavailableLabel;
 }
 
-QCoro::Task<void> DeviceLink::run(std::stop_token stop) {
-  std::exception_ptr failure;
-  try {
-    co_await linkDevice(stop);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) endFailedLink(failure, stop);
-  if (!isCurrent()) co_return;
-  agent_.endLinking();
-  agent_.linkTask_.reset();
+QCoro::Task<LinkOutcome> DeviceLink::run(std::stop_token stop) {
+  const Outcome<LinkOutcome> linked = co_await outcomeOf(linkDevice(stop));
+  const LinkOutcome outcome = linked.failed() ? outcomeOfFailure(linked.failure(), stop) : linked.value();
+  co_return outcome;
 }
 
-QCoro::Task<void> DeviceLink::linkDevice(std::stop_token stop) {
+QCoro::Task<LinkOutcome> DeviceLink::linkDevice(std::stop_token stop) {
   const LinkStart start = co_await startLinkWithRetry(stop);
   // The page is the service's word; another origin could be anybody's page.
-  if (!agent_.client_.isSameOrigin(start.linkUrl)) throw AgentError::unsafeURL();
-  browserOpened_ = agent_.openURL_(start.linkUrl);
-  agent_.assign(agent_.approvalPage_, std::optional<QUrl>(start.linkUrl));
+  if (!client_.isSameOrigin(start.linkUrl)) throw AgentError::unsafeURL();
+  browserOpened_ = observer_.openApprovalPage(start.linkUrl);
   showWaiting();
-  co_await awaitApproval(start, stop);
+  const LinkOutcome approved = co_await awaitApproval(start, stop);
+  co_return approved;
 }
 
 QCoro::Task<LinkStart> DeviceLink::startLinkWithRetry(std::stop_token stop) {
   const RetryPolicy policy{
-      .beforeWait = [this](const std::exception_ptr& failure) { agent_.noticeRetry(failure, kRetryingLinkRequest); },
-      .deadline = agent_.clock_->now() + kStartRetryWindow,
+      .beforeWait = [this](const std::exception_ptr& failure) { observer_.showRetry(failure, kRetryingLinkRequest); },
+      .deadline = clock_.now() + kStartRetryWindow,
       .endsAtDeadline = true};
-  const auto start = [this](std::stop_token attemptStop) { return agent_.client_.startLink(deviceName_, attemptStop); };
-  const LinkStart started = co_await retrying(start, policy, *agent_.clock_, stop);
+  const auto start = [this](std::stop_token attemptStop) { return client_.startLink(deviceName_, attemptStop); };
+  const LinkStart started = co_await retrying(start, policy, clock_, stop);
   co_return started;
 }
 
-QCoro::Task<void> DeviceLink::awaitApproval(LinkStart start, std::stop_token stop) {
-  const double deadline = agent_.clock_->now() + double(std::clamp<qint64>(start.expiresIn, 0, kLongestApproval));
+QCoro::Task<LinkOutcome> DeviceLink::awaitApproval(LinkStart start, std::stop_token stop) {
+  const double deadline = clock_.now() + double(std::clamp<qint64>(start.expiresIn, 0, kLongestApproval));
   // A failed poll is asked again after the pause and the backoff; near the
   // deadline the backoff shrinks to what is left, and the next poll finds
   // the time over.
   const RetryPolicy policy{
-      .beforeWait = [this](const std::exception_ptr& failure) { agent_.noticeRetry(failure, kRetryingLinkApproval); },
+      .beforeWait = [this](const std::exception_ptr& failure) { observer_.showRetry(failure, kRetryingLinkApproval); },
       .deadline = deadline};
   const auto nextAnswer = [this, start, deadline](std::stop_token attemptStop) {
     return pollAfterPause(start, deadline, attemptStop);
   };
   for (;;) {
     // Every answer starts the backoff afresh: the service is there again.
-    const std::optional<LinkPoll> poll = co_await retrying(nextAnswer, policy, *agent_.clock_, stop);
-    if (!poll) break;
-    if (takePoll(*poll)) co_return;
+    const std::optional<LinkPoll> poll = co_await retrying(nextAnswer, policy, clock_, stop);
+    if (!poll) co_return LinkOutcome::ended(kLinkExpired);
+    if (std::optional<LinkOutcome> ended = takePoll(*poll)) co_return std::move(*ended);
   }
-  agent_.setNotice(kLinkExpired);
 }
 
 QCoro::Task<std::optional<LinkPoll>> DeviceLink::pollAfterPause(LinkStart start, double deadline,
                                                                 std::stop_token stop) {
-  Clock& clock = *agent_.clock_;
-  if (clock.now() >= deadline) co_return std::nullopt;
-  co_await clock.sleep(kPollPause, stop);
-  if (clock.now() >= deadline) co_return std::nullopt;
-  const LinkPoll poll = co_await agent_.client_.pollLink(start, stop);
+  if (clock_.now() >= deadline) co_return std::nullopt;
+  co_await clock_.sleep(kPollPause, stop);
+  if (clock_.now() >= deadline) co_return std::nullopt;
+  const LinkPoll poll = co_await client_.pollLink(start, stop);
   // An answer that arrived as the user cancelled must not link the computer again.
   if (stop.stop_requested()) throw Cancelled();
   co_return poll;
 }
 
-bool DeviceLink::takePoll(const LinkPoll& poll) {
-  if (poll.approved.value_or(false)) {
-    completeLink(poll);
-    return true;
-  }
+std::optional<LinkOutcome> DeviceLink::takePoll(const LinkPoll& poll) {
+  if (poll.approved.value_or(false)) return LinkOutcome::linked(credentialsOf(poll));
   if (poll.state == kPendingState) {
     showWaiting();
-    return false;
+    return std::nullopt;
   }
-  agent_.setNotice(QString(kLinkEnded).arg(stateLabel(poll.state)));
-  return true;
+  return LinkOutcome::ended(QString(kLinkEnded).arg(stateLabel(poll.state)));
 }
 
-void DeviceLink::completeLink(const LinkPoll& poll) {
+DeviceCredentials DeviceLink::credentialsOf(const LinkPoll& poll) const {
   const auto isMissing = [](const std::optional<QString>& value) { return !value || value->isEmpty(); };
   if (isMissing(poll.deviceId) || isMissing(poll.deviceToken)) throw AgentError::invalidResponse();
-  const DeviceCredentials linked{*poll.deviceId, *poll.deviceToken, deviceName_};
-  agent_.store_->save(linked);
-  agent_.assign(agent_.credentials_, std::optional<DeviceCredentials>(linked));
-  agent_.onLinked_();
-  agent_.setProgressNotice(agent_.linkedNotice_);
-  agent_.assign(agent_.failures_, QSet<QString>());
-  agent_.restartWorkers();
+  return DeviceCredentials{*poll.deviceId, *poll.deviceToken, deviceName_};
 }
 
-void DeviceLink::endFailedLink(const std::exception_ptr& failure, std::stop_token stop) {
-  if (stop.stop_requested() || !isCurrent()) return;
-  if (isUnauthorized(failure)) {
-    agent_.endRevokedLink();
-    return;
-  }
-  agent_.setNotice(kLinkFailed);
+LinkOutcome DeviceLink::outcomeOfFailure(const std::exception_ptr& failure, std::stop_token stop) {
+  if (stop.stop_requested()) return LinkOutcome::stopped();
+  if (isUnauthorized(failure)) return LinkOutcome::revoked();
+  return LinkOutcome::ended(kLinkFailed);
 }
 
 // Where no browser opened, the user needs the address the window, the menu
 // and the headless output show, and is told so at every poll.
 void DeviceLink::showWaiting() {
   if (browserOpened_) {
-    agent_.setProgressNotice(AgentLoop::kApproveInBrowser);
+    observer_.showNotice(kApproveInBrowser, false);
   } else {
-    agent_.setNotice(kNoBrowser);
+    observer_.showNotice(kNoBrowser, true);
   }
 }
-
-bool DeviceLink::isCurrent() const { return agent_.generation_ == generation_; }
 
 }  // namespace sendora

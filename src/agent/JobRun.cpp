@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <utility>
 
-#include "agent/AgentLoop.h"
 #include "printing/PrintingRecords.h"
 #include "printing/TemporaryDocument.h"
 #include "support/Cancelled.h"
 #include "support/DecodingError.h"
 #include "support/ErrorMatching.h"
+#include "support/Outcome.h"
 
 namespace sendora {
 namespace {
@@ -53,8 +53,8 @@ QString ledgerProblem(const std::exception_ptr& failure, const QString& file) {
 
 }  // namespace
 
-JobRun::JobRun(AgentLoop& agent, PrintJob job, DeviceClient device)
-    : agent_(agent), job_(std::move(job)), device_(std::move(device)) {}
+JobRun::JobRun(JobContext context, JobObserver& observer, PrintJob job, DeviceClient device)
+    : context_(std::move(context)), observer_(observer), job_(std::move(job)), device_(std::move(device)) {}
 
 QCoro::Task<void> JobRun::process(std::stop_token stop) {
   record(kReceived);
@@ -64,26 +64,22 @@ QCoro::Task<void> JobRun::process(std::stop_token stop) {
     co_return;
   }
   co_await report(JobState::printing, std::nullopt, stop);
-  std::optional<PrintResult> outcome;
-  std::exception_ptr failure;
-  try {
-    outcome = co_await printAndFollow(stop);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  const Outcome<PrintResult> printed = co_await outcomeOf(printAndFollow(stop));
   // A confirmed withdrawal at a stop is the one failure that says how the job ended.
-  if (failure ? holds<JobWithdrawn>(failure) : outcome->nothingPrinted) forgetUnprinted();
-  if (failure) outcome = outcomeOfFailure(failure, stop);
-  co_await finish(*outcome, stop);
+  if (printed.failed() ? holds<JobWithdrawn>(printed.failure()) : printed.value().nothingPrinted) forgetUnprinted();
+  // Named before it is passed: GCC 12 destroys the temporary of a conditional
+  // twice when the conditional is an argument inside a co_await.
+  const PrintResult outcome = printed.failed() ? outcomeOfFailure(printed.failure(), stop) : printed.value();
+  co_await finish(outcome, stop);
 }
 
 bool JobRun::isInLedger() {
   try {
-    const bool found = agent_.printedJobs_->contains(job_.jobId, agent_.baseURL_);
-    agent_.setLedgerProblem(std::nullopt);
+    const bool found = context_.ledger.contains(job_.jobId, context_.origin);
+    observer_.ledgerProblem(std::nullopt);
     return found;
   } catch (...) {
-    agent_.setLedgerProblem(ledgerProblem(std::current_exception(), agent_.printedJobs_->file()));
+    observer_.ledgerProblem(ledgerProblem(std::current_exception(), context_.ledger.file()));
     throw;
   }
 }
@@ -92,49 +88,44 @@ QCoro::Task<PrintResult> JobRun::printAndFollow(std::stop_token stop) {
   const PrinterCheck before = co_await checkPrinter(stop);
   if (before.condition.isBlocked()) co_return PrintResult::failed(before.condition.message);
   const QByteArray data = co_await download(stop);
-  const TemporaryDocument document(data, agent_.temporaryRoot_);
+  const TemporaryDocument document(data, context_.temporaryRoot);
   const RemovalOnExit removal{document};
   // The download may have taken a while; the printer may have stopped meanwhile.
   const PrinterCheck after = co_await checkPrinter(stop);
   if (after.condition.isBlocked()) co_return PrintResult::failed(after.condition.message);
-  agent_.printedJobs_->record(job_.jobId, agent_.baseURL_, false);
+  context_.ledger.record(job_.jobId, context_.origin, false);
   const PrintResult submitted =
-      co_await agent_.printerService_.printDocument(printRequest(job_), document.file(), after.printers, stop);
+      co_await context_.printing.printDocument(printRequest(job_), document.file(), after.printers, stop);
   if (!submitted.cupsJobID) co_return submitted;
   const PrintResult followed = co_await followSubmitted(*submitted.cupsJobID, stop);
   co_return followed;
 }
 
 QCoro::Task<PrintResult> JobRun::followSubmitted(QString cupsJobID, std::stop_token stop) {
-  bool remembered = true;
-  try {
-    agent_.printedJobs_->record(job_.jobId, agent_.baseURL_, true);
-  } catch (...) {
-    remembered = false;
-  }
-  if (!remembered) {
+  const Outcome<> remembered = outcomeOf([this] { context_.ledger.record(job_.jobId, context_.origin, true); });
+  if (remembered.failed()) {
     // A job the ledger cannot hold could print a second time later: withdraw it.
-    const PrintResult withdrawn = co_await agent_.printerService_.cancelAndFail(cupsJobID, job_.printerName, kNotSaved);
+    const PrintResult withdrawn = co_await context_.printing.cancelAndFail(cupsJobID, job_.printerName, kNotSaved);
     co_return withdrawn;
   }
   record(wireText(JobState::printing));
   const PrinterService::WaitingCallback onWaiting = [this, stop](QString message) {
     return reportWaiting(message, stop);
   };
-  const PrintResult followed = co_await agent_.printerService_.followJob(cupsJobID, job_.printerName, onWaiting, stop);
+  const PrintResult followed = co_await context_.printing.followJob(cupsJobID, job_.printerName, onWaiting, stop);
   co_return followed;
 }
 
 QCoro::Task<JobRun::PrinterCheck> JobRun::checkPrinter(std::stop_token stop) {
-  const QList<LocalPrinter> found = co_await agent_.printerService_.discover(stop);
+  const QList<LocalPrinter> found = co_await context_.printing.discover(stop);
   if (stop.stop_requested()) throw Cancelled();
-  agent_.assign(agent_.printers_, found);
+  observer_.printersFound(found);
   co_return PrinterCheck{found, conditionOf(findNamed(found, job_.printerName))};
 }
 
 // A printer the user does not share is, for the service, as good as absent.
 PrinterCondition JobRun::conditionOf(const LocalPrinter* printer) const {
-  if (printer && !agent_.sharing_.isShared(printer->name)) return PrinterCondition::blocked(kNotShared);
+  if (printer && !context_.sharing.isShared(printer->name)) return PrinterCondition::blocked(kNotShared);
   return PrinterCondition::of(printer);
 }
 
@@ -146,7 +137,7 @@ PrintResult JobRun::outcomeOfFailure(const std::exception_ptr& failure, std::sto
 
 void JobRun::forgetUnprinted() {
   try {
-    agent_.printedJobs_->forget(job_.jobId, agent_.baseURL_);
+    context_.ledger.forget(job_.jobId, context_.origin);
   } catch (...) {
     // The entry stays: the job is then refused later, which is safer than printing it twice.
   }
@@ -158,15 +149,10 @@ QCoro::Task<void> JobRun::finish(PrintResult outcome, std::stop_token stop) {
   const QString state = wireText(outcome.state);
   const QString reason = outcome.state == JobState::failed ? outcome.message.value_or(QString()) : QString();
   record(state, reason);
-  std::exception_ptr failure;
-  try {
-    co_await report(outcome.state, outcome.message, stop);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
+  const Outcome<> reported = co_await outcomeOf(report(outcome.state, outcome.message, stop));
+  if (!reported.failed()) co_return;
   if (!stop.stop_requested()) record(QString(kStatusUnconfirmed).arg(state), reason);
-  std::rethrow_exception(failure);
+  std::rethrow_exception(reported.failure());
 }
 
 QCoro::Task<void> JobRun::report(JobState state, std::optional<QString> message, std::stop_token stop) {
@@ -175,39 +161,35 @@ QCoro::Task<void> JobRun::report(JobState state, std::optional<QString> message,
     if (attemptStop.stop_requested()) throw Cancelled();
     return device_.status(job_.jobId, state, message, attemptStop);
   };
-  co_await retrying(send, jobsPolicy(), *agent_.clock_, stop);
-  agent_.markRecovered(AgentLoop::kJobsSource);
+  co_await retrying(send, jobsPolicy(), context_.clock, stop);
+  observer_.reportDelivered();
 }
 
 QCoro::Task<QByteArray> JobRun::download(std::stop_token stop) {
   RetryPolicy policy = jobsPolicy();
   policy.attempts = kDownloadAttempts;
   const auto fetch = [this](std::stop_token attemptStop) { return device_.document(job_, attemptStop); };
-  const QByteArray data = co_await retrying(fetch, policy, *agent_.clock_, stop);
+  const QByteArray data = co_await retrying(fetch, policy, context_.clock, stop);
   co_return data;
 }
 
-// The jobs loop shows as failing while a request of the job waits to be
-// tried again; the next report that gets through clears it.
+// Each request that waits to be tried again is told, so that the owner can
+// show the jobs failing until the next report gets through.
 RetryPolicy JobRun::jobsPolicy() const {
-  return RetryPolicy{.beforeWait = [&agent = agent_](const std::exception_ptr& failure) {
-    agent.markFailing(AgentLoop::kJobsSource, failure);
-  }};
+  return RetryPolicy{
+      .beforeWait = [&observer = observer_](const std::exception_ptr& failure) { observer.requestRetrying(failure); }};
 }
 
 // The job's task token only aborts a request still in flight when the job is
 // stopped; the text is offered again later when it did not get through.
 QCoro::Task<bool> JobRun::reportWaiting(QString message, std::stop_token stop) {
   record(message.isEmpty() ? wireText(JobState::printing) : QString(kWaitingForPrinter).arg(message));
-  bool delivered = true;
-  try {
-    co_await device_.status(job_.jobId, JobState::printing, message, stop);
-  } catch (...) {
-    delivered = false;
-  }
-  co_return delivered;
+  const Outcome<> delivered = co_await outcomeOf(device_.status(job_.jobId, JobState::printing, message, stop));
+  co_return !delivered.failed();
 }
 
-void JobRun::record(const QString& state, const QString& reason) { agent_.record(job_, state, reason); }
+void JobRun::record(const QString& state, const QString& reason) {
+  observer_.rowChanged(RecentJob{job_.jobId, job_.title, state, job_.printerName, reason});
+}
 
 }  // namespace sendora

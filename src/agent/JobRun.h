@@ -4,34 +4,51 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <exception>
 #include <optional>
 #include <stop_token>
 
+#include "agent/JobObserver.h"
+#include "agent/PrintedJobStore.h"
 #include "agent/Retrying.h"
 #include "client/DeviceClient.h"
 #include "client/WireMessages.h"
 #include "printing/PrinterCondition.h"
+#include "printing/PrinterService.h"
 #include "printing/PrintingRecords.h"
+#include "support/Clock.h"
 #include "support/JobState.h"
 #include "support/LocalPrinter.h"
+#include "support/PrinterSharing.h"
 
 namespace sendora {
 
-class AgentLoop;
+// What a job run works with, lent by its owner for as long as the run lasts.
+struct JobContext {
+  const PrinterService& printing;
+  PrintedJobStore& ledger;
+  // The service's origin: the ledger keeps each job under the origin that handed it out.
+  QUrl origin;
+  Clock& clock;
+  // Where the document waits while it prints.
+  QString temporaryRoot;
+  // Read at each check of the printer, so that a change reaches a job still
+  // on its way to CUPS.
+  const PrinterSharing& sharing;
+};
 
 // One job from the moment the service hands it out to its final report:
 // the ledger check, the printers, the download, the submission, following
-// it in CUPS, and what the service and the window are told. The agent
-// starts one per job and awaits it; the run works on the agent's fields on
-// the main thread, like the agent's own loops.
+// it in CUPS, and what the service is told. The jobs loop starts one per job
+// and awaits it; what happens meanwhile goes to the observer.
 //
 // The ledger is settled here, in one place: an entry is written before the
 // document goes to CUPS and stays unless CUPS confirms that nothing of the
 // job reached paper. Printing a job twice is worse than not printing it.
 class JobRun {
  public:
-  JobRun(AgentLoop& agent, PrintJob job, DeviceClient device);
+  JobRun(JobContext context, JobObserver& observer, PrintJob job, DeviceClient device);
   JobRun(const JobRun&) = delete;
   JobRun& operator=(const JobRun&) = delete;
 
@@ -46,7 +63,7 @@ class JobRun {
     PrinterCondition condition;
   };
 
-  // Whether the ledger holds the job; the agent's notice says why when it cannot tell.
+  // Whether the ledger holds the job; the observer learns why when it cannot tell.
   bool isInLedger();
   // From the first discovery to the end of following: how the job ended.
   QCoro::Task<PrintResult> printAndFollow(std::stop_token stop);
@@ -68,7 +85,8 @@ class JobRun {
   QCoro::Task<bool> reportWaiting(QString message, std::stop_token stop);
   void record(const QString& state, const QString& reason = {});
 
-  AgentLoop& agent_;
+  JobContext context_;
+  JobObserver& observer_;
   PrintJob job_;
   DeviceClient device_;
 };

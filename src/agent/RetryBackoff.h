@@ -13,9 +13,6 @@ class RetryBackoff {
   // exception because callers in coroutines cannot wait inside a catch block.
   double next(const std::exception_ptr& error);
 
-  // The wait the next failure will use unless the service asks for longer.
-  double delay() const { return delay_; }
-
  private:
   double delay_ = 1;
 };

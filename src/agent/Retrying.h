@@ -11,6 +11,7 @@
 #include "agent/RetryBackoff.h"
 #include "support/Cancelled.h"
 #include "support/Clock.h"
+#include "support/Outcome.h"
 
 namespace sendora {
 
@@ -43,12 +44,10 @@ auto retrying(Attempt attempt, RetryPolicy policy, Clock& clock, std::stop_token
     -> std::invoke_result_t<Attempt&, std::stop_token> {
   RetryBackoff backoff;
   for (int made = 1;; ++made) {
-    std::exception_ptr failure;
-    try {
-      co_return co_await attempt(stop);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    const auto start = [&attempt, stop] { return attempt(stop); };
+    auto tried = co_await outcomeOf(start);
+    if (!tried.failed()) co_return std::move(tried).value();
+    const std::exception_ptr failure = tried.failure();
     if (stop.stop_requested()) throw Cancelled();
     const bool pastDeadline = policy.deadline && clock.now() >= *policy.deadline;
     if (!policy.retries(failure) || made == policy.attempts || (policy.endsAtDeadline && pastDeadline)) {

@@ -9,11 +9,13 @@
 #include "agent/LedgerLock.h"
 #include "agent/PrintedJobStore.h"
 #include "app/AppDelegate.h"
-#include "app/ControlHandler.h"
 #include "app/DesktopLoader.h"
 #include "app/HeadlessShell.h"
 #include "app/JournalStream.h"
 #include "app/TerminationSignals.h"
+#include "app/commands/CommandContext.h"
+#include "app/commands/Commands.h"
+#include "app/commands/ShowCommand.h"
 #include "control/ControlClient.h"
 #include "control/ControlServer.h"
 #include "support/AppVersion.h"
@@ -33,7 +35,7 @@ constexpr const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY"};
 
 // A desktop start while an agent runs: that agent shows its window.
 int showRunningAgent(const ControlEndpoint& endpoint, QTextStream& errors) {
-  const ControlClient::Reply reply = ControlClient::ask(endpoint, control::Command::show);
+  const ControlClient::Reply reply = ControlClient::ask(endpoint, QString(ShowCommand::kName));
   if (reply.outcome != ControlClient::Outcome::answered) {
     errors << kUnreachable << Qt::endl;
     return 1;
@@ -129,8 +131,8 @@ bool hasDisplay() {
   return false;
 }
 
-int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSettings& limits, bool headless,
-             ControlEndpoint::Scope scope, QTextStream& output, QTextStream& errors) {
+int runAgent(int& argc, char** argv, const AgentSettings& settings, bool headless, ControlEndpoint::Scope scope,
+             QTextStream& output, QTextStream& errors) {
   shareOneMallocArena();
   surviveFileSizeLimits();
   DesktopFrontEnd* desktop = nullptr;
@@ -146,12 +148,12 @@ int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSet
   }
   // Declared before the server, so that the server goes first.
   std::unique_ptr<AppDelegate> delegate;
-  std::unique_ptr<ControlHandler> handler;
+  std::unique_ptr<CommandContext> context;
   // Trouble with the socket is said where the agent's other warnings go.
   ControlServer server(
-      *endpoint,
-      [&handler](control::Request request, std::stop_token token) {
-        return handler->answer(std::move(request), token);
+      *endpoint, commands::vocabulary(),
+      [&context](control::Request request, std::stop_token token) {
+        return commands::answer(std::move(request), *context, token);
       },
       ControlServer::Limits(), [&errors](const QString& message) { errors << message << Qt::endl; });
   if (const std::optional<int> status = refuseSecondAgent(server, *endpoint, headless, errors)) return *status;
@@ -159,11 +161,12 @@ int runAgent(int& argc, char** argv, const QUrl& origin, const NetworkSessionSet
   const LedgerLock ledgerLock(PrintedJobStore::defaultFile());
   if (const std::optional<int> status = refuseSharedLedger(ledgerLock, errors)) return *status;
 
-  delegate = std::make_unique<AppDelegate>(
-      AgentClient(origin, std::make_shared<NetworkSession>(limits), AppVersion::current().shortVersion),
-      AppDelegate::Makers::production(desktop != nullptr));
+  delegate =
+      std::make_unique<AppDelegate>(AgentClient(settings.origin, std::make_shared<NetworkSession>(settings.network),
+                                                AppVersion::current().shortVersion),
+                                    AppDelegate::Makers::production(desktop != nullptr, settings.credentialStore));
   for (const QString& warning : delegate->sharing().warnings()) errors << warning << Qt::endl;
-  handler = std::make_unique<ControlHandler>(*delegate);
+  context = std::make_unique<CommandContext>(*delegate);
   return runLaunched(*app, *delegate, desktop, output);
 }
 

@@ -4,9 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/EnvironmentVariable.h"
 #include "app/ServiceOrigin.h"
-#include "credentials/StoreChoice.h"
 #include "login/MainAppLoginItem.h"
 
 namespace sendora {
@@ -28,20 +26,17 @@ AppDelegate::AppDelegate(AgentClient client, Makers makers, QObject* parent)
       notifications_(std::make_unique<NotificationSetting>(login_->defaults())),
       makers_(std::move(makers)) {}
 
-AppDelegate::Makers AppDelegate::Makers::production(bool desktop) {
+AppDelegate::Makers AppDelegate::Makers::production(bool desktop, storechoice::Kind store) {
   Makers makers;
   // One store for the file, so that neither model writes back an old copy of the other's values.
   const auto defaults = std::make_shared<UserDefaults>();
   makers.login = [defaults] { return std::make_unique<LaunchAtLogin>(std::make_shared<MainAppLoginItem>(), defaults); };
   makers.sharing = [defaults] { return std::make_unique<SharingSettings>(defaults); };
-  makers.agent = [desktop](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
-    // The process refused an invalid choice at start.
-    const auto store = storechoice::parse(environmentVariable(storechoice::kVariable));
+  makers.agent = [desktop, store](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
     return std::make_unique<AgentLoop>(
-        client, storechoice::make(client.baseURL(), store.value_or(storechoice::Kind::automatic)),
-        PrinterService::system(), std::make_shared<PrintedJobStore>(PrintedJobStore::defaultFile()),
-        desktop ? std::move(onLinked) : [] {}, std::move(openURL),
-        AgentEnvironment::system(desktop ? kLinkedOnDesktop : kLinkedHeadless));
+        client, storechoice::make(client.baseURL(), store), PrinterService::system(),
+        std::make_shared<PrintedJobStore>(PrintedJobStore::defaultFile()), desktop ? std::move(onLinked) : [] {},
+        std::move(openURL), AgentEnvironment::system(desktop ? kLinkedOnDesktop : kLinkedHeadless));
   };
   makers.updates = [](const AgentClient& client) { return std::make_unique<UpdateChecker>(client); };
   makers.openURL = openWithDesktop;

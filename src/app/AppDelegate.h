@@ -10,6 +10,7 @@
 #include "content/ContentHost.h"
 #include "content/ContentModels.h"
 #include "content/ContentRow.h"
+#include "credentials/StoreChoice.h"
 #include "login/LaunchAtLogin.h"
 #include "settings/NotificationSetting.h"
 #include "settings/SharingSettings.h"
@@ -40,11 +41,12 @@ class AppDelegate : public QObject, public ContentHost {
     // Opens a page for the user; what the agent opens goes through it.
     OpenURLFunction openURL;
 
-    // The system's keychain, printers and ledger; the desktop's opener. Only
-    // a desktop start registers the agent to open at login once linked: a
-    // headless agent is started by its service unit, and an autostart entry
-    // would start a second, desktop agent beside it.
-    static Makers production(bool desktop);
+    // The system's credential store of the `store` kind, printers and
+    // ledger; the desktop's opener. Only a desktop start registers the agent
+    // to open at login once linked: a headless agent is started by its
+    // service unit, and an autostart entry would start a second, desktop
+    // agent beside it.
+    static Makers production(bool desktop, storechoice::Kind store);
   };
 
   // Makes the open-at-login model and the sharing and notification settings at once, the agent and the update checker
@@ -70,7 +72,6 @@ class AppDelegate : public QObject, public ContentHost {
   // the application with status 0. Asked again while that runs, it gives up
   // on what the agent still waits for and quits within a second with status 1.
   void terminate();
-  bool isTerminating() const { return terminating_; }
   // The application is ending: nothing may keep running.
   void willTerminate();
 

@@ -1,6 +1,9 @@
 #include "app/CommandLine.h"
 
+#include <algorithm>
+
 #include "app/ServiceOrigin.h"
+#include "app/commands/Commands.h"
 
 namespace sendora {
 namespace {
@@ -12,6 +15,7 @@ constexpr auto kShortHelp = "-h";
 constexpr auto kVersion = "--version";
 constexpr auto kJson = "--json";
 constexpr auto kPrinters = "printers";
+constexpr auto kPatterns = "PATTERN...";
 
 constexpr auto kUsageLines =
     "Usage: sendora-agent [--headless | --help | --version | COMMAND]\n"
@@ -36,18 +40,8 @@ constexpr auto kUsageDetails =
     "                  of the group sendora-agent give it the commands below\n"
     "                  (--system may also come last)\n"
     "\n"
-    "Commands for the running agent:\n"
-    "  status [--json] the status line, the notice, the service, the credential\n"
-    "                  store, the proxy, each loop's last answer from the service,\n"
-    "                  the printers and the recent jobs (--json: the agent's\n"
-    "                  answer as one JSON object)\n"
-    "  link            start linking and print the approval page's address\n"
-    "  unlink          forget this computer's link\n"
-    "  quit            stop the agent once its work has ended\n"
-    "  share PATTERN...    share the CUPS queues whose names match a pattern\n"
-    "  unshare PATTERN...  stop sharing them; patterns are the shell's (*, ?,\n"
-    "                  [...]), an unshared one wins over a shared one, and\n"
-    "                  without a running agent the settings file is changed\n"
+    "Commands for the running agent:\n";
+constexpr auto kUsageEnd =
     "\n"
     "Other commands:\n"
     "  printers        list the local CUPS queues as the agent sees them, one JSON\n"
@@ -57,8 +51,52 @@ constexpr auto kUsageDetails =
     "  %1  the service's origin (HTTPS; plain HTTP only to this\n"
     "                    computer); the default is %2\n";
 
-Invocation controlInvocation(control::Command command, bool json = false) {
+// The usage's columns: the synopses are indented, the descriptions start
+// after the synopsis column. A wider synopsis puts its first line at the next
+// stop, so that wide neighbours still line up.
+constexpr qsizetype kIndent = 2;
+constexpr qsizetype kSynopsisWidth = 16;
+constexpr qsizetype kStop = 4;
+
+// What the command line takes for `command`.
+QString synopsisOf(const ControlCommand& command) {
+  switch (command.declaration().arguments) {
+    case ControlCommand::Arguments::none:
+      return command.name();
+    case ControlCommand::Arguments::json:
+      return command.name() + " [" + kJson + "]";
+    case ControlCommand::Arguments::patterns:
+      return command.name() + " " + kPatterns;
+  }
+  return command.name();
+}
+
+QString usageOf(const ControlCommand& command) {
+  const QString synopsis = synopsisOf(command);
+  const qsizetype width = std::max(kSynopsisWidth, (synopsis.size() / kStop + 1) * kStop);
+  const QStringList lines = QString::fromUtf8(command.declaration().description).split(u'\n');
+  QString usage = QString(kIndent, u' ') + synopsis.leftJustified(width) + lines.first() + u'\n';
+  for (const QString& line : lines.mid(1)) usage += QString(kIndent + kSynopsisWidth, u' ') + line + u'\n';
+  return usage;
+}
+
+QString commandsUsage() {
+  QString usage;
+  for (const ControlCommand* command : commands::all()) {
+    if (command->onCommandLine()) usage += usageOf(*command);
+  }
+  return usage;
+}
+
+Invocation controlInvocation(const ControlCommand* command, bool json = false) {
   return Invocation(Invocation::Mode::control, command, json);
+}
+
+// The command of the command line that `word` names. The others are what the
+// agent's own processes send (a second start's show).
+const ControlCommand* typedCommand(const QString& word) {
+  const ControlCommand* command = commands::named(word);
+  return command && command->onCommandLine() ? command : nullptr;
 }
 
 // Arguments this program does not take: an unknown first word is named.
@@ -67,8 +105,15 @@ Invocation invalid(const QStringList& arguments) {
   const QString& first = arguments.first();
   const bool known = first.startsWith(u'-')
                          ? QStringList{kHeadless, kHelp, kShortHelp, kVersion, kSystem, kJson}.contains(first)
-                         : first == kPrinters || control::commandNamed(first).has_value();
+                         : first == kPrinters || commands::named(first) != nullptr;
   if (!known) invocation.problem = QString(first.startsWith(u'-') ? kUnknownOption : kUnknownCommand).arg(first);
+  return invocation;
+}
+
+Invocation withPatterns(const ControlCommand* command, const QStringList& patterns) {
+  if (!patterns.contains(QString())) return Invocation(Invocation::Mode::control, command, false, patterns);
+  Invocation invocation(Invocation::Mode::invalid);
+  invocation.problem = kEmptyPattern;
   return invocation;
 }
 
@@ -77,10 +122,9 @@ Invocation single(const QString& argument) {
   if (argument == kHelp || argument == kShortHelp) return Invocation(Invocation::Mode::help);
   if (argument == kVersion) return Invocation(Invocation::Mode::version);
   if (argument == kPrinters) return Invocation(Invocation::Mode::printers);
-  const std::optional<control::Command> command = control::commandNamed(argument);
-  // "show" is what a second start sends; it is not a command of its own.
-  if (command && command != control::Command::show && !control::takesPatterns(*command)) {
-    return controlInvocation(*command);
+  const ControlCommand* command = typedCommand(argument);
+  if (command && command->declaration().arguments != ControlCommand::Arguments::patterns) {
+    return controlInvocation(command);
   }
   return invalid({argument});
 }
@@ -88,16 +132,16 @@ Invocation single(const QString& argument) {
 Invocation ownInvocation(const QStringList& arguments) {
   if (arguments.isEmpty()) return Invocation(Invocation::Mode::desktop);
   if (arguments.size() == 1) return single(arguments[0]);
-  const std::optional<control::Command> command = control::commandNamed(arguments[0]);
-  if (command && control::takesPatterns(*command)) {
-    Invocation invocation(Invocation::Mode::control, *command, false, arguments.mid(1));
-    if (!invocation.patterns.contains(QString())) return invocation;
-    invocation = Invocation(Invocation::Mode::invalid);
-    invocation.problem = kEmptyPattern;
-    return invocation;
-  }
-  if (arguments == QStringList{control::nameOf(control::Command::status), kJson}) {
-    return controlInvocation(control::Command::status, true);
+  const ControlCommand* command = typedCommand(arguments[0]);
+  if (!command) return invalid(arguments);
+  switch (command->declaration().arguments) {
+    case ControlCommand::Arguments::none:
+      break;
+    case ControlCommand::Arguments::json:
+      if (arguments == QStringList{arguments[0], kJson}) return controlInvocation(command, true);
+      break;
+    case ControlCommand::Arguments::patterns:
+      return withPatterns(command, arguments.mid(1));
   }
   return invalid(arguments);
 }
@@ -123,7 +167,8 @@ Invocation Invocation::parse(const QStringList& arguments) {
 }
 
 QString Invocation::usage() {
-  return QString::fromUtf8(kUsageLines) + QString::fromUtf8(kUsageDetails).arg(origin::kVariable, origin::kDefault);
+  return QString::fromUtf8(kUsageLines) + QString::fromUtf8(kUsageDetails) + commandsUsage() +
+         QString::fromUtf8(kUsageEnd).arg(origin::kVariable, origin::kDefault);
 }
 
 QString Invocation::shortUsage() { return QString::fromUtf8(kUsageLines) + kMoreHelp; }

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QStringList>
-#include <optional>
 #include <utility>
 
-#include "control/ControlProtocol.h"
-
 namespace sendora {
+
+class ControlCommand;
 
 // What one start of sendora-agent was asked to do.
 struct Invocation {
@@ -24,12 +23,13 @@ struct Invocation {
     invalid,
   };
 
-  Invocation(Mode mode = Mode::invalid, std::optional<control::Command> command = std::nullopt, bool json = false,
+  Invocation(Mode mode = Mode::invalid, const ControlCommand* command = nullptr, bool json = false,
              QStringList patterns = {})
       : mode(mode), command(command), json(json), patterns(std::move(patterns)) {}
 
   Mode mode;
-  std::optional<control::Command> command;
+  // The control command, one of commands::all().
+  const ControlCommand* command;
   // `status --json`: the raw answer instead of lines for a person.
   bool json;
   // `--system`: the system service's agent (headless), or a command for it.

@@ -7,12 +7,12 @@
 
 #include "app/AgentProcess.h"
 #include "app/CommandLine.h"
-#include "app/ControlCommand.h"
 #include "app/EnvironmentVariable.h"
 #include "app/JournalStream.h"
 #include "app/NetworkLimits.h"
 #include "app/PrintersCommand.h"
 #include "app/ServiceOrigin.h"
+#include "app/commands/ControlCommand.h"
 #include "credentials/StoreChoice.h"
 #include "settings/SharingSettings.h"
 #include "support/AppVersion.h"
@@ -58,8 +58,7 @@ int control(const Invocation& invocation, QTextStream& output, QTextStream& erro
     errors << sendora::ControlEndpoint::unavailable() << Qt::endl;
     return 1;
   }
-  const sendora::control::Request request(*invocation.command, invocation.patterns);
-  return sendora::runControlCommand(*endpoint, request, invocation.json, output, errors);
+  return invocation.command->run(*endpoint, invocation.patterns, invocation.json, output, errors);
 }
 
 }  // namespace
@@ -108,7 +107,9 @@ int main(int argc, char** argv) {
         sendora::origin::refusal(sendora::environmentVariable(sendora::origin::kVariable).value_or(QByteArray())),
         errors);
   }
-  if (!sendora::storechoice::parse(sendora::environmentVariable(sendora::storechoice::kVariable))) {
+  const std::optional<sendora::storechoice::Kind> store =
+      sendora::storechoice::parse(sendora::environmentVariable(sendora::storechoice::kVariable));
+  if (!store) {
     return refuseSetting(QString(sendora::storechoice::kInvalid).arg(sendora::storechoice::kVariable), errors);
   }
   const auto limits = sendora::networklimits::fromEnvironment();
@@ -127,5 +128,5 @@ int main(int argc, char** argv) {
   }
   const auto scope =
       invocation.system ? sendora::ControlEndpoint::Scope::system : sendora::ControlEndpoint::Scope::user;
-  return sendora::runAgent(argc, argv, *origin, settings, headless, scope, output, errors);
+  return sendora::runAgent(argc, argv, {*origin, settings, *store}, headless, scope, output, errors);
 }

@@ -34,7 +34,7 @@ std::optional<QByteArray> readLine(QLocalSocket& socket) {
 
 }  // namespace
 
-ControlClient::Reply ControlClient::ask(const ControlEndpoint& endpoint, const control::Request& request) {
+ControlClient::Reply ControlClient::ask(const ControlEndpoint& endpoint, const control::Request& request, Until until) {
   QLocalSocket socket;
   socket.connectToServer(endpoint.socketPath);
   if (!socket.waitForConnected(kConnectMilliseconds)) return {unanswered(socket.error()), {}};
@@ -45,7 +45,7 @@ ControlClient::Reply ControlClient::ask(const ControlEndpoint& endpoint, const c
   const std::optional<QByteArray> line = readLine(socket);
   if (!line) return {Outcome::busy, {}};
   const QJsonDocument answer = QJsonDocument::fromJson(*line);
-  if (request.command == control::Command::quit && socket.state() == QLocalSocket::ConnectedState) {
+  if (until == Until::agentEnded && socket.state() == QLocalSocket::ConnectedState) {
     socket.waitForDisconnected(kNoLimit);
   }
   return {Outcome::answered, answer.object()};

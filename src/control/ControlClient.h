@@ -28,9 +28,15 @@ struct ControlClient {
     QJsonObject answer;
   };
 
-  // Sends `request` and waits for its answer; after quit also for the agent
-  // to end, which closes the socket.
-  static Reply ask(const ControlEndpoint& endpoint, const control::Request& request);
+  // How long a command waits.
+  enum class Until {
+    answered,
+    // The answer, then the agent's end, which closes the socket.
+    agentEnded,
+  };
+
+  // Sends `request` and waits `until`.
+  static Reply ask(const ControlEndpoint& endpoint, const control::Request& request, Until until = Until::answered);
 };
 
 }  // namespace sendora

@@ -2,21 +2,9 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <array>
-#include <utility>
 
 namespace sendora::control {
 namespace {
-
-const std::array<std::pair<Command, const char*>, 7> kNames{{
-    {Command::show, "show"},
-    {Command::status, "status"},
-    {Command::link, "link"},
-    {Command::unlink, "unlink"},
-    {Command::quit, "quit"},
-    {Command::share, "share"},
-    {Command::unshare, "unshare"},
-}};
 
 // Every key of every object in `value`, as the parser kept them.
 qsizetype keysKept(const QJsonValue& value) {
@@ -71,29 +59,13 @@ std::optional<QStringList> patternsOf(const QJsonValue& value) {
 
 }  // namespace
 
-QString nameOf(Command command) {
-  for (const auto& [known, name] : kNames) {
-    if (known == command) return QString::fromLatin1(name);
-  }
-  return {};
-}
-
-std::optional<Command> commandNamed(const QString& name) {
-  for (const auto& [command, known] : kNames) {
-    if (name == QLatin1String(known)) return command;
-  }
-  return std::nullopt;
-}
-
-bool takesPatterns(Command command) { return command == Command::share || command == Command::unshare; }
-
 QByteArray requestLine(const Request& request) {
-  QJsonObject object{{kCommandKey, nameOf(request.command)}};
-  if (takesPatterns(request.command)) object.insert(kPatternsKey, QJsonArray::fromStringList(request.patterns));
+  QJsonObject object{{kCommandKey, request.command}};
+  if (!request.patterns.isEmpty()) object.insert(kPatternsKey, QJsonArray::fromStringList(request.patterns));
   return line(object);
 }
 
-std::optional<Request> parseRequest(const QByteArray& line) {
+std::optional<Request> parseRequest(const QByteArray& line, const Vocabulary& vocabulary) {
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(line, &error);
   if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
@@ -103,13 +75,14 @@ std::optional<Request> parseRequest(const QByteArray& line) {
   if (keysKept(document.object()) != keysWritten(line)) return std::nullopt;
   const QJsonValue name = document.object().value(kCommandKey);
   if (!name.isString()) return std::nullopt;
-  const std::optional<Command> command = commandNamed(name.toString());
-  if (!command) return std::nullopt;
+  const QString command = name.toString();
+  const auto payload = vocabulary.constFind(command);
+  if (payload == vocabulary.constEnd()) return std::nullopt;
   const QJsonValue patterns = document.object().value(kPatternsKey);
-  if (!takesPatterns(*command)) return patterns.isUndefined() ? std::optional<Request>(*command) : std::nullopt;
+  if (*payload == Payload::none) return patterns.isUndefined() ? std::optional<Request>(command) : std::nullopt;
   const std::optional<QStringList> list = patternsOf(patterns);
   if (!list) return std::nullopt;
-  return Request(*command, *list);
+  return Request(command, *list);
 }
 
 QByteArray line(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'; }

@@ -28,8 +28,13 @@ SENDORA_NO_VPTR_CHECK void drop(QLocalSocket* socket) {
 // being answered, is closed.
 class ControlServer::Connection : public QObject {
  public:
-  SENDORA_NO_VPTR_CHECK Connection(QLocalSocket* socket, Handler handler, std::chrono::milliseconds idle, int& count)
-      : QObject(socket), socket_(socket), handler_(std::move(handler)), count_(count) {
+  SENDORA_NO_VPTR_CHECK Connection(QLocalSocket* socket, control::Vocabulary vocabulary, Handler handler,
+                                   std::chrono::milliseconds idle, int& count)
+      : QObject(socket),
+        socket_(socket),
+        vocabulary_(std::move(vocabulary)),
+        handler_(std::move(handler)),
+        count_(count) {
     ++count_;
     connect(socket, &QLocalSocket::readyRead, this, &Connection::read);
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -71,8 +76,9 @@ class ControlServer::Connection : public QObject {
     const QByteArray request = buffer_.left(end);
     buffer_.remove(0, end + 1);
     const QPointer<Connection> self(this);
-    task_ = TaskHandle::spawn([self, request, handler = handler_](std::stop_token token) -> QCoro::Task<void> {
-      const QJsonObject answer = co_await answerFor(request, handler, token);
+    const std::optional<control::Request> parsed = control::parseRequest(request, vocabulary_);
+    task_ = TaskHandle::spawn([self, parsed, handler = handler_](std::stop_token token) -> QCoro::Task<void> {
+      const QJsonObject answer = co_await answerFor(parsed, handler, token);
       if (!self) co_return;
       self->socket_->write(control::line(answer));
       // The answer to quit must leave before the event loop stops.
@@ -83,8 +89,8 @@ class ControlServer::Connection : public QObject {
     });
   }
 
-  static QCoro::Task<QJsonObject> answerFor(QByteArray request, Handler handler, std::stop_token token) {
-    const std::optional<control::Request> parsed = control::parseRequest(request);
+  static QCoro::Task<QJsonObject> answerFor(std::optional<control::Request> parsed, Handler handler,
+                                            std::stop_token token) {
     if (!parsed) co_return control::errorAnswer(kMalformed);
     try {
       co_return co_await handler(*parsed, token);
@@ -96,6 +102,7 @@ class ControlServer::Connection : public QObject {
   }
 
   QLocalSocket* socket_;
+  control::Vocabulary vocabulary_;
   Handler handler_;
   int& count_;
   QTimer idle_;
@@ -103,14 +110,16 @@ class ControlServer::Connection : public QObject {
   TaskHandle task_;
 };
 
-ControlServer::ControlServer(ControlEndpoint endpoint, Handler handler, QObject* parent)
-    : ControlServer(std::move(endpoint), std::move(handler), Limits(), tellOnStandardError, parent) {}
+ControlServer::ControlServer(ControlEndpoint endpoint, control::Vocabulary vocabulary, Handler handler, QObject* parent)
+    : ControlServer(std::move(endpoint), std::move(vocabulary), std::move(handler), Limits(), tellOnStandardError,
+                    parent) {}
 
-ControlServer::ControlServer(ControlEndpoint endpoint, Handler handler, Limits limits, ControlListener::Trouble trouble,
-                             QObject* parent)
+ControlServer::ControlServer(ControlEndpoint endpoint, control::Vocabulary vocabulary, Handler handler, Limits limits,
+                             ControlListener::Trouble trouble, QObject* parent)
     : QObject(parent),
       endpoint_(std::move(endpoint)),
       self_(SocketPeer::self()),
+      vocabulary_(std::move(vocabulary)),
       handler_(std::move(handler)),
       limits_(limits),
       lock_(endpoint_.lockPath),
@@ -136,7 +145,7 @@ SENDORA_NO_VPTR_CHECK void ControlServer::accept(int descriptor) {
   }
   const std::optional<SocketPeer> peer = peerOf(descriptor);
   if (!peer || !mayControl(*peer, self_, endpoint_.scope) || connections_ >= limits_.connections) return drop(socket);
-  new Connection(socket, handler_, limits_.idle, connections_);
+  new Connection(socket, vocabulary_, handler_, limits_.idle, connections_);
 }
 
 }  // namespace sendora

@@ -33,10 +33,11 @@ class ControlServer : public QObject {
 
   enum class Claim { listening, taken, failed };
 
-  ControlServer(ControlEndpoint endpoint, Handler handler, QObject* parent = nullptr);
+  // `handler` hears only the requests of `vocabulary`.
+  ControlServer(ControlEndpoint endpoint, control::Vocabulary vocabulary, Handler handler, QObject* parent = nullptr);
   // `trouble` is told, once each time, when connections cannot be taken.
-  ControlServer(ControlEndpoint endpoint, Handler handler, Limits limits, ControlListener::Trouble trouble,
-                QObject* parent = nullptr);
+  ControlServer(ControlEndpoint endpoint, control::Vocabulary vocabulary, Handler handler, Limits limits,
+                ControlListener::Trouble trouble, QObject* parent = nullptr);
 
   // Takes the lock and listens. `taken` when another agent of this user holds
   // the lock.
@@ -53,6 +54,7 @@ class ControlServer : public QObject {
   ControlEndpoint endpoint_;
   // Who this process is, for the peer check.
   SocketPeer self_;
+  control::Vocabulary vocabulary_;
   Handler handler_;
   Limits limits_;
   // Before the listener: the connections go with it, counting down.

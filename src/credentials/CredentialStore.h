@@ -37,6 +37,13 @@ class CredentialStore {
   // device for every approved link, and one whose token cannot be kept is a
   // device nobody can use.
   virtual void checkWritable() = 0;
+  // What checkWritable() checks, checked while the event loop goes on where
+  // the store waits for another process. A stop ends it with Cancelled.
+  virtual QCoro::Task<void> checkWritableConcurrently(std::stop_token stop) {
+    if (stop.stop_requested()) throw Cancelled();
+    checkWritable();
+    co_return;
+  }
   // Where the credentials are kept, as the user is shown it.
   virtual QString description() const = 0;
 };

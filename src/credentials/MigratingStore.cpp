@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "support/Outcome.h"
+
 namespace sendora {
 
 MigratingStore::MigratingStore(std::unique_ptr<CredentialStore> keychain, std::unique_ptr<CredentialStore> file)
@@ -39,16 +41,17 @@ void MigratingStore::save(const DeviceCredentials& credentials) { keychain_->sav
 void MigratingStore::clear() {
   std::exception_ptr failure;
   for (CredentialStore* store : {keychain_.get(), file_.get()}) {
-    try {
-      store->clear();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
+    const std::exception_ptr refused = outcomeOf([store] { store->clear(); }).failure();
+    if (!failure) failure = refused;
   }
   if (failure) std::rethrow_exception(failure);
 }
 
 void MigratingStore::checkWritable() { keychain_->checkWritable(); }
+
+QCoro::Task<void> MigratingStore::checkWritableConcurrently(std::stop_token stop) {
+  co_await keychain_->checkWritableConcurrently(stop);
+}
 
 QString MigratingStore::description() const { return keychain_->description(); }
 

@@ -22,6 +22,7 @@ class MigratingStore : public CredentialStore {
   // Tries both; throws the first failure once both were tried.
   void clear() override;
   void checkWritable() override;
+  QCoro::Task<void> checkWritableConcurrently(std::stop_token stop) override;
   QString description() const override;
 
  private:

@@ -9,6 +9,7 @@
 
 #include "support/Cancelled.h"
 #include "support/Completion.h"
+#include "support/Outcome.h"
 
 namespace sendora {
 namespace {
@@ -33,11 +34,7 @@ SecretServiceCalls::~SecretServiceCalls() { g_object_unref(cancellable_); }
 void SecretServiceCalls::start(std::thread& worker, const Operation& operation, std::exception_ptr& failure,
                                const std::function<void()>& ended) {
   worker = std::thread([this, &operation, &failure, ended] {
-    try {
-      operation(*this);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    failure = outcomeOf([&] { operation(*this); }).failure();
     {
       const std::lock_guard lock(mutex_);
       ended_ = true;

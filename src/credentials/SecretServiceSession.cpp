@@ -4,11 +4,18 @@
 
 #include "credentials/KeychainError.h"
 #include "credentials/SecretServiceAbsent.h"
+#include "credentials/SecretServiceLocked.h"
 
 namespace sendora {
 namespace {
 
 constexpr auto kSecretsBusName = "org.freedesktop.secrets";
+constexpr auto kPromptInterface = "org.freedesktop.Secret.Prompt";
+constexpr auto kCollectionLabelProperty = "org.freedesktop.Secret.Collection.Label";
+// The label libsecret gives the default collection it creates for a save.
+constexpr auto kDefaultCollectionLabel = "Default keyring";
+// What the service answers in place of a prompt when it needs none.
+constexpr auto kNoPrompt = "/";
 constexpr auto kSecretContentType = "text/plain";
 // Long enough for the bus to start a provider on demand, short enough that a
 // desktop without one fails at once rather than stalling the agent.
@@ -72,11 +79,11 @@ SecretValue* secretValue(const QByteArray& data) {
 
 }  // namespace
 
-SecretServiceSession::SecretServiceSession(SecretServiceCalls& calls, GObjectPtr<SecretService> service,
+SecretServiceSession::SecretServiceSession(SecretServiceCalls& calls, bool prompts, GObjectPtr<SecretService> service,
                                            GObjectPtr<SecretCollection> collection)
-    : calls_(&calls), service_(std::move(service)), collection_(std::move(collection)) {}
+    : calls_(&calls), prompts_(prompts), service_(std::move(service)), collection_(std::move(collection)) {}
 
-SecretServiceSession SecretServiceSession::open(SecretServiceCalls& calls) {
+SecretServiceSession SecretServiceSession::open(SecretServiceCalls& calls, bool prompts) {
   requireProvider(calls);
   GError* error = nullptr;
   GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, calls.limited(), &error));
@@ -84,7 +91,7 @@ SecretServiceSession SecretServiceSession::open(SecretServiceCalls& calls) {
   GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
       service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, calls.limited(), &error));
   sendora::check(error, calls);
-  return SecretServiceSession(calls, std::move(service), std::move(collection));
+  return SecretServiceSession(calls, prompts, std::move(service), std::move(collection));
 }
 
 bool SecretServiceSession::answers(SecretServiceCalls& calls) {
@@ -101,11 +108,15 @@ void SecretServiceSession::check(GError* error) const { sendora::check(error, *c
 std::vector<GObjectPtr<SecretItem>> SecretServiceSession::search(const SecretSchema& schema, GHashTable* attributes,
                                                                  bool withSecrets) const {
   if (!collection_) return {};
-  const auto flags =
-      SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | (withSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+  bool locked = !unlocked_ && secret_collection_get_locked(collection_.get());
+  if (locked && !prompts_) locked = !unlockWithoutPrompt();
+  // A locked collection is unlocked by the user, who takes the time they
+  // need; where nobody can, its items are found still locked.
+  const bool unlock = locked && prompts_;
+  const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | (unlock ? SECRET_SEARCH_UNLOCK : 0) |
+                                       (withSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
   GError* error = nullptr;
-  // A locked collection is unlocked by the user, who takes the time they need.
-  GCancellable* cancellable = secret_collection_get_locked(collection_.get()) ? calls_->unlimited() : calls_->limited();
+  GCancellable* cancellable = unlock ? calls_->unlimited() : calls_->limited();
   GList* found = secret_collection_search_sync(collection_.get(), &schema, attributes, flags, cancellable, &error);
   check(error);
   std::vector<GObjectPtr<SecretItem>> items;
@@ -113,6 +124,52 @@ std::vector<GObjectPtr<SecretItem>> SecretServiceSession::search(const SecretSch
     items.emplace_back(static_cast<SecretItem*>(node->data));
   g_list_free(found);
   return items;
+}
+
+void SecretServiceSession::requireSavable() const {
+  if (prompts_) return;
+  if (collection_ ? (unlocked_ || !secret_collection_get_locked(collection_.get()) || unlockWithoutPrompt())
+                  : createWithoutPrompt()) {
+    return;
+  }
+  throw SecretServiceLocked(KeychainError::kAuthorizationFailed);
+}
+
+bool SecretServiceSession::unlockWithoutPrompt() const {
+  const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection_.get()));
+  const char* paths[] = {path, nullptr};
+  unlocked_ = doneWithoutPrompt("Unlock", g_variant_new("(^ao)", paths), G_VARIANT_TYPE("(aoo)"));
+  return unlocked_;
+}
+
+bool SecretServiceSession::createWithoutPrompt() const {
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", kCollectionLabelProperty, g_variant_new_string(kDefaultCollectionLabel));
+  return doneWithoutPrompt("CreateCollection", g_variant_new("(a{sv}s)", &properties, SECRET_COLLECTION_DEFAULT),
+                           G_VARIANT_TYPE("(oo)"));
+}
+
+bool SecretServiceSession::doneWithoutPrompt(const char* method, GVariant* parameters,
+                                             const GVariantType* answer) const {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(service_.get()), method, parameters, G_DBUS_CALL_FLAGS_NONE, -1,
+                                           calls_->limited(), &error);
+  check(error);
+  const bool typed = g_variant_is_of_type(reply, answer);
+  const char* prompt = kNoPrompt;
+  if (typed) g_variant_get_child(reply, 1, "&o", &prompt);
+  const bool done = typed && g_strcmp0(prompt, kNoPrompt) == 0;
+  if (typed && !done) {
+    // Never shown, the prompt is only let go; a provider that keeps it
+    // anyway drops it with the connection.
+    GVariant* dismissed = g_dbus_connection_call_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get())),
+                                                      kSecretsBusName, prompt, kPromptInterface, "Dismiss", nullptr,
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, calls_->limited(), nullptr);
+    if (dismissed != nullptr) g_variant_unref(dismissed);
+  }
+  g_variant_unref(reply);
+  return done;
 }
 
 void SecretServiceSession::add(const SecretSchema& schema, GHashTable* attributes, const QByteArray& label,

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "settings/OpenAtLoginKeys.h"
+
 namespace sendora {
 namespace {
 
@@ -42,7 +44,7 @@ LaunchAtLogin::LaunchAtLogin(std::shared_ptr<LoginItemService> service, std::sha
       service_(std::move(service)),
       defaults_(std::move(defaults)),
       openURL_(std::move(openURL)),
-      isEnabled_(defaults_->boolean(kOpenAtLoginKey).value_or(true)) {
+      isEnabled_(defaults_->boolean(openatlogin::kOpenAtLoginKey).value_or(true)) {
   refresh();
 }
 
@@ -53,7 +55,7 @@ void LaunchAtLogin::refresh() {
 }
 
 void LaunchAtLogin::setEnabled(bool on) {
-  defaults_->setBoolean(kRegistrationAttemptedKey, true);
+  defaults_->setBoolean(openatlogin::kRegistrationAttemptedKey, true);
   if (switchLoginItem(on)) {
     refresh();
   } else {
@@ -62,7 +64,7 @@ void LaunchAtLogin::setEnabled(bool on) {
     show(isRegistered(service_->status()), on ? kTurnOnFailedMessage.arg(service_->settingsPage().toLocalFile())
                                               : kTurnOffFailedMessage.arg(service_->entryFile()));
   }
-  defaults_->setBoolean(kOpenAtLoginKey, isEnabled_);
+  defaults_->setBoolean(openatlogin::kOpenAtLoginKey, isEnabled_);
 }
 
 void LaunchAtLogin::firstSuccessfulLink() {
@@ -84,7 +86,7 @@ bool LaunchAtLogin::switchLoginItem(bool on) {
 }
 
 bool LaunchAtLogin::registrationAttempted() const {
-  return defaults_->boolean(kRegistrationAttemptedKey).value_or(false);
+  return defaults_->boolean(openatlogin::kRegistrationAttemptedKey).value_or(false);
 }
 
 void LaunchAtLogin::show(bool enabled, std::optional<QString> message) {

@@ -21,10 +21,6 @@ class LaunchAtLogin : public QObject {
   Q_DISABLE_COPY_MOVE(LaunchAtLogin)
 
  public:
-  // Its values in the user's defaults, both true or false.
-  static constexpr auto kOpenAtLoginKey = "openAtLogin";
-  static constexpr auto kRegistrationAttemptedKey = "loginItemRegistrationAttempted";
-
   // Runs refresh(). `openURL` defaults to the desktop's opener.
   LaunchAtLogin(std::shared_ptr<LoginItemService> service, std::shared_ptr<UserDefaults> defaults,
                 OpenURLFunction openURL = openWithDesktop, QObject* parent = nullptr);

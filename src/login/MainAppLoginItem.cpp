@@ -162,6 +162,9 @@ void MainAppLoginItem::registerItem() {
       QStringLiteral("Type=Application"),
       QStringLiteral("Name=") + kEntryName,
       kExecKey + '=' + escapeValue(execOf(executable_)),
+      // A desktop skips the entry, rather than failing at every login, once
+      // the program is gone (the package removed).
+      QStringLiteral("TryExec=") + escapeValue(executable_),
       QStringLiteral("Icon=") + kAgentIdentifier,  // the installed icon has the same name
       kAutostartEnabledKey + '=' + kTrue,
   };

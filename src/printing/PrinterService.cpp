@@ -12,6 +12,8 @@
 #include "printing/ProcessCommandRunner.h"
 #include "printing/ToolArguments.h"
 #include "support/Cancelled.h"
+#include "support/ErrorMatching.h"
+#include "support/Outcome.h"
 #include "support/PosixClock.h"
 
 namespace sendora {
@@ -80,28 +82,24 @@ QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString
   if (token.stop_requested()) throw Cancelled();
 
   const QStringList arguments{"-d", job.printerName, "-n", QString::number(job.copies), "-t", job.title, file};
-  std::optional<CommandResult> submitted;
-  try {
-    submitted = co_await self.runner->run(kLp, arguments, token);
-  } catch (const Cancelled&) {
-    throw;
-  } catch (...) {
-    // Anything but a cancellation means lp never started.
-  }
-  if (!submitted) co_return PrintResult::unprinted(kCouldNotRun);
+  const Outcome<CommandResult> ran = co_await outcomeOf(self.runner->run(kLp, arguments, token));
+  if (holds<Cancelled>(ran.failure())) std::rethrow_exception(ran.failure());
+  // Anything but a cancellation means lp never started.
+  if (ran.failed()) co_return PrintResult::unprinted(kCouldNotRun);
+  const CommandResult& submitted = ran.value();
   // The job may be queued by now, but a cancelled caller gets no result.
   if (token.stop_requested()) throw Cancelled();
   // Killed, lp may have queued the job before it could print the number.
-  if (submitted->signal != 0) co_return PrintResult::failed(QString(kSpoolerKilled).arg(submitted->signal));
+  if (submitted.signal != 0) co_return PrintResult::failed(QString(kSpoolerKilled).arg(submitted.signal));
   // lp refused the job: it removes what it had queued before it gives up.
-  if (submitted->exitCode != 0) {
+  if (submitted.exitCode != 0) {
     // The queue began to refuse jobs after it was last looked at.
-    if (submitted->output.contains(kNotAcceptingJobs))
+    if (submitted.output.contains(kNotAcceptingJobs))
       co_return PrintResult::unprinted(PrinterCondition::notAcceptingJobs().message);
-    co_return PrintResult::unprinted(QString(kSpoolerExited).arg(submitted->exitCode));
+    co_return PrintResult::unprinted(QString(kSpoolerExited).arg(submitted.exitCode));
   }
   // Queued, perhaps, under a number nobody knows: it may still print.
-  const std::optional<QString> id = printerparsing::jobID(submitted->output, job.printerName);
+  const std::optional<QString> id = printerparsing::jobID(submitted.output, job.printerName);
   if (!id) co_return PrintResult::failed(kNotIdentified);
   co_return PrintResult{JobState::printing, std::nullopt, id};
 }

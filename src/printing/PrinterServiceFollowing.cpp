@@ -10,6 +10,7 @@
 #include "printing/ToolArguments.h"
 #include "support/Cancelled.h"
 #include "support/ErrorMatching.h"
+#include "support/Outcome.h"
 
 namespace sendora {
 namespace {
@@ -49,19 +50,15 @@ QCoro::Task<PrintResult> PrinterService::followJob(QString id, QString queue, Wa
   const PrinterService self = *this;
   FollowState state{self.now() + kTimeLimit, {}};
   while (self.now() < state.deadline) {
-    std::optional<PrintResult> outcome;
-    std::exception_ptr failure;
-    try {
-      outcome = co_await self.poll(id, queue, onWaiting, state, token);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    const Outcome<std::optional<PrintResult>> outcome =
+        co_await outcomeOf(self.poll(id, queue, onWaiting, state, token));
+    const std::exception_ptr failure = outcome.failure();
     if (failure && (holds<Cancelled>(failure) || token.stop_requested())) co_await self.stopFollowing(id, queue);
     if (failure) {
       const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue, Printing::withdraw);
       co_return withdrawal.result(kMonitorFailed);
     }
-    if (outcome) co_return *outcome;
+    if (outcome.value()) co_return *outcome.value();
   }
   co_return co_await self.cancelAndFail(id, queue, kDidNotComeBack);
 }
@@ -175,23 +172,20 @@ QCoro::Task<PrinterService::Withdrawal> PrinterService::withdrawToEnd(QString id
   Withdrawal withdrawal;
   withdrawal.before = co_await self.stageOf(id, queue);
   if (printing == Printing::leave && withdrawal.before == JobHistory::Stage::printing) co_return withdrawal;
-  try {
-    // cancel has no end-of-options marker: an id that reads as an option
-    // (which no queue of ours can give) is not passed to it.
-    if (!printerparsing::readsAsOption(id)) {
-      const CommandResult cancelled = co_await self.runner->run(kCancel, QStringList(id), self.giveUp);
-      withdrawal.isAccepted = cancelled.succeeded();
-    }
-  } catch (...) {
+  // cancel has no end-of-options marker: an id that reads as an option
+  // (which no queue of ours can give) is not passed to it.
+  if (!printerparsing::readsAsOption(id)) {
     // Only the checks below decide whether the job is gone.
+    const Outcome<CommandResult> cancelled =
+        co_await outcomeOf(self.runner->run(kCancel, QStringList(id), self.giveUp));
+    withdrawal.isAccepted = !cancelled.failed() && cancelled.value().succeeded();
   }
   withdrawal.after = co_await self.stageOf(id, queue);
-  try {
-    const CommandResult pending = co_await self.runner->run(kLpstat, pendingListArguments(queue), self.giveUp);
-    withdrawal.isGone = pending.succeeded() && !printerparsing::namesJob(pending.output, id);
-  } catch (...) {
-    // An unreadable list cannot confirm the withdrawal.
-  }
+  // An unreadable list cannot confirm the withdrawal.
+  const Outcome<CommandResult> pending =
+      co_await outcomeOf(self.runner->run(kLpstat, pendingListArguments(queue), self.giveUp));
+  withdrawal.isGone =
+      !pending.failed() && pending.value().succeeded() && !printerparsing::namesJob(pending.value().output, id);
   co_return withdrawal;
 }
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "login/LaunchAtLogin.h"
+#include "settings/OpenAtLoginKeys.h"
 #include "support/Text.h"
 
 namespace sendora {
@@ -39,8 +39,8 @@ struct Setting {
 
 constexpr Setting kOtherSettings[] = {
     {SharingSettings::kDisplayNamePrefixKey, kText, &QJsonValue::isString},
-    {LaunchAtLogin::kOpenAtLoginKey, kTrueOrFalse, &QJsonValue::isBool},
-    {LaunchAtLogin::kRegistrationAttemptedKey, kTrueOrFalse, &QJsonValue::isBool},
+    {openatlogin::kOpenAtLoginKey, kTrueOrFalse, &QJsonValue::isBool},
+    {openatlogin::kRegistrationAttemptedKey, kTrueOrFalse, &QJsonValue::isBool},
 };
 
 // A key or pattern written by hand may hold anything: it reaches the

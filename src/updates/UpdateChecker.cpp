@@ -5,6 +5,7 @@
 
 #include "client/AgentError.h"
 #include "support/ErrorMatching.h"
+#include "support/Outcome.h"
 #include "support/PosixClock.h"
 #include "support/SemanticVersion.h"
 
@@ -63,21 +64,16 @@ QCoro::Task<void> UpdateChecker::check(std::stop_token token) {
   // The checker may go while the request runs; nothing of it is touched
   // after that.
   const QPointer<UpdateChecker> self(this);
-  std::optional<AppVersionInfo> answer;
-  std::exception_ptr failure;
-  try {
-    answer = co_await client_.appVersionInfo(token);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  const Outcome<std::optional<AppVersionInfo>> answered = co_await outcomeOf(client_.appVersionInfo(token));
   if (!self) co_return;
   // Only an unsafe download URL clears the answer; any other failure keeps
   // it, so an outage does not hide an update already announced.
-  if (failure) {
-    if (isUnsafeURL(failure)) setInfo(std::nullopt);
+  if (answered.failed()) {
+    if (isUnsafeURL(answered.failure())) setInfo(std::nullopt);
     co_return;
   }
   if (token.stop_requested()) co_return;
+  std::optional<AppVersionInfo> answer = answered.value();
   if (answer && !isOffered(*answer)) answer.reset();
   setInfo(std::move(answer));
 }

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <algorithm>
 #include <stdexcept>
 
 #include "Await.h"
@@ -90,6 +91,12 @@ ScriptedService::ScriptedService()
 void ScriptedService::answer(const std::string& target, std::vector<Answer> answers) {
   std::lock_guard lock(mutex_);
   answers_[target] = std::deque<Answer>(answers.begin(), answers.end());
+}
+
+qsizetype ScriptedService::requestsTo(const std::string& target) const {
+  const std::vector<TestServer::Seen> seen = server_.requests();
+  return std::count_if(seen.begin(), seen.end(),
+                       [&](const TestServer::Seen& request) { return request.target == target; });
 }
 
 ScriptedService::Answer ScriptedService::status(int code, std::optional<std::string> retryAfter) {
@@ -209,7 +216,7 @@ CommandResult FakeCups::answer(const QStringList& command) {
   return {1, {}};
 }
 
-AgentTest::AgentTest()
+ScriptedWorld::ScriptedWorld()
     : runner(std::make_shared<ScriptedRunner>([this](const QStringList& command) { return cups.answer(command); })),
       printing{.runner = runner,
                .now = nowOf(clock),
@@ -217,6 +224,99 @@ AgentTest::AgentTest()
                .history = std::make_shared<FakeCupsHistory>(cups),
                .giveUp = {}},
       ledger(std::make_shared<PrintedJobStore>(ledgerFile())) {}
+
+void ScriptedWorld::settle() {
+  QElapsedTimer timer;
+  timer.start();
+  int quiet = 0;
+  while (quiet < kQuietPasses) {
+    if (timer.elapsed() > kSettleLimitMs) {
+      ADD_FAILURE() << "the agent did not settle";
+      return;
+    }
+    if (session->openTransfers() > 0) {
+      quiet = 0;
+      QEventLoop wait;
+      QTimer::singleShot(1, &wait, &QEventLoop::quit);
+      wait.exec();
+      continue;
+    }
+    QCoreApplication::processEvents();
+    ++quiet;
+  }
+}
+
+void ScriptedWorld::run(double seconds) {
+  for (double done = 0; done < seconds; done += kStep) {
+    clock.advance(kStep);
+    settle();
+  }
+}
+
+void ScriptedWorld::runUntil(const std::function<bool()>& done, double limit, std::chrono::milliseconds realPause) {
+  settle();
+  for (double elapsed = 0; !done(); elapsed += kStep) {
+    if (elapsed > limit) {
+      ADD_FAILURE() << "not reached within " << limit << " seconds";
+      return;
+    }
+    clock.advance(kStep);
+    if (realPause.count() > 0) {
+      QEventLoop pause;
+      QTimer::singleShot(realPause, &pause, &QEventLoop::quit);
+      pause.exec();
+    }
+    settle();
+  }
+}
+
+std::vector<RecordingSession::Sent> ScriptedWorld::sentTo(const QString& target) const {
+  std::vector<RecordingSession::Sent> matching;
+  for (const auto& request : session->sent) {
+    if (request.target == target) matching.push_back(request);
+  }
+  return matching;
+}
+
+std::vector<double> ScriptedWorld::timesOf(const QString& target) const {
+  std::vector<double> times;
+  for (const auto& request : sentTo(target)) times.push_back(request.time);
+  return times;
+}
+
+QStringList ScriptedWorld::reportsOf(qint64 id) const {
+  QStringList reports;
+  for (const auto& request : sentTo(QString("/agent/jobs/%1/status").arg(id))) {
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    const QString state = body.value("state").toString();
+    reports.append(body.contains("message") ? state + ": " + body.value("message").toString() : state);
+  }
+  return reports;
+}
+
+QString ScriptedWorld::temporaryRoot() const { return temporary.filePath("documents"); }
+
+QStringList ScriptedWorld::leftoverDocuments() const {
+  return QDir(temporaryRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+QString ScriptedWorld::ledgerFile() const { return temporary.filePath("ledger/printed-jobs.json"); }
+
+qsizetype ScriptedWorld::cancellations() const {
+  return std::count_if(runner->commands.begin(), runner->commands.end(),
+                       [](const QStringList& command) { return command.front() == "/usr/bin/cancel"; });
+}
+
+void ScriptedWorld::expectNothingRunsOn() {
+  EXPECT_EQ(clock.sleeperCount(), 0u) << "a task still sleeps";
+  EXPECT_EQ(session->openTransfers(), 0) << "a transfer is still open";
+  EXPECT_TRUE(leftoverDocuments().isEmpty()) << leftoverDocuments().join(' ').toStdString();
+  const std::size_t requests = session->sent.size();
+  const qsizetype commands = runner->commands.size();
+  run(120);
+  EXPECT_EQ(session->sent.size(), requests) << "a task sent a request after stopping";
+  EXPECT_EQ(runner->commands.size(), commands) << "a task ran a command after stopping";
+}
 
 void AgentTest::TearDown() {
   if (agent) stopAndCheck();
@@ -227,7 +327,7 @@ DeviceCredentials AgentTest::linkedCredentials() { return DeviceCredentials{"dev
 AgentLoop& AgentTest::makeAgent(bool linked) {
   rowHistory_.clear();
   if (linked) store->credentials = linkedCredentials();
-  const AgentClient client(AgentClient::serverURL(origin), session, QStringLiteral("1.4.0"));
+  const AgentClient client(server(), session, QStringLiteral("1.4.0"));
   agent = std::make_unique<AgentLoop>(
       client, std::make_unique<MemoryStore>(store), printing, ledger, [this] { ++linkedCalls; },
       [this](const QUrl& url) {
@@ -251,93 +351,9 @@ AgentLoop& AgentTest::startLinked() {
   return *agent;
 }
 
-void AgentTest::settle() {
-  QElapsedTimer timer;
-  timer.start();
-  int quiet = 0;
-  while (quiet < kQuietPasses) {
-    if (timer.elapsed() > kSettleLimitMs) {
-      ADD_FAILURE() << "the agent did not settle";
-      return;
-    }
-    if (session->openTransfers() > 0) {
-      quiet = 0;
-      QEventLoop wait;
-      QTimer::singleShot(1, &wait, &QEventLoop::quit);
-      wait.exec();
-      continue;
-    }
-    QCoreApplication::processEvents();
-    ++quiet;
-  }
-}
-
-void AgentTest::run(double seconds) {
-  for (double done = 0; done < seconds; done += kStep) {
-    clock.advance(kStep);
-    settle();
-  }
-}
-
-void AgentTest::runUntil(const std::function<bool()>& done, double limit, std::chrono::milliseconds realPause) {
-  settle();
-  for (double elapsed = 0; !done(); elapsed += kStep) {
-    if (elapsed > limit) {
-      ADD_FAILURE() << "not reached within " << limit << " seconds";
-      return;
-    }
-    clock.advance(kStep);
-    if (realPause.count() > 0) {
-      QEventLoop pause;
-      QTimer::singleShot(realPause, &pause, &QEventLoop::quit);
-      pause.exec();
-    }
-    settle();
-  }
-}
-
-std::vector<RecordingSession::Sent> AgentTest::sentTo(const QString& target) const {
-  std::vector<RecordingSession::Sent> matching;
-  for (const auto& request : session->sent) {
-    if (request.target == target) matching.push_back(request);
-  }
-  return matching;
-}
-
-std::vector<double> AgentTest::timesOf(const QString& target) const {
-  std::vector<double> times;
-  for (const auto& request : sentTo(target)) times.push_back(request.time);
-  return times;
-}
-
-QStringList AgentTest::reportsOf(qint64 id) const {
-  QStringList reports;
-  for (const auto& request : sentTo(QString("/agent/jobs/%1/status").arg(id))) {
-    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-    const QString state = body.value("state").toString();
-    reports.append(body.contains("message") ? state + ": " + body.value("message").toString() : state);
-  }
-  return reports;
-}
-
-QString AgentTest::temporaryRoot() const { return temporary.filePath("documents"); }
-
-QStringList AgentTest::leftoverDocuments() const {
-  return QDir(temporaryRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-}
-
-QString AgentTest::ledgerFile() const { return temporary.filePath("ledger/printed-jobs.json"); }
-
 void AgentTest::stopAndCheck() {
   await(agent->stopAndWait());
-  EXPECT_EQ(clock.sleeperCount(), 0u) << "a task still sleeps";
-  EXPECT_EQ(session->openTransfers(), 0) << "a transfer is still open";
-  EXPECT_TRUE(leftoverDocuments().isEmpty()) << leftoverDocuments().join(' ').toStdString();
-  const std::size_t requests = session->sent.size();
-  const qsizetype commands = runner->commands.size();
-  run(120);
-  EXPECT_EQ(session->sent.size(), requests) << "a task sent a request after stopping";
-  EXPECT_EQ(runner->commands.size(), commands) << "a task ran a command after stopping";
+  expectNothingRunsOn();
   agent.reset();
 }
 

@@ -55,6 +55,8 @@ class ScriptedService {
 
   QString origin() const { return server_.origin(); }
   void answer(const std::string& target, std::vector<Answer> answers);
+  // How many requests to `target` it has read, answered or not.
+  qsizetype requestsTo(const std::string& target) const;
 
   static Answer status(int code, std::optional<std::string> retryAfter = std::nullopt);
   static Answer held();
@@ -146,18 +148,19 @@ struct StoredCredentials {
   int clears = 0;
 };
 
-class AgentTest : public ::testing::Test {
+// What the agent and a job run work against: a scripted service on
+// 127.0.0.1 reached through the production transport, the scripted print
+// system, the ledger in a temporary folder and the virtual clock.
+class ScriptedWorld : public ::testing::Test {
  protected:
   static constexpr double kStart = 1000;
 
-  AgentTest();
-  void TearDown() override;
+  ScriptedWorld();
 
-  static DeviceCredentials linkedCredentials();
-  // Builds the agent; `linked` stores credentials first.
-  AgentLoop& makeAgent(bool linked);
-  // Builds a linked agent, starts it and lets its loops take their first steps.
-  AgentLoop& startLinked();
+  // The service's origin as the agent's client holds it.
+  QUrl server() const { return AgentClient::serverURL(origin); }
+  static QString documentTarget(qint64 id) { return QString("/agent/jobs/%1/document").arg(id); }
+  static std::string statusTarget(qint64 id) { return QString("/agent/jobs/%1/status").arg(id).toStdString(); }
 
   // Runs the event loop until no request is open and nothing moves.
   void settle();
@@ -174,16 +177,16 @@ class AgentTest : public ::testing::Test {
   std::vector<double> timesOf(const QString& target) const;
   // The state and message of each status report of job `id`, as "state: message" or "state".
   QStringList reportsOf(qint64 id) const;
-  // Every row state job `id` had, in order.
-  QStringList rowHistoryOf(qint64 id) const { return rowHistory_.value(id); }
   QString temporaryRoot() const;
   // Entries below the temporary root: documents not yet removed.
   QStringList leftoverDocuments() const;
   QString ledgerFile() const;
+  // How many times the print system was asked to cancel a job.
+  qsizetype cancellations() const;
 
-  // Stops the agent and checks that nothing of it runs on: no sleeper, no
-  // open transfer, no temporary document, and no request or command when time moves on.
-  void stopAndCheck();
+  // Checks that nothing runs on: no sleeper, no open transfer, no temporary
+  // document, and no request or command when time moves on.
+  void expectNothingRunsOn();
 
   ScriptedService service;
   // Where the agent's client goes; the scripted service unless a test points elsewhere.
@@ -195,8 +198,26 @@ class AgentTest : public ::testing::Test {
   // Local printing for the agent: the scripted print system on the virtual clock.
   PrinterService printing;
   QTemporaryDir temporary;
-  std::shared_ptr<StoredCredentials> store = std::make_shared<StoredCredentials>();
   std::shared_ptr<PrintedJobStore> ledger;
+};
+
+class AgentTest : public ScriptedWorld {
+ protected:
+  void TearDown() override;
+
+  static DeviceCredentials linkedCredentials();
+  // Builds the agent; `linked` stores credentials first.
+  AgentLoop& makeAgent(bool linked);
+  // Builds a linked agent, starts it and lets its loops take their first steps.
+  AgentLoop& startLinked();
+
+  // Every row state job `id` had, in order.
+  QStringList rowHistoryOf(qint64 id) const { return rowHistory_.value(id); }
+
+  // Stops the agent and checks that nothing of it runs on.
+  void stopAndCheck();
+
+  std::shared_ptr<StoredCredentials> store = std::make_shared<StoredCredentials>();
   QList<QUrl> opened;
   // Whether the browser opens the pages the agent hands it.
   bool browserOpens = true;

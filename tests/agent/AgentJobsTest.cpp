@@ -3,10 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <csignal>
-#include <functional>
-#include <stdexcept>
 
 #include "AgentHarness.h"
 #include "Await.h"
@@ -18,14 +14,6 @@ namespace {
 
 constexpr auto kAlreadyPrinted = "done: Already printed";
 constexpr auto kCouldNotPrepare = "failed: Could not prepare document for printing.";
-constexpr auto kNotSaved = "failed: Could not save the job on this computer. The job was cancelled.";
-constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
-constexpr auto kNotAccepting =
-    "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
-constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
-constexpr auto kPaperJam = "Waiting — clear the paper jam in your printer";
-constexpr auto kNotIdentified =
-    "failed: Could not identify the CUPS job after submission. Check the printer before retrying.";
 constexpr auto kOffline = "Offline — retrying";
 
 const QStringList kPrinted{"received", "printing", "done"};
@@ -44,19 +32,9 @@ class AgentJobs : public AgentTest {
     service.answer("/agent/jobs/next?wait=25", answers);
   }
 
-  static QString documentTarget(qint64 id) { return QString("/agent/jobs/%1/document").arg(id); }
-  static std::string statusTarget(qint64 id) { return QString("/agent/jobs/%1/status").arg(id).toStdString(); }
-
-  QUrl server() const { return AgentClient::serverURL(service.origin()); }
-
   // Runs until job `id` has had `count` reports.
   void runUntilReported(qint64 id, qsizetype count) {
     runUntil([&] { return reportsOf(id).size() >= count; });
-  }
-
-  qsizetype cancellations() const {
-    return std::count_if(runner->commands.begin(), runner->commands.end(),
-                         [](const QStringList& command) { return command.front() == "/usr/bin/cancel"; });
   }
 };
 
@@ -80,68 +58,6 @@ TEST_F(AgentJobs, PrintsAJobAndRemembersIt) {
   EXPECT_EQ(polls[1], timesOf(QString::fromStdString(statusTarget(7))).back() + 1);
 }
 
-TEST_F(AgentJobs, JobInTheLedgerIsAnsweredAlreadyPrinted) {
-  for (const bool submitted : {false, true}) {
-    SCOPED_TRACE(submitted);
-    ledger->record(7, server(), submitted);
-    handOut({7});
-    startLinked();
-    runUntilReported(7, 1);
-    run(2);
-    EXPECT_EQ(reportsOf(7), QStringList{kAlreadyPrinted});
-    EXPECT_EQ(rowHistoryOf(7), (QStringList{"received", "done"}));
-    EXPECT_EQ(cups.discoveries, 1);  // the printers loop's own
-    EXPECT_TRUE(sentTo(documentTarget(7)).empty());
-    stopAndCheck();
-    session->sent.clear();
-    cups.discoveries = 0;
-  }
-}
-
-TEST_F(AgentJobs, SameJobIdOfAnotherOriginPrints) {
-  ledger->record(7, QUrl("https://other.example"), true);
-  handOut({7});
-  startLinked();
-  runUntilReported(7, 2);
-  EXPECT_EQ(reportsOf(7), (QStringList{"printing", "done"}));
-}
-
-TEST_F(AgentJobs, MissingPrinterFailsWithoutDownloading) {
-  handOut({7}, "Attic");
-  startLinked();
-  runUntilReported(7, 2);
-  EXPECT_EQ(reportsOf(7), (QStringList{"printing", "failed: Printer not found on this computer"}));
-  EXPECT_TRUE(sentTo(documentTarget(7)).empty());
-  EXPECT_EQ(rowHistoryOf(7), (QStringList{"received", "failed"}));
-}
-
-TEST_F(AgentJobs, JobForAPrinterThatIsNotSharedFailsWithoutDownloadOrPrinting) {
-  handOut({7});
-  makeAgent(true);
-  agent->setSharing(PrinterSharing{{"*"}, {kQueue}, {}});
-  agent->start();
-  runUntilReported(7, 2);
-  EXPECT_EQ(reportsOf(7), (QStringList{"printing", "failed: Printer is not shared from this computer"}));
-  EXPECT_TRUE(sentTo(documentTarget(7)).empty());
-  EXPECT_TRUE(std::none_of(runner->commands.begin(), runner->commands.end(),
-                           [](const QStringList& command) { return command.front() == "/usr/bin/lp"; }));
-  EXPECT_FALSE(ledger->contains(7, server()));
-}
-
-TEST_F(AgentJobs, PrinterPausedDuringTheDownloadFailsTheJobWithoutRemembering) {
-  handOut({7});
-  cups.block = [this](const QString& queue) {
-    return sentTo(documentTarget(7)).empty() ? FakeCups::idleBlock(queue) : FakeCups::pausedBlock(queue);
-  };
-  startLinked();
-  runUntilReported(7, 2);
-  EXPECT_EQ(reportsOf(7), (QStringList{"printing", QString("failed: ") + kPaused}));
-  EXPECT_EQ(sentTo(documentTarget(7)).size(), 1u);
-  EXPECT_TRUE(cups.submittedFiles.isEmpty());
-  EXPECT_FALSE(ledger->contains(7, server()));
-  EXPECT_TRUE(leftoverDocuments().isEmpty());
-}
-
 TEST_F(AgentJobs, DownloadIsTriedThreeTimesWhileTheServiceIsOverloaded) {
   handOut({7});
   service.answer(documentTarget(7).toStdString(), {ScriptedService::status(503)});
@@ -158,62 +74,6 @@ TEST_F(AgentJobs, DownloadIsTriedThreeTimesWhileTheServiceIsOverloaded) {
   EXPECT_EQ(agent->status(), "Linked as Office Mac — 1 printers");
 }
 
-TEST_F(AgentJobs, DocumentThatIsNotThereIsNotAskedForAgain) {
-  handOut({7});
-  service.answer(documentTarget(7).toStdString(), {ScriptedService::status(404)});
-  startLinked();
-  runUntilReported(7, 2);
-  EXPECT_EQ(reportsOf(7), (QStringList{"printing", kCouldNotPrepare}));
-  EXPECT_EQ(sentTo(documentTarget(7)).size(), 1u);
-}
-
-TEST_F(AgentJobs, SubmissionWithoutAJobIdIsReportedAndStaysInTheLedger) {
-  cups.lpNamesJob = false;
-  handOut({7});
-  startLinked();
-  runUntilReported(7, 2);
-  EXPECT_EQ(reportsOf(7), (QStringList{"printing", kNotIdentified}));
-  EXPECT_TRUE(ledger->contains(7, server()));
-  EXPECT_EQ(rowHistoryOf(7), (QStringList{"received", "failed"}));
-  EXPECT_TRUE(leftoverDocuments().isEmpty());
-}
-
-// A job the ledger cannot hold could print again later, so it is withdrawn.
-TEST_F(AgentJobs, LedgerThatCannotRecordTheSubmissionCancelsTheJob) {
-  ledger = std::make_shared<PrintedJobStore>(ledgerFile(), [this] {
-    if (!cups.submittedFiles.isEmpty()) throw std::runtime_error("disk full");
-    return PrintedJobStore::systemNow();
-  });
-  cups.jobsComplete = false;
-  handOut({7});
-  startLinked();
-  runUntilReported(7, 2);
-  EXPECT_EQ(reportsOf(7), (QStringList{"printing", kNotSaved}));
-  EXPECT_EQ(cancellations(), 1);
-  EXPECT_TRUE(cups.pending.isEmpty());
-  EXPECT_EQ(rowHistoryOf(7), (QStringList{"received", "failed"}));
-}
-
-TEST_F(AgentJobs, WaitingTextsReachTheServiceAndTheRowInOrder) {
-  cups.jobsComplete = false;
-  handOut({7});
-  double submittedAt = 0;
-  cups.block = [&](const QString& queue) {
-    if (submittedAt == 0 && !cups.submittedFiles.isEmpty()) submittedAt = clock.now();
-    const double since = clock.now() - submittedAt;
-    if (submittedAt == 0 || (since >= 30 && since < 60)) return FakeCups::idleBlock(queue);
-    return FakeCups::reasonBlock(queue, since < 30 ? "media-empty-error" : "media-jam-error");
-  };
-  cups.finishes = [&] { return submittedAt != 0 && clock.now() - submittedAt >= 90; };
-  startLinked();
-  runUntilReported(7, 5);
-  const QString waiting = "Waiting for printer — ";
-  EXPECT_EQ(reportsOf(7), (QStringList{"printing", QString("printing: ") + kOutOfPaper,
-                                       "printing: ", QString("printing: ") + kPaperJam, "done"}));
-  EXPECT_EQ(rowHistoryOf(7),
-            (QStringList{"received", "printing", waiting + kOutOfPaper, "printing", waiting + kPaperJam, "done"}));
-}
-
 TEST_F(AgentJobs, FinalReportTheServiceRefusesLeavesTheStateUnconfirmed) {
   handOut({7});
   service.answer(statusTarget(7), {ScriptedService::status(200), ScriptedService::status(400)});
@@ -222,26 +82,6 @@ TEST_F(AgentJobs, FinalReportTheServiceRefusesLeavesTheStateUnconfirmed) {
   settle();
   EXPECT_EQ(rowHistoryOf(7), (QStringList{"received", "printing", "done", "done — status unconfirmed"}));
   EXPECT_EQ(agent->status(), kOffline);
-}
-
-TEST_F(AgentJobs, ReportWaitsForRetryAfterUpToAMinute) {
-  const struct {
-    const char* retryAfter;
-    double wait;
-  } cases[] = {{"120", 60}, {"0.5", 1}};
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.retryAfter);
-    handOut({7});
-    service.answer(statusTarget(7), {ScriptedService::status(429, row.retryAfter), ScriptedService::status(200)});
-    startLinked();
-    runUntilReported(7, 3);
-    const std::vector<double> times = timesOf(QString::fromStdString(statusTarget(7)));
-    EXPECT_EQ(times[1] - times[0], row.wait);
-    EXPECT_EQ(reportsOf(7), (QStringList{"printing", "printing", "done"}));
-    stopAndCheck();
-    session->sent.clear();
-    QFile::remove(ledgerFile());
-  }
 }
 
 TEST_F(AgentJobs, SixJobsLeaveTheNewestFiveRows) {
@@ -301,54 +141,6 @@ TEST_F(AgentJobs, StopWithdrawsOnlyAWaitingJobAndForgetsOnlyAConfirmedWithdrawal
     runUntilReported(7, row.printsAgain ? 3 : 2);
     EXPECT_EQ(reportsOf(7), row.printsAgain ? (QStringList{"printing", "printing", "done"})
                                             : (QStringList{"printing", kAlreadyPrinted}));
-    stopAndCheck();
-    session->sent.clear();
-    QFile::remove(ledgerFile());
-  }
-}
-
-// Whatever ends a job, its ledger entry goes only when CUPS confirms that
-// nothing of it reached paper.
-TEST_F(AgentJobs, OnlyAJobThatDidNotPrintIsForgotten) {
-  const struct {
-    const char* name;
-    std::function<void(FakeCups&)> setUp;
-    QString report;
-    bool kept;
-  } cases[] = {
-      // The queue began to refuse jobs after it was last looked at: lp says so.
-      {"lp refused it", [](FakeCups& fake) { fake.lpExitCode = 1; }, QString("failed: ") + kNotAccepting, false},
-      // It may have queued the job before it died.
-      {"lp was killed", [](FakeCups& fake) { fake.lpSignal = SIGKILL; }, "failed: Local spooler was ended by signal 9.",
-       true},
-      {"withdrawn from a printer paused before it began",
-       [](FakeCups& fake) {
-         fake.jobsComplete = false;
-         fake.block = [&fake](const QString& queue) {
-           return fake.submittedFiles.isEmpty() ? FakeCups::idleBlock(queue) : FakeCups::pausedBlock(queue);
-         };
-       },
-       QString("failed: ") + kPaused, false},
-      {"withdrawn from a printer paused while printing it",
-       [](FakeCups& fake) {
-         fake.jobsComplete = false;
-         fake.printing = {"Office-1"};
-         fake.block = [&fake](const QString& queue) {
-           return fake.submittedFiles.isEmpty() ? FakeCups::idleBlock(queue) : FakeCups::pausedBlock(queue);
-         };
-       },
-       QString("failed: ") + kPaused, true},
-      {"printed", [](FakeCups&) {}, "done", true},
-  };
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.name);
-    cups = FakeCups();
-    row.setUp(cups);
-    handOut({7});
-    startLinked();
-    runUntilReported(7, 2);
-    EXPECT_EQ(reportsOf(7), (QStringList{"printing", row.report}));
-    EXPECT_EQ(ledger->contains(7, server()), row.kept);
     stopAndCheck();
     session->sent.clear();
     QFile::remove(ledgerFile());
@@ -473,18 +265,6 @@ TEST_F(AgentJobs, UnreadableLedgerIsNamedUntilItReadsAgain) {
   runUntil([&] { return reportsOf(7).size() >= 2; });
   EXPECT_EQ(reportsOf(7).mid(0, 2), (QStringList{"printing", "done"}));
   EXPECT_EQ(agent->notice(), std::nullopt);
-}
-
-// Once the new ledger is in place the write is done, even when its folder
-// will not sync.
-TEST_F(AgentJobs, LedgerWhoseFolderWillNotSyncStillPrints) {
-  ledger =
-      std::make_shared<PrintedJobStore>(ledgerFile(), PrintedJobStore::systemNow, [](const QString&) { return EIO; });
-  handOut({7});
-  startLinked();
-  runUntilReported(7, 2);
-  EXPECT_EQ(reportsOf(7), (QStringList{"printing", "done"}));
-  EXPECT_TRUE(ledger->contains(7, server()));
 }
 
 }  // namespace

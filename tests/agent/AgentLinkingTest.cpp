@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "AgentHarness.h"
 #include "Await.h"
@@ -23,6 +28,7 @@ constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setu
 constexpr auto kRevoked = "The Sendora service ended this computer's link. Link again to print here.";
 
 const std::string kStartTarget = "/agent/link/start";
+constexpr qint64 kPollPatienceMs = 10000;
 const std::string kPollTarget = "/agent/link/poll";
 const QString kPoll = QString::fromStdString(kPollTarget);
 
@@ -53,6 +59,29 @@ class AgentLinking : public AgentTest {
     std::vector<double> times = timesOf(kPoll);
     for (double& time : times) time -= openedAt;
     return times;
+  }
+
+  // Links an agent that was never started, so that no loop changes it
+  // meanwhile, and returns while the second poll is in flight, held by the
+  // service; the poll after it is approved.
+  void linkUntilThePollIsInFlight() {
+    offerLink(60);
+    service.answer(kPollTarget, {kPending, ScriptedService::held(), kApproved});
+    makeAgent(false);
+    const qsizetype polledBefore = service.requestsTo(kPollTarget);
+    agent->link();
+    openedAt = clock.now();
+    settle();
+    run(2);
+    clock.advance(2);
+    // Until the service holds it: a poll it has not yet read would take the approval.
+    QElapsedTimer waited;
+    waited.start();
+    while (service.requestsTo(kPollTarget) < polledBefore + 2) {
+      ASSERT_LT(waited.elapsed(), kPollPatienceMs) << "the poll did not reach the service";
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   void runUntilLinkEnds() {
@@ -321,6 +350,49 @@ TEST_F(AgentLinking, CancellingWhileWaitingKeepsTheUnlinkMessage) {
   EXPECT_EQ(agent->notice(), kUnlinked);
   EXPECT_EQ(pollTimes(), (std::vector<double>{2}));
   EXPECT_FALSE(agent->isLinking());
+}
+
+// An attempt that an unlink or a stop overtook while its poll was in flight
+// still ends, later: what it ends with touches nothing.
+TEST_F(AgentLinking, AttemptOvertakenWhileItsPollIsInFlightChangesNothingWhenItEnds) {
+  const struct {
+    const char* name;
+    std::function<void(AgentLoop&)> overtake;
+  } cases[] = {
+      {"unlink", [](AgentLoop& overtaken) { overtaken.unlink(); }},
+      {"shutdown", [](AgentLoop& overtaken) { overtaken.shutdown(); }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(linkUntilThePollIsInFlight());
+    row.overtake(*agent);
+    int changes = 0;
+    const QObject watching;
+    QObject::connect(agent.get(), &AgentLoop::changed, &watching, [&] { ++changes; });
+    settle();
+    run(10);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(agent->credentials(), std::nullopt);
+    EXPECT_EQ(store->credentials, std::nullopt);
+    stopAndCheck();
+    session->sent.clear();
+  }
+}
+
+// The overtaken attempt ends after the user started the next one: the next
+// one is still the agent's, and links the computer.
+TEST_F(AgentLinking, AttemptOvertakenWhileItsPollIsInFlightDoesNotEndTheNextOne) {
+  ASSERT_NO_FATAL_FAILURE(linkUntilThePollIsInFlight());
+  agent->unlink();
+  agent->link();
+  settle();
+  EXPECT_TRUE(agent->isLinking());
+  EXPECT_EQ(agent->approvalPage(), QUrl(service.origin() + "/link/L1"));
+  runUntilLinkEnds();
+  EXPECT_EQ(agent->notice(), kLinked);
+  EXPECT_EQ(agent->credentials(), (DeviceCredentials{"D1", "T1", AgentLoop::deviceName(computerName())}));
+  EXPECT_EQ(linkedCalls, 1);
+  EXPECT_EQ(timesOf(QString::fromStdString(kStartTarget)).size(), 2u);
 }
 
 TEST(ComputerName, RegistersAContractedNonEmptyName) {

@@ -58,6 +58,22 @@ TEST_F(AgentWorkers, EachLoopKeepsItsLastAnswerAndWhyItFails) {
   EXPECT_FALSE(health(1).lastError.has_value());
 }
 
+// The loops that failed belonged to the device the computer no longer has:
+// none of them is failing, nor says why, until the next ones try.
+TEST_F(AgentWorkers, UnlinkLeavesNoLoopFailing) {
+  service.answer("/agent/heartbeat", {ScriptedService::status(503)});
+  service.answer("/agent/jobs/next?wait=25", {ScriptedService::status(500)});
+  startLinked();
+  ASSERT_TRUE(agent->isFailing());
+  agent->unlink();
+  run(10);
+  EXPECT_FALSE(agent->isFailing());
+  for (const LoopHealth& health : agent->loops()) {
+    EXPECT_EQ(health.lastError, std::nullopt) << health.loop.toStdString();
+  }
+  EXPECT_EQ(agent->status(), "Not linked");
+}
+
 TEST_F(AgentWorkers, OnlyStatus200IsAHeartbeat) {
   service.answer("/agent/heartbeat", {ScriptedService::status(204)});
   startLinked();

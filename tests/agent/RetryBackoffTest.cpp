@@ -32,13 +32,7 @@ RetryBackoff afterTwoFailures() {
 
 TEST(RetryBackoff, DoublesFromOneSecondUpToSixty) {
   RetryBackoff backoff;
-  EXPECT_EQ(backoff.delay(), 1);
-  const std::vector<std::pair<double, double>> steps = {{1, 2},   {2, 4},   {4, 8},   {8, 16},
-                                                        {16, 32}, {32, 60}, {60, 60}, {60, 60}};
-  for (const auto& [wait, stored] : steps) {
-    EXPECT_EQ(backoff.next(transportFailure()), wait);
-    EXPECT_EQ(backoff.delay(), stored);
-  }
+  for (const double wait : {1, 2, 4, 8, 16, 32, 60, 60, 60}) EXPECT_EQ(backoff.next(transportFailure()), wait);
 }
 
 TEST(RetryBackoff, RetryAfterLengthensOneWaitUpToSixtyButNeverShortensIt) {
@@ -50,7 +44,8 @@ TEST(RetryBackoff, RetryAfterLengthensOneWaitUpToSixtyButNeverShortensIt) {
   for (const auto& [retryAfter, wait] : cases) {
     RetryBackoff backoff = afterTwoFailures();
     EXPECT_EQ(backoff.next(httpFailure(503, retryAfter)), wait) << retryAfter.value_or(-1);
-    EXPECT_EQ(backoff.delay(), 8);
+    // The longer wait was one wait's: the growth goes on from where it stood.
+    EXPECT_EQ(backoff.next(transportFailure()), 8) << retryAfter.value_or(-1);
   }
 }
 

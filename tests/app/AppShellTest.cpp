@@ -337,8 +337,17 @@ TEST_F(AppShellTest, ActionsReachTheirModels) {
   EXPECT_EQ(opened.last(), QUrl::fromLocalFile(folder.filePath("autostart")));
 
   shell.perform(Action::quit, false, {});
-  EXPECT_TRUE(shell.isTerminating());
   EXPECT_EQ(runApplication(), 0);
+}
+
+// The quit control runs the one termination flow that every way of quitting
+// leads to: asked again another way, as by an interrupt, the end is forced.
+TEST_F(AppShellTest, QuitControlRunsTheTerminationFlow) {
+  AppDelegate& shell = makeDelegate();
+  shell.launch();
+  shell.perform(Action::quit, false, {});
+  shell.terminate();
+  EXPECT_EQ(runApplication(), 1);
 }
 
 TEST_F(AppShellTest, ApprovalLinksAndRegistersTheLoginItem) {

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "app/CommandLine.h"
 #include "app/NetworkLimits.h"
 #include "app/ServiceOrigin.h"
+#include "app/commands/Commands.h"
 
 namespace sendora {
 namespace {
 
 using Mode = Invocation::Mode;
-using control::Command;
+
+// The command a word of the command line names.
+const ControlCommand* command(const char* name) { return commands::named(QString::fromLatin1(name)); }
 
 Invocation forSystem(Invocation invocation) {
   invocation.system = true;
@@ -38,12 +43,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseCase{{}, {Mode::desktop}}, ParseCase{{"--headless"}, {Mode::headless}},
         ParseCase{{"--help"}, {Mode::help}}, ParseCase{{"--version"}, {Mode::version}},
-        ParseCase{{"printers"}, {Mode::printers}}, ParseCase{{"status"}, {Mode::control, Command::status}},
-        ParseCase{{"status", "--json"}, {Mode::control, Command::status, true}},
-        ParseCase{{"link"}, {Mode::control, Command::link}}, ParseCase{{"unlink"}, {Mode::control, Command::unlink}},
-        ParseCase{{"quit"}, {Mode::control, Command::quit}},
-        ParseCase{{"share", "Office-*"}, {Mode::control, Command::share, false, {"Office-*"}}},
-        ParseCase{{"unshare", "Home", "--json"}, {Mode::control, Command::unshare, false, {"Home", "--json"}}},
+        ParseCase{{"printers"}, {Mode::printers}}, ParseCase{{"status"}, {Mode::control, command("status")}},
+        ParseCase{{"status", "--json"}, {Mode::control, command("status"), true}},
+        ParseCase{{"link"}, {Mode::control, command("link")}},
+        ParseCase{{"unlink"}, {Mode::control, command("unlink")}},
+        ParseCase{{"quit"}, {Mode::control, command("quit")}},
+        ParseCase{{"share", "Office-*"}, {Mode::control, command("share"), false, {"Office-*"}}},
+        ParseCase{{"unshare", "Home", "--json"}, {Mode::control, command("unshare"), false, {"Home", "--json"}}},
         ParseCase{{"share"}, {Mode::invalid}},
         ParseCase{{"share", "Lab", ""}, refused("An empty pattern matches no printer.")},
         ParseCase{{"unshare", ""}, refused("An empty pattern matches no printer.")},
@@ -55,14 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"Status"}, refused("Unknown command 'Status'.")}, ParseCase{{"-h"}, {Mode::help}},
         // The system service and its commands; nothing else has a system form.
         ParseCase{{"--system", "--headless"}, forSystem({Mode::headless})},
-        ParseCase{{"--system", "status", "--json"}, forSystem({Mode::control, Command::status, true})},
-        ParseCase{{"--system", "quit"}, forSystem({Mode::control, Command::quit})},
+        ParseCase{{"--system", "status", "--json"}, forSystem({Mode::control, command("status"), true})},
+        ParseCase{{"--system", "quit"}, forSystem({Mode::control, command("quit")})},
         ParseCase{{"--system"}, {Mode::invalid}}, ParseCase{{"--system", "printers"}, {Mode::invalid}},
         ParseCase{{"--system", "--version"}, {Mode::invalid}},
         // Also after the command.
         ParseCase{{"--headless", "--system"}, forSystem({Mode::headless})},
-        ParseCase{{"status", "--json", "--system"}, forSystem({Mode::control, Command::status, true})},
-        ParseCase{{"unshare", "Lab-*", "--system"}, forSystem({Mode::control, Command::unshare, false, {"Lab-*"}})},
+        ParseCase{{"status", "--json", "--system"}, forSystem({Mode::control, command("status"), true})},
+        ParseCase{{"unshare", "Lab-*", "--system"}, forSystem({Mode::control, command("unshare"), false, {"Lab-*"}})},
         ParseCase{{"printers", "--system"}, {Mode::invalid}}, ParseCase{{"--system", "--system"}, {Mode::invalid}}));
 
 TEST(CommandLine, UsageNamesEveryModeCommandAndTheVariable) {
@@ -72,6 +78,21 @@ TEST(CommandLine, UsageNamesEveryModeCommandAndTheVariable) {
         "share PATTERN", "unshare PATTERN", "printers", "SENDORA_BASE_URL", "https://sendora.app"}) {
     EXPECT_TRUE(usage.contains(word)) << word;
   }
+}
+
+// The help as it has always read: the commands' part is made from their
+// declarations, in their columns.
+TEST(CommandLine, UsageReadsAsPublished) {
+  QFile published(SENDORA_FIXTURES_DIR "/usage.txt");
+  ASSERT_TRUE(published.open(QIODevice::ReadOnly));
+  EXPECT_EQ(Invocation::usage(), QString::fromUtf8(published.readAll()));
+}
+
+// A second command of one name could never be reached.
+TEST(Commands, EachNameNamesItsOwnCommand) {
+  for (const ControlCommand* each : commands::all())
+    EXPECT_EQ(commands::named(each->name()), each) << each->declaration().name;
+  EXPECT_EQ(commands::vocabulary().size(), commands::all().size());
 }
 
 struct OriginCase {

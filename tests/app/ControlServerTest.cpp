@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ControlCommand.h"
+#include "app/commands/Commands.h"
 #include "content/StatusReport.h"
 #include "control/ControlClient.h"
 #include "control/ControlServer.h"
@@ -33,8 +33,6 @@
 
 namespace sendora {
 namespace {
-
-using control::Command;
 
 constexpr uid_t kNobody = 65534;
 constexpr int kDeadlineMilliseconds = 10000;
@@ -53,6 +51,8 @@ auto offTheLoop(Work work) {
   thread.join();
   return result.get();
 }
+
+QByteArray requestLine(const char* command) { return control::requestLine(QString(command)); }
 
 // Sends raw bytes and reads answer lines until `count` came or the agent
 // closed the connection.
@@ -177,27 +177,27 @@ class ControlServerTest : public ::testing::Test {
 
   std::unique_ptr<ControlServer> listeningServer() {
     auto server = std::make_unique<ControlServer>(
-        endpoint, [this](control::Request request, std::stop_token) { return answer(request.command); });
+        endpoint, commands::vocabulary(),
+        [this](control::Request request, std::stop_token) { return answer(request.command); });
     EXPECT_EQ(server->claim(), ControlServer::Claim::listening);
     return server;
   }
 
-  QCoro::Task<QJsonObject> answer(Command command) {
+  QCoro::Task<QJsonObject> answer(QString command) {
     heard << command;
-    co_return QJsonObject{{"heard", control::nameOf(command)}};
+    co_return QJsonObject{{"heard", command}};
   }
 
   QTemporaryDir directory;
   ControlEndpoint endpoint;
-  QList<Command> heard;
+  QStringList heard;
 };
 
 TEST_F(ControlServerTest, AnswersEachLineInOrder) {
   const auto server = listeningServer();
-  const QList<QJsonObject> answers =
-      exchange(endpoint, control::requestLine(Command::status) + control::requestLine(Command::unlink), 2);
+  const QList<QJsonObject> answers = exchange(endpoint, requestLine("status") + requestLine("unlink"), 2);
   EXPECT_EQ(answers, (QList<QJsonObject>{{{"heard", "status"}}, {{"heard", "unlink"}}}));
-  EXPECT_EQ(heard, (QList<Command>{Command::status, Command::unlink}));
+  EXPECT_EQ(heard, (QStringList{"status", "unlink"}));
 }
 
 TEST_F(ControlServerTest, MalformedOrUnknownRequestsGetAnErrorAndChangeNothing) {
@@ -222,59 +222,63 @@ TEST_F(ControlServerTest, MalformedOrUnknownRequestsGetAnErrorAndChangeNothing) 
 
 TEST_F(ControlServerTest, ShareAndUnshareCarryTheirPatterns) {
   QList<control::Request> received;
-  ControlServer server(endpoint, [&received](control::Request request, std::stop_token) -> QCoro::Task<QJsonObject> {
-    received << request;
-    co_return QJsonObject();
-  });
+  ControlServer server(endpoint, commands::vocabulary(),
+                       [&received](control::Request request, std::stop_token) -> QCoro::Task<QJsonObject> {
+                         received << request;
+                         co_return QJsonObject();
+                       });
   ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
-  const control::Request share(Command::share, {"Office-*", "Lab \"A\""});
-  const control::Request unshare(Command::unshare, {"Home"});
+  const control::Request share(QString("share"), {"Office-*", "Lab \"A\""});
+  const control::Request unshare(QString("unshare"), {"Home"});
   EXPECT_EQ(exchange(endpoint, control::requestLine(share) + control::requestLine(unshare), 2).size(), 2);
   EXPECT_EQ(received, (QList<control::Request>{share, unshare}));
 }
 
 TEST_F(ControlServerTest, OverlongLineIsRefusedUnheard) {
   const auto server = listeningServer();
-  const QByteArray line = control::requestLine(Command::quit).chopped(1) + QByteArray(8192, ' ');
+  const QByteArray line = requestLine("quit").chopped(1) + QByteArray(8192, ' ');
   EXPECT_EQ(exchange(endpoint, line, 2), QList<QJsonObject>{control::errorAnswer(ControlServer::kTooLong)});
   EXPECT_TRUE(heard.isEmpty());
 }
 
 TEST_F(ControlServerTest, RequestsPiledUpBehindASlowAnswerAreRefused) {
-  ControlServer server(endpoint, [](control::Request, std::stop_token token) -> QCoro::Task<QJsonObject> {
-    co_await Completion<>().wait(token);
-    co_return QJsonObject();
-  });
+  ControlServer server(endpoint, commands::vocabulary(),
+                       [](control::Request, std::stop_token token) -> QCoro::Task<QJsonObject> {
+                         co_await Completion<>().wait(token);
+                         co_return QJsonObject();
+                       });
   ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
   QByteArray lines;
-  while (lines.size() <= control::kMaxLineLength + 64) lines += control::requestLine(Command::status);
-  EXPECT_EQ(exchange(endpoint, control::requestLine(Command::link) + lines, 2),
+  while (lines.size() <= control::kMaxLineLength + 64) lines += requestLine("status");
+  EXPECT_EQ(exchange(endpoint, requestLine("link") + lines, 2),
             QList<QJsonObject>{control::errorAnswer(ControlServer::kTooLong)});
 }
 
 TEST_F(ControlServerTest, FailingHandlerGivesAnErrorAnswer) {
-  ControlServer server(endpoint, [](control::Request, std::stop_token) -> QCoro::Task<QJsonObject> {
-    throw std::runtime_error("broken");
-    co_return QJsonObject();
-  });
+  ControlServer server(endpoint, commands::vocabulary(),
+                       [](control::Request, std::stop_token) -> QCoro::Task<QJsonObject> {
+                         throw std::runtime_error("broken");
+                         co_return QJsonObject();
+                       });
   ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
-  EXPECT_EQ(exchange(endpoint, control::requestLine(Command::status), 1),
+  EXPECT_EQ(exchange(endpoint, requestLine("status"), 1),
             QList<QJsonObject>{control::errorAnswer(ControlServer::kFailed)});
 }
 
 TEST_F(ControlServerTest, AnswerInProgressIsCancelledWhenTheClientGoes) {
   Completion<> stopped;
-  ControlServer server(endpoint, [stopped](control::Request, std::stop_token token) -> QCoro::Task<QJsonObject> {
-    std::stop_callback onStop(token, [stopped] { stopped.succeed(); });
-    co_await Completion<>().wait(token);
-    co_return QJsonObject();
-  });
+  ControlServer server(endpoint, commands::vocabulary(),
+                       [stopped](control::Request, std::stop_token token) -> QCoro::Task<QJsonObject> {
+                         std::stop_callback onStop(token, [stopped] { stopped.succeed(); });
+                         co_await Completion<>().wait(token);
+                         co_return QJsonObject();
+                       });
   ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
   offTheLoop([this] {
     QLocalSocket socket;
     socket.connectToServer(endpoint.socketPath);
     socket.waitForConnected(kDeadlineMilliseconds);
-    socket.write(control::requestLine(Command::link));
+    socket.write(requestLine("link"));
     return socket.waitForBytesWritten(kDeadlineMilliseconds);
   });
   const QDeadlineTimer deadline(kDeadlineMilliseconds);
@@ -287,8 +291,9 @@ TEST_F(ControlServerTest, AnswerInProgressIsCancelledWhenTheClientGoes) {
 TEST_F(ControlServerTest, OutOfDescriptorsClientsAreAnsweredOnceOthersLeave) {
   QStringList told;
   ControlServer server(
-      endpoint, [this](control::Request request, std::stop_token) { return answer(request.command); },
-      ControlServer::Limits{}, [&told](const QString& message) { told << message; });
+      endpoint, commands::vocabulary(),
+      [this](control::Request request, std::stop_token) { return answer(request.command); }, ControlServer::Limits{},
+      [&told](const QString& message) { told << message; });
   ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int index = 0; index < 20; ++index) idle.push_back(std::make_unique<RawClient>(endpoint));
@@ -299,18 +304,19 @@ TEST_F(ControlServerTest, OutOfDescriptorsClientsAreAnsweredOnceOthersLeave) {
     ASSERT_FALSE(waiting->closedWithin(300));
     ASSERT_EQ(told.size(), 1) << "out of descriptors, said once";
     idle.clear();
-    ASSERT_TRUE(waiting->send(control::requestLine(Command::status)));
+    ASSERT_TRUE(waiting->send(requestLine("status")));
     EXPECT_EQ(waiting->answer(), (QJsonObject{{"heard", "status"}}));
     waiting.reset();
   }
   EXPECT_TRUE(QFile::exists(endpoint.socketPath));
-  EXPECT_EQ(exchange(endpoint, control::requestLine(Command::status), 1).size(), 1);
+  EXPECT_EQ(exchange(endpoint, requestLine("status"), 1).size(), 1);
   EXPECT_EQ(told.size(), 1);
 }
 
 TEST_F(ControlServerTest, ClientsPastTheCapAndIdleClientsAreClosed) {
   ControlServer server(
-      endpoint, [this](control::Request request, std::stop_token) { return answer(request.command); },
+      endpoint, commands::vocabulary(),
+      [this](control::Request request, std::stop_token) { return answer(request.command); },
       ControlServer::Limits{.connections = 2, .idle = std::chrono::milliseconds(300)}, [](const QString&) {});
   ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
   RawClient first(endpoint);
@@ -324,20 +330,21 @@ TEST_F(ControlServerTest, ClientsPastTheCapAndIdleClientsAreClosed) {
   EXPECT_TRUE(first.closedWithin(kDeadlineMilliseconds)) << "idle";
   EXPECT_TRUE(second.closedWithin(kDeadlineMilliseconds)) << "idle";
   RawClient fourth(endpoint);
-  ASSERT_TRUE(fourth.send(control::requestLine(Command::status)));
+  ASSERT_TRUE(fourth.send(requestLine("status")));
   EXPECT_EQ(fourth.answer(), (QJsonObject{{"heard", "status"}}));
   // Answered, it is idle again: the limit starts anew.
   EXPECT_TRUE(fourth.closedWithin(kDeadlineMilliseconds));
-  EXPECT_EQ(heard, QList<Command>{Command::status});
+  EXPECT_EQ(heard, QStringList{"status"});
 }
 
 TEST_F(ControlServerTest, OnlyOneServerPerUserUntilItGoes) {
   auto first = listeningServer();
-  ControlServer second(endpoint, [this](control::Request request, std::stop_token) { return answer(request.command); });
+  ControlServer second(endpoint, commands::vocabulary(),
+                       [this](control::Request request, std::stop_token) { return answer(request.command); });
   EXPECT_EQ(second.claim(), ControlServer::Claim::taken);
   first.reset();
   EXPECT_EQ(second.claim(), ControlServer::Claim::listening);
-  EXPECT_EQ(exchange(endpoint, control::requestLine(Command::status), 1).size(), 1);
+  EXPECT_EQ(exchange(endpoint, requestLine("status"), 1).size(), 1);
 }
 
 TEST_F(ControlServerTest, SocketLeftByADeadAgentIsReplaced) {
@@ -347,12 +354,12 @@ TEST_F(ControlServerTest, SocketLeftByADeadAgentIsReplaced) {
   ASSERT_EQ(bind(leftover, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   close(leftover);
   const auto server = listeningServer();
-  EXPECT_EQ(exchange(endpoint, control::requestLine(Command::status), 1).size(), 1);
+  EXPECT_EQ(exchange(endpoint, requestLine("status"), 1).size(), 1);
 }
 
 TEST_F(ControlServerTest, ClientAsksAndReadsTheAnswer) {
   const auto server = listeningServer();
-  const ControlClient::Reply reply = offTheLoop([this] { return ControlClient::ask(endpoint, Command::status); });
+  const ControlClient::Reply reply = offTheLoop([this] { return ControlClient::ask(endpoint, QString("status")); });
   EXPECT_EQ(reply.outcome, ControlClient::Outcome::answered);
   EXPECT_EQ(reply.answer, (QJsonObject{{"heard", "status"}}));
 }
@@ -364,7 +371,7 @@ QString statusOutput(const ControlEndpoint& endpoint, bool json) {
     QString errors;
     QTextStream outputStream(&output);
     QTextStream errorStream(&errors);
-    EXPECT_EQ(runControlCommand(endpoint, Command::status, json, outputStream, errorStream), 0);
+    EXPECT_EQ(commands::named(u"status")->run(endpoint, {}, json, outputStream, errorStream), 0);
     outputStream.flush();
     return output;
   });
@@ -378,9 +385,10 @@ TEST_F(ControlServerTest, StatusShowsNoControlsFromOutsideYetJsonKeepsThem) {
   state.status = "Linked";
   state.printers = {LocalPrinter{"Office\x1b[2J", QString::fromUtf8("Office\xc2\x9b"), true, "idle", "", "", "usb"}};
   state.recentJobs = {RecentJob{1, title, "done", "Office", ""}};
-  ControlServer server(endpoint, [state](control::Request, std::stop_token) -> QCoro::Task<QJsonObject> {
-    co_return statusreport::toJson(state);
-  });
+  ControlServer server(endpoint, commands::vocabulary(),
+                       [state](control::Request, std::stop_token) -> QCoro::Task<QJsonObject> {
+                         co_return statusreport::toJson(state);
+                       });
   ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
 
   const QString text = statusOutput(endpoint, false);
@@ -395,7 +403,7 @@ TEST_F(ControlServerTest, StatusShowsNoControlsFromOutsideYetJsonKeepsThem) {
 }
 
 TEST_F(ControlServerTest, ClientWithoutAgentSaysSo) {
-  EXPECT_EQ(ControlClient::ask(endpoint, Command::status).outcome, ControlClient::Outcome::notRunning);
+  EXPECT_EQ(ControlClient::ask(endpoint, QString("status")).outcome, ControlClient::Outcome::notRunning);
 }
 
 // Points the runtime root at a folder of the test's for as long as it lives.
@@ -490,7 +498,7 @@ class ForeignUserTest : public ControlServerTest {
   // 20 refused by the file system, 30 closed unheard, 31 answered.
   int quitAsNobody() {
     const QByteArray path = QFile::encodeName(endpoint.socketPath);
-    const QByteArray request = control::requestLine(Command::quit);
+    const QByteArray request = requestLine("quit");
     const pid_t child = fork();
     if (child == 0) {
       becomeNobody();
@@ -547,7 +555,7 @@ TEST_F(ForeignUserTest, ClientRefusesAnotherUsersListener) {
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   close(ready[0]);
-  EXPECT_EQ(ControlClient::ask(endpoint, Command::unlink).outcome, ControlClient::Outcome::foreign);
+  EXPECT_EQ(ControlClient::ask(endpoint, QString("unlink")).outcome, ControlClient::Outcome::foreign);
   EXPECT_EQ(waitForChild(child), 0);
 }
 

@@ -18,6 +18,7 @@
 #include "credentials/DeviceCredentials.h"
 #include "credentials/KeychainError.h"
 #include "credentials/KeychainStore.h"
+#include "harness/HeadlessKeyring.h"
 #include "harness/StoppedSecretService.h"
 #include "support/DecodingError.h"
 
@@ -299,6 +300,24 @@ TEST_F(KeychainStoreWithoutSecretService, BusWithoutProviderFailsEveryOperation)
 
   bus.terminate();
   bus.waitForFinished(kChildTimeoutMs);
+}
+
+// A keyring that only a prompt would open, on a computer without a display:
+// nothing is read, a save refuses at once without showing a prompt, and the
+// automatic choice takes the file.
+class KeychainStoreWhereNobodyCanAnswerAPrompt : public KeychainStoreWithoutSecretService {};
+
+TEST_F(KeychainStoreWhereNobodyCanAnswerAPrompt, SavingFailsWithoutAskingAndTheFileIsChosen) {
+  using Collection = harness::HeadlessKeyring::Collection;
+  for (const Collection collection : {Collection::locked, Collection::absent}) {
+    SCOPED_TRACE(collection == Collection::locked ? "locked" : "never made");
+    harness::HeadlessKeyring keyring(collection);
+    ASSERT_TRUE(keyring.isReady());
+    EXPECT_EQ(runProbe(keyring.environmentFor(isolatedEnvironment())),
+              QStringList({"load ok", "save -25293", "clear ok", "check -25293", "answers yes", "automatic ok",
+                           "chosen file"}));
+    EXPECT_FALSE(keyring.promptAsked());
+  }
 }
 
 }  // namespace

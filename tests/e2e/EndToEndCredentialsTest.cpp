@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <functional>
+#include <optional>
 
 #include "EndToEndFixture.h"
 
@@ -102,6 +103,13 @@ TEST_F(EndToEndCredentials, WhereCredentialsCannotBeKeptNoLinkStartsAndTheNotice
              "The Secret Service does not answer, so this computer could not keep its link. Start a keyring, or set "
              "SENDORA_CREDENTIAL_STORE=file, then link again.");
        }},
+      {"Secret Service forced where its keyring would ask for a password nobody can type",
+       [this] { ASSERT_TRUE(useHeadlessKeyring(harness::HeadlessKeyring::Collection::locked)); },
+       [] {
+         return QString(
+             "The keyring would ask for its password, and without a display nobody can answer, so this computer "
+             "could not keep its link. Unlock the keyring, or set SENDORA_CREDENTIAL_STORE=file, then link again.");
+       }},
   };
   useSessionBus(false);
   for (const auto& row : unkeepable) {
@@ -119,7 +127,35 @@ TEST_F(EndToEndCredentials, WhereCredentialsCannotBeKeptNoLinkStartsAndTheNotice
     stopAgent(SIGTERM);
   }
   EXPECT_EQ(QFile(credentialsFile()).size(), 2) << "the refused file was changed";
+  EXPECT_FALSE(headlessKeyring()->promptAsked());
 }
+
+// A user service on a computer without a display, where the session's keyring
+// could keep a token only through a prompt that nobody can answer.
+class EndToEndHeadlessKeyring : public EndToEndCredentials {
+ protected:
+  using Collection = harness::HeadlessKeyring::Collection;
+
+  void expectLinkInTheFile(Collection collection) {
+    ASSERT_TRUE(useHeadlessKeyring(collection));
+    ASSERT_NO_FATAL_FAILURE(startLinkedAgent());
+    EXPECT_TRUE(credentialsInFile());
+    EXPECT_EQ(agentStatus().value("credentialStore").toString(),
+              "file " + credentialsFile() +
+                  " (the keyring would ask for its password, and without a display nobody can answer)");
+    EXPECT_EQ(links(), 1);
+    EXPECT_FALSE(headlessKeyring()->promptAsked());
+    EXPECT_EQ(headlessKeyring()->defaultCollectionLocked(),
+              collection == Collection::locked ? std::optional<bool>(true) : std::nullopt)
+        << "the agent opened the keyring";
+    EXPECT_EQ(command({"unlink"}).status, 0);
+    EXPECT_FALSE(QFile::exists(credentialsFile()));
+  }
+};
+
+TEST_F(EndToEndHeadlessKeyring, ALockedKeyringLeavesTheLinkToTheFile) { expectLinkInTheFile(Collection::locked); }
+
+TEST_F(EndToEndHeadlessKeyring, AKeyringNeverMadeLeavesTheLinkToTheFile) { expectLinkInTheFile(Collection::absent); }
 
 }  // namespace
 }  // namespace sendora::e2e

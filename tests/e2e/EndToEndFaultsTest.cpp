@@ -26,6 +26,24 @@ TEST_F(EndToEndFaults, RefusedHeartbeatIsSentAgain) {
   })) << agentOutput().toStdString();
 }
 
+// The loops that failed belonged to the device the computer no longer has:
+// the status shows none failing and none still saying why.
+TEST_F(EndToEndFaults, UnlinkLeavesNoLoopFailingInTheStatus) {
+  addFault(QJsonObject{{"kind", "status"}, {"prefix", "/agent/heartbeat"}, {"status", 503}, {"count", 1000}});
+  ASSERT_NO_FATAL_FAILURE(startLinkedAgent());
+  const auto lastErrors = [this] {
+    QStringList errors;
+    for (const QJsonValue& loop : agentStatus().value("loops").toArray()) {
+      if (loop.toObject().contains("lastError")) errors << loop.toObject().value("loop").toString();
+    }
+    return errors;
+  };
+  ASSERT_TRUE(waitUntil([&] { return lastErrors() == QStringList{"heartbeat"}; })) << agentOutput().toStdString();
+  ASSERT_EQ(command({"unlink"}).status, 0);
+  EXPECT_EQ(agentStatus().value("status"), "Not linked");
+  EXPECT_EQ(lastErrors(), QStringList());
+}
+
 TEST_F(EndToEndFaults, StalledDocumentEndsAtTheTransferLimitAndFailsTheJob) {
   // Longer than the long-poll hold, far shorter than the built-in minute.
   setAgentVariable("SENDORA_TRANSFER_LIMIT_MS", "1500");

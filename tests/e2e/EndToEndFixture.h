@@ -73,6 +73,11 @@ class EndToEndTest : public ::testing::Test {
   }
   // For the agent started next.
   void useSessionBus(bool use) { world_.useSessionBus(use); }
+  // For the agent started next: no display, and a keyring only a prompt would open.
+  bool useHeadlessKeyring(harness::HeadlessKeyring::Collection collection) {
+    return world_.useHeadlessKeyring(collection);
+  }
+  const harness::HeadlessKeyring* headlessKeyring() const { return world_.headlessKeyring(); }
   QJsonArray ledger() const { return world_.ledger(); }
   QJsonObject agentStatus() const { return world_.agentStatus(); }
   static QStringList heldCupsJobs(const char* queue) { return harness::AgentWorld::cupsJobsOn(queue); }

@@ -121,6 +121,13 @@ void AgentWorld::useSessionBus(bool use) {
   }
 }
 
+bool AgentWorld::useHeadlessKeyring(HeadlessKeyring::Collection collection) {
+  keyring_ = std::make_unique<HeadlessKeyring>(collection);
+  if (!keyring_->isReady()) return false;
+  environment_ = keyring_->environmentFor(environment_);
+  return true;
+}
+
 bool AgentWorld::startService(const QStringList& arguments, Transport transport) {
   service_.setProgram(SENDORA_DEVSERVER_EXECUTABLE);
   // Job ids counted in the home: a fresh world's first job is job 1.
@@ -373,9 +380,10 @@ bool AgentWorld::adoptOrphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0
 
 QList<pid_t> AgentWorld::orphansOfTheAgent() const {
   QList<pid_t> orphans;
+  const QList<pid_t> keyring = keyring_ ? keyring_->processes() : QList<pid_t>();
   for (const pid_t child : ProcessProbe::children(::getpid())) {
     // The agent itself may linger as a zombie until QProcess collects it.
-    if (child != servicePid_ && child != agentPid_) orphans.append(child);
+    if (child != servicePid_ && child != agentPid_ && !keyring.contains(child)) orphans.append(child);
   }
   return orphans;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "devserver/AdminClient.h"
+#include "harness/HeadlessKeyring.h"
 #include "harness/SystemUnit.h"
 #include "harness/TestAuthority.h"
 
@@ -60,6 +61,12 @@ class AgentWorld {
   // (and its Secret Service); without, they are as on a server without a
   // desktop session.
   void useSessionBus(bool use);
+  // The processes started next run as on a computer without a display whose
+  // session has a keyring that only a prompt would open (see
+  // HeadlessKeyring); false when it could not be started.
+  bool useHeadlessKeyring(HeadlessKeyring::Collection collection);
+  // That keyring; none before useHeadlessKeyring().
+  const HeadlessKeyring* headlessKeyring() const { return keyring_.get(); }
 
   enum class Transport { http, https };
   // Starts sendora-devserver on a free port, quiet, counting job ids from 1
@@ -181,6 +188,7 @@ class AgentWorld {
 
   QTemporaryDir home_;
   bool ready_ = false;
+  std::unique_ptr<HeadlessKeyring> keyring_;
   std::unique_ptr<TestAuthority> authority_;
   QProcessEnvironment environment_;
   QProcess service_;

@@ -24,8 +24,11 @@ struct FolderKind {
 constexpr FolderKind kFolderKinds[] = {{"State", "%S", "state", "STATE_DIRECTORY"},
                                        {"Cache", "%C", "cache", "CACHE_DIRECTORY"},
                                        {"Runtime", "%t", "run", "RUNTIME_DIRECTORY"}};
-// The sanitizers' settings reach the built agent as they reach every test.
-constexpr const char* kPassedThrough[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+// The sanitizers' settings reach the built agent as they reach every test,
+// and so do the tests' print system and system bus: a real service finds
+// the computer's where they usually are, and the tests never use those.
+constexpr const char* kPassedThrough[] = {"ASAN_OPTIONS",    "UBSAN_OPTIONS", "LSAN_OPTIONS",           "CUPS_SERVER",
+                                          "CUPS_SERVERROOT", "CUPS_STATEDIR", "DBUS_SYSTEM_BUS_ADDRESS"};
 
 QString valueOf(const QString& line, const QString& key) { return line.mid(key.size() + 1).trimmed(); }
 

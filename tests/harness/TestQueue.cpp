@@ -2,33 +2,48 @@
 
 #include <unistd.h>
 
-#include <QProcess>
+#include <QRegularExpression>
 #include <atomic>
+
+#include "harness/CupsProbe.h"
 
 namespace sendora::harness {
 namespace {
 
-constexpr int kCommandMs = 30000;
-
 std::atomic<int> made{0};
+
+// lpadmin's -m.
+const char* modelOf(TestQueue::Driver driver) {
+  switch (driver) {
+    case TestQueue::Driver::raw:
+      return "raw";
+    case TestQueue::Driver::everywhere:
+      return "everywhere";
+  }
+  return "raw";
+}
 
 }  // namespace
 
-TestQueue::TestQueue(const QString& prefix, const QString& device)
+TestQueue::TestQueue(const QString& prefix, const QString& device, Driver driver)
     : name_(QString("%1-%2-%3").arg(prefix).arg(::getpid()).arg(made++)) {
-  ready_ = run("lpadmin", {"-p", name_, "-E", "-v", device, "-m", "raw"}) && acceptJobs(true);
+  ready_ = CupsProbe::run("lpadmin", {"-p", name_, "-E", "-v", device, "-m", modelOf(driver)}) && acceptJobs(true);
 }
 
-TestQueue::~TestQueue() { run("lpadmin", {"-x", name_}); }
+TestQueue::~TestQueue() { CupsProbe::run("lpadmin", {"-x", name_}); }
 
-bool TestQueue::acceptJobs(bool accept) const { return run(accept ? "cupsaccept" : "cupsreject", {name_}); }
+bool TestQueue::acceptJobs(bool accept) const {
+  return CupsProbe::run(accept ? "cupsaccept" : "cupsreject", {name_}).has_value();
+}
 
-bool TestQueue::print(const QString& file) const { return run("lp", {"-d", name_, file}); }
-
-bool TestQueue::run(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  return process.waitForFinished(kCommandMs) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+std::optional<int> TestQueue::print(const QString& file, int copies) const {
+  const std::optional<QString> queued = CupsProbe::run("lp", {"-d", name_, "-n", QString::number(copies), file});
+  // "request id is <queue>-<number> (1 file(s))"
+  const QRegularExpressionMatch id =
+      QRegularExpression(QString(R"(request id is %1-(\d+) )").arg(QRegularExpression::escape(name_)))
+          .match(queued.value_or(QString()));
+  if (!id.hasMatch()) return std::nullopt;
+  return id.captured(1).toInt();
 }
 
 }  // namespace sendora::harness

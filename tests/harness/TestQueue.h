@@ -1,17 +1,22 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
+#include <optional>
 
 namespace sendora::harness {
 
-// A CUPS queue of one test's own on the test cupsd: made with lpadmin under
+// A CUPS queue of one test's own on the tests' cupsd: made with lpadmin under
 // a name no other test run uses, and removed with its jobs when it goes, so
 // that two test runs on one machine never share it.
 class TestQueue {
  public:
-  // A raw queue whose name starts with `prefix`, printing to `device`.
-  TestQueue(const QString& prefix, const QString& device);
+  // How CUPS prints to the device: documents as they come (a raw queue), or
+  // through a driverless queue, for which CUPS asks the IPP printer at the
+  // device what it takes and converts documents to that.
+  enum class Driver { raw, everywhere };
+
+  // A queue whose name starts with `prefix`, printing to `device`.
+  TestQueue(const QString& prefix, const QString& device, Driver driver = Driver::raw);
   ~TestQueue();
   TestQueue(const TestQueue&) = delete;
   TestQueue& operator=(const TestQueue&) = delete;
@@ -21,12 +26,11 @@ class TestQueue {
   bool isReady() const { return ready_; }
   // Makes CUPS refuse new jobs for the queue (lp then fails), or take them again.
   bool acceptJobs(bool accept) const;
-  // Queues `file` on this queue as somebody other than the agent would.
-  bool print(const QString& file) const;
+  // Queues `copies` of `file` on this queue as somebody other than the agent
+  // would; CUPS's number for the job, none when lp failed.
+  std::optional<int> print(const QString& file, int copies = 1) const;
 
  private:
-  static bool run(const QString& program, const QStringList& arguments);
-
   QString name_;
   bool ready_ = false;
 };

@@ -70,9 +70,9 @@ TEST_F(MainAppLoginItemTest, RegisterWritesAValidEntryForThisExecutable) {
   item.registerItem();
   EXPECT_EQ(item.status(), LoginItemStatus::enabled);
   EXPECT_EQ(validation(), "");
-  EXPECT_EQ(entryText(), "[Desktop Entry]\nType=Application\nName=Sendora\nExec=\"" +
-                             QFile::encodeName(QCoreApplication::applicationFilePath()) +
-                             "\"\nIcon=com.orvane.sendora.agent\nX-GNOME-Autostart-enabled=true\n");
+  const QByteArray executable = QFile::encodeName(QCoreApplication::applicationFilePath());
+  EXPECT_EQ(entryText(), "[Desktop Entry]\nType=Application\nName=Sendora\nExec=\"" + executable + "\"\nTryExec=" +
+                             executable + "\nIcon=com.orvane.sendora.agent\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(QDir(autostart()).entryList(QDir::Files | QDir::Hidden), QStringList(entry().section('/', -1)));
 }
 
@@ -86,6 +86,9 @@ TEST_F(MainAppLoginItemTest, ExecQuotesEveryCharacterThatMeansSomething) {
   EXPECT_EQ(validation(), "");
   const QString exec = "Exec=\"" + home.filePath("my agent ") + R"(\\$HOME \\"q\\" \\`id\\` 100%%u \\\\x")";
   EXPECT_TRUE(QString::fromUtf8(entryText()).split('\n').contains(exec)) << entryText().toStdString();
+  // TryExec is a plain string: only its backslash is escaped.
+  const QString tryExec = "TryExec=" + home.filePath("my agent ") + R"($HOME "q" `id` 100%u \\x)";
+  EXPECT_TRUE(QString::fromUtf8(entryText()).split('\n').contains(tryExec)) << entryText().toStdString();
 }
 
 struct StatusCase {

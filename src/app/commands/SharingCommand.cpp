@@ -1,16 +1,22 @@
-#include "app/ShareCommand.h"
+#include "app/commands/SharingCommand.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
 #include <exception>
 #include <memory>
 
-#include "settings/SharingSettings.h"
+#include "app/commands/CommandContext.h"
 #include "printing/PrinterService.h"
+#include "support/PrinterSharing.h"
 #include "support/Text.h"
 
 namespace sendora {
 namespace {
 
+// The answer: the names of the queues shared now, and the patterns that
+// match no queue of the moment.
+constexpr auto kSharedKey = "shared";
+constexpr auto kUnmatchedKey = "unmatched";
 constexpr auto kSharedHeading = "Shared printers";
 constexpr auto kNoneShared = "No printer is shared";
 constexpr auto kIndent = "  ";
@@ -26,8 +32,7 @@ void printLines(const QStringList& lines, QTextStream& stream) {
 // The command has nothing else to do meanwhile: it waits for lpstat.
 QList<LocalPrinter> discoverNow() { return QCoro::waitFor(PrinterService::system().discover(std::stop_token())); }
 
-}  // namespace
-
+// The lines that tell which queues are shared: a heading, then the names.
 QStringList sharedQueueLines(const QStringList& queues) {
   QStringList lines{kSharedHeading};
   if (queues.isEmpty()) lines << kIndent + QString(kNoneShared);
@@ -35,16 +40,44 @@ QStringList sharedQueueLines(const QStringList& queues) {
   return lines;
 }
 
+// A line for each pattern that matches no queue now.
 QStringList unmatchedLines(const QStringList& patterns) {
   QStringList lines;
   for (const QString& pattern : patterns) lines << QString(kUnmatched).arg(pattern);
   return lines;
 }
 
-int shareWithoutAgent(const control::Request& request, QTextStream& output, QTextStream& errors) {
+// What a person reads of a queue list in an answer.
+QStringList textsOf(const QJsonValue& list) {
+  QStringList texts;
+  for (const QJsonValue& element : list.toArray()) texts << element.toString();
+  return texts;
+}
+
+}  // namespace
+
+QCoro::Task<QJsonObject> SharingCommand::answer(control::Request request, CommandContext& context,
+                                                std::stop_token) const {
+  if (const std::optional<QString> problem = PrinterSharing::patternProblem(request.patterns)) {
+    co_return control::errorAnswer(*problem);
+  }
+  SharingSettings& settings = context.sharing();
+  if (change(settings, request.patterns) != UserDefaults::Outcome::written) {
+    co_return control::errorAnswer(settings.message().value_or(QString()));
+  }
+  const QList<LocalPrinter>& printers = context.agent().printers();
+  co_return QJsonObject{{kSharedKey, QJsonArray::fromStringList(settings.sharing().sharedNames(printers))},
+                        {kUnmatchedKey, QJsonArray::fromStringList(unmatched(request.patterns, printers))}};
+}
+
+QStringList SharingCommand::lines(const QJsonObject& answer) const {
+  return unmatchedLines(textsOf(answer.value(kUnmatchedKey))) + sharedQueueLines(textsOf(answer.value(kSharedKey)));
+}
+
+std::optional<int> SharingCommand::withoutAgent(const control::Request& request, QTextStream& output,
+                                                QTextStream& errors) const {
   SharingSettings settings(std::make_shared<UserDefaults>());
-  const UserDefaults::Outcome outcome = request.command == control::Command::share ? settings.share(request.patterns)
-                                                                                   : settings.unshare(request.patterns);
+  const UserDefaults::Outcome outcome = change(settings, request.patterns);
   // As the file was when the change was decided; the notice among them.
   printLines(settings.warnings(), errors);
   switch (outcome) {
@@ -60,14 +93,14 @@ int shareWithoutAgent(const control::Request& request, QTextStream& output, QTex
   printLines({QString(kFileChanged).arg(settings.file())}, output);
   try {
     const QList<LocalPrinter> printers = discoverNow();
-    if (request.command == control::Command::unshare) {
-      printLines(unmatchedLines(PrinterSharing::matchingNone(request.patterns, printers)), output);
-    }
+    printLines(unmatchedLines(unmatched(request.patterns, printers)), output);
     printLines(sharedQueueLines(settings.sharing().sharedNames(printers)), output);
   } catch (const std::exception& error) {
     printLines({QString(kNotListed).arg(QString::fromUtf8(error.what()))}, errors);
   }
   return 0;
 }
+
+QStringList SharingCommand::unmatched(const QStringList&, const QList<LocalPrinter>&) const { return {}; }
 
 }  // namespace sendora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <exception>
+#include <optional>
+
+#include "agent/RecentJob.h"
+#include "support/LocalPrinter.h"
+
+namespace sendora {
+
+// What a job run tells while it runs, as it happens, on the main thread.
+// The agent shows it; a run knows nothing of the agent.
+class JobObserver {
+ public:
+  virtual ~JobObserver() = default;
+
+  // The job's row as it reads now.
+  virtual void rowChanged(const RecentJob& row) = 0;
+  // A check of the job's printer discovered `printers`.
+  virtual void printersFound(const QList<LocalPrinter>& printers) = 0;
+  // Why the ledger cannot be read; none once it reads again.
+  virtual void ledgerProblem(const std::optional<QString>& problem) = 0;
+  // A request of the job failed with `failure` and is tried again after a wait.
+  virtual void requestRetrying(const std::exception_ptr& failure) = 0;
+  // A status report of the job reached the service.
+  virtual void reportDelivered() = 0;
+};
+
+}  // namespace sendora

@@ -1,0 +1,345 @@
+// One job run on its own: what it works with is lent to it, and what it
+// tells is recorded, with no agent and no worker loop around it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <stdexcept>
+
+#include "AgentHarness.h"
+#include "Await.h"
+#include "agent/JobRun.h"
+#include "support/DecodingError.h"
+#include "support/ErrorMatching.h"
+#include "support/Outcome.h"
+#include "support/TaskHandle.h"
+
+namespace sendora::testing {
+namespace {
+
+constexpr qint64 kJob = 7;
+constexpr auto kAlreadyPrinted = "done: Already printed";
+constexpr auto kCouldNotPrepare = "failed: Could not prepare document for printing.";
+constexpr auto kNotSaved = "failed: Could not save the job on this computer. The job was cancelled.";
+constexpr auto kNotShared = "failed: Printer is not shared from this computer";
+constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
+constexpr auto kNotAccepting =
+    "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
+constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
+constexpr auto kPaperJam = "Waiting — clear the paper jam in your printer";
+constexpr auto kNotIdentified =
+    "failed: Could not identify the CUPS job after submission. Check the printer before retrying.";
+constexpr auto kRetrying = "retrying";
+constexpr auto kDelivered = "delivered";
+
+// Everything a run told, in order.
+struct RecordingObserver : JobObserver {
+  void rowChanged(const RecentJob& row) override { rows.append(row); }
+  void printersFound(const QList<LocalPrinter>& printers) override { found.append(printers); }
+  void ledgerProblem(const std::optional<QString>& problem) override { ledgerProblems.append(problem); }
+  void requestRetrying(const std::exception_ptr&) override { requests.append(kRetrying); }
+  void reportDelivered() override { requests.append(kDelivered); }
+
+  QStringList states() const {
+    QStringList told;
+    for (const RecentJob& row : rows) told.append(row.state);
+    return told;
+  }
+
+  QList<RecentJob> rows;
+  QList<QList<LocalPrinter>> found;
+  QList<std::optional<QString>> ledgerProblems;
+  // "retrying" for each request waiting to be tried again, "delivered" for each report that got through.
+  QStringList requests;
+};
+
+class JobRunTest : public ScriptedWorld {
+ protected:
+  JobRunTest() { service.answer(documentTarget(kJob).toStdString(), {ScriptedService::document()}); }
+
+  void TearDown() override {
+    run.cancel();
+    await(run.finished());
+    expectNothingRunsOn();
+  }
+
+  // Runs job 7 for `printer` to its end, as the jobs loop hands it over.
+  void runJob(const QString& printer = kQueue) {
+    const PrintJob job{kJob, printer, "Report 7", 1, QUrl(service.origin() + documentTarget(kJob))};
+    run = TaskHandle::spawn([this, job](std::stop_token stop) -> QCoro::Task<void> {
+      JobRun jobRun(JobContext{printing, *ledger, server(), clock, temporaryRoot(), sharing}, observer, job, device);
+      const Outcome<> processed = co_await outcomeOf(jobRun.process(stop));
+      failure = processed.failure();
+    });
+    runUntil([this] { return run.isFinished(); });
+  }
+
+  // Forgets what the last run did, for the next row of a table.
+  void forgetRun() {
+    observer = RecordingObserver();
+    session->sent.clear();
+    runner->commands.clear();
+    cups = FakeCups();
+    QFile::remove(ledgerFile());
+  }
+
+  bool submittedToCups() const {
+    return std::any_of(runner->commands.begin(), runner->commands.end(),
+                       [](const QStringList& command) { return command.front() == "/usr/bin/lp"; });
+  }
+
+  PrinterSharing sharing;
+  RecordingObserver observer;
+  DeviceClient device = AgentClient(server(), session, QStringLiteral("1.4.0")).forDevice(kDeviceToken);
+  TaskHandle run;
+  // What the run failed with; none when it ended with its final report.
+  std::exception_ptr failure;
+};
+
+TEST_F(JobRunTest, PrintsTheJobRemembersItAndTellsEachStep) {
+  runJob();
+  EXPECT_EQ(failure, nullptr);
+  EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", "done"}));
+  EXPECT_EQ(observer.rows, (QList<RecentJob>{{kJob, "Report 7", "received", kQueue, ""},
+                                             {kJob, "Report 7", "printing", kQueue, ""},
+                                             {kJob, "Report 7", "done", kQueue, ""}}));
+  // Once before the download, once after it.
+  ASSERT_EQ(observer.found.size(), 2);
+  EXPECT_EQ(observer.found.back().front().name, kQueue);
+  EXPECT_EQ(observer.ledgerProblems, QList<std::optional<QString>>{std::nullopt});
+  EXPECT_EQ(observer.requests, (QStringList{kDelivered, kDelivered}));
+  ASSERT_EQ(cups.submittedFiles.size(), 1);
+  EXPECT_TRUE(cups.submittedFileExisted);
+  EXPECT_TRUE(cups.submittedFiles.front().startsWith(temporaryRoot()));
+  EXPECT_TRUE(ledger->contains(kJob, server()));
+}
+
+TEST_F(JobRunTest, JobInTheLedgerIsAnsweredAlreadyPrintedWithoutAskingThePrintSystem) {
+  for (const bool submitted : {false, true}) {
+    SCOPED_TRACE(submitted);
+    ledger->record(kJob, server(), submitted);
+    runJob();
+    EXPECT_EQ(reportsOf(kJob), QStringList{kAlreadyPrinted});
+    EXPECT_EQ(observer.states(), (QStringList{"received", "done"}));
+    EXPECT_TRUE(runner->commands.isEmpty());
+    EXPECT_TRUE(sentTo(documentTarget(kJob)).empty());
+    forgetRun();
+  }
+}
+
+TEST_F(JobRunTest, SameJobIdOfAnotherOriginPrints) {
+  ledger->record(kJob, QUrl("https://other.example"), true);
+  runJob();
+  EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", "done"}));
+}
+
+// What a run finds wrong with the printer ends it before the download.
+TEST_F(JobRunTest, PrinterMissingOrNotSharedFailsWithoutDownloadOrPrinting) {
+  const struct {
+    const char* name;
+    QString printer;
+    PrinterSharing sharing;
+    QString report;
+  } cases[] = {
+      {"missing", "Attic", PrinterSharing(), "failed: Printer not found on this computer"},
+      {"not shared", kQueue, PrinterSharing{{"*"}, {kQueue}, {}}, kNotShared},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    sharing = row.sharing;
+    runJob(row.printer);
+    EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", row.report}));
+    EXPECT_EQ(observer.states(), (QStringList{"received", "failed"}));
+    EXPECT_EQ(observer.rows.back().reason, row.report.mid(QString("failed: ").size()));
+    EXPECT_TRUE(sentTo(documentTarget(kJob)).empty());
+    EXPECT_FALSE(submittedToCups());
+    EXPECT_FALSE(ledger->contains(kJob, server()));
+    forgetRun();
+  }
+}
+
+// The download may take long enough for the printer, or the user's mind, to change.
+TEST_F(JobRunTest, PrinterPausedOrUnsharedDuringTheDownloadFailsTheJobWithoutRemembering) {
+  const struct {
+    const char* name;
+    std::function<QString(const QString& queue)> block;
+    QString report;
+  } cases[] = {
+      {"paused",
+       [this](const QString& queue) {
+         return sentTo(documentTarget(kJob)).empty() ? FakeCups::idleBlock(queue) : FakeCups::pausedBlock(queue);
+       },
+       QString("failed: ") + kPaused},
+      // Sharing is read at each check, not once for the whole job.
+      {"unshared",
+       [this](const QString& queue) {
+         if (!sentTo(documentTarget(kJob)).empty()) sharing = PrinterSharing{{"*"}, {kQueue}, {}};
+         return FakeCups::idleBlock(queue);
+       },
+       kNotShared},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    cups.block = row.block;
+    runJob();
+    EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", row.report}));
+    EXPECT_EQ(sentTo(documentTarget(kJob)).size(), 1u);
+    EXPECT_TRUE(cups.submittedFiles.isEmpty());
+    EXPECT_FALSE(ledger->contains(kJob, server()));
+    EXPECT_TRUE(leftoverDocuments().isEmpty());
+    forgetRun();
+    sharing = PrinterSharing();
+  }
+}
+
+TEST_F(JobRunTest, DocumentThatIsNotThereIsNotAskedForAgain) {
+  service.answer(documentTarget(kJob).toStdString(), {ScriptedService::status(404)});
+  runJob();
+  EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", kCouldNotPrepare}));
+  EXPECT_EQ(sentTo(documentTarget(kJob)).size(), 1u);
+  EXPECT_EQ(observer.requests, (QStringList{kDelivered, kDelivered}));
+}
+
+TEST_F(JobRunTest, SubmissionWithoutAJobIdIsReportedAndStaysInTheLedger) {
+  cups.lpNamesJob = false;
+  runJob();
+  EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", kNotIdentified}));
+  EXPECT_TRUE(ledger->contains(kJob, server()));
+  EXPECT_EQ(observer.states(), (QStringList{"received", "failed"}));
+  EXPECT_TRUE(leftoverDocuments().isEmpty());
+}
+
+// A job the ledger cannot hold could print again later, so it is withdrawn.
+TEST_F(JobRunTest, LedgerThatCannotRecordTheSubmissionCancelsTheJob) {
+  ledger = std::make_shared<PrintedJobStore>(ledgerFile(), [this] {
+    if (!cups.submittedFiles.isEmpty()) throw std::runtime_error("disk full");
+    return PrintedJobStore::systemNow();
+  });
+  cups.jobsComplete = false;
+  runJob();
+  EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", kNotSaved}));
+  EXPECT_EQ(cancellations(), 1);
+  EXPECT_TRUE(cups.pending.isEmpty());
+  EXPECT_EQ(observer.states(), (QStringList{"received", "failed"}));
+}
+
+// Once the new ledger is in place the write is done, even when its folder
+// will not sync.
+TEST_F(JobRunTest, LedgerWhoseFolderWillNotSyncStillPrints) {
+  ledger =
+      std::make_shared<PrintedJobStore>(ledgerFile(), PrintedJobStore::systemNow, [](const QString&) { return EIO; });
+  runJob();
+  EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", "done"}));
+  EXPECT_TRUE(ledger->contains(kJob, server()));
+}
+
+// The run cannot tell whether the job printed before: it ends untold, and
+// the problem is taken back at the next run that reads the ledger.
+TEST_F(JobRunTest, UnreadableLedgerEndsTheRunUnreportedAndIsToldUntilItReadsAgain) {
+  QDir().mkpath(QFileInfo(ledgerFile()).absolutePath());
+  QFile broken(ledgerFile());
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("{not json");
+  broken.close();
+  runJob();
+  EXPECT_TRUE(holds<DecodingError>(failure));
+  EXPECT_TRUE(reportsOf(kJob).isEmpty());
+  EXPECT_TRUE(runner->commands.isEmpty());
+  ASSERT_EQ(observer.ledgerProblems.size(), 1);
+  ASSERT_TRUE(observer.ledgerProblems.front());
+  EXPECT_TRUE(observer.ledgerProblems.front()->contains(ledgerFile()));
+  EXPECT_TRUE(observer.ledgerProblems.front()->contains("not valid JSON"));
+
+  QFile::remove(ledgerFile());
+  runJob();
+  EXPECT_EQ(failure, nullptr);
+  EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", "done"}));
+  EXPECT_EQ(observer.ledgerProblems.back(), std::nullopt);
+}
+
+TEST_F(JobRunTest, WaitingTextsReachTheServiceAndTheRowInOrder) {
+  cups.jobsComplete = false;
+  double submittedAt = 0;
+  cups.block = [&](const QString& queue) {
+    if (submittedAt == 0 && !cups.submittedFiles.isEmpty()) submittedAt = clock.now();
+    const double since = clock.now() - submittedAt;
+    if (submittedAt == 0 || (since >= 30 && since < 60)) return FakeCups::idleBlock(queue);
+    return FakeCups::reasonBlock(queue, since < 30 ? "media-empty-error" : "media-jam-error");
+  };
+  cups.finishes = [&] { return submittedAt != 0 && clock.now() - submittedAt >= 90; };
+  runJob();
+  const QString waiting = "Waiting for printer — ";
+  EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", QString("printing: ") + kOutOfPaper,
+                                          "printing: ", QString("printing: ") + kPaperJam, "done"}));
+  EXPECT_EQ(observer.states(),
+            (QStringList{"received", "printing", waiting + kOutOfPaper, "printing", waiting + kPaperJam, "done"}));
+}
+
+// The wait is told to the observer, and the report that gets through after it.
+TEST_F(JobRunTest, ReportWaitsForRetryAfterUpToAMinute) {
+  const struct {
+    const char* retryAfter;
+    double wait;
+  } cases[] = {{"120", 60}, {"0.5", 1}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.retryAfter);
+    service.answer(statusTarget(kJob), {ScriptedService::status(429, row.retryAfter), ScriptedService::status(200)});
+    runJob();
+    const std::vector<double> times = timesOf(QString::fromStdString(statusTarget(kJob)));
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[1] - times[0], row.wait);
+    EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", "printing", "done"}));
+    EXPECT_EQ(observer.requests, (QStringList{kRetrying, kDelivered, kDelivered}));
+    forgetRun();
+  }
+}
+
+// Whatever ends a job, its ledger entry goes only when CUPS confirms that
+// nothing of it reached paper.
+TEST_F(JobRunTest, OnlyAJobThatDidNotPrintIsForgotten) {
+  const struct {
+    const char* name;
+    std::function<void(FakeCups&)> setUp;
+    QString report;
+    bool kept;
+  } cases[] = {
+      // The queue began to refuse jobs after it was last looked at: lp says so.
+      {"lp refused it", [](FakeCups& fake) { fake.lpExitCode = 1; }, QString("failed: ") + kNotAccepting, false},
+      // It may have queued the job before it died.
+      {"lp was killed", [](FakeCups& fake) { fake.lpSignal = SIGKILL; }, "failed: Local spooler was ended by signal 9.",
+       true},
+      {"withdrawn from a printer paused before it began",
+       [](FakeCups& fake) {
+         fake.jobsComplete = false;
+         fake.block = [&fake](const QString& queue) {
+           return fake.submittedFiles.isEmpty() ? FakeCups::idleBlock(queue) : FakeCups::pausedBlock(queue);
+         };
+       },
+       QString("failed: ") + kPaused, false},
+      {"withdrawn from a printer paused while printing it",
+       [](FakeCups& fake) {
+         fake.jobsComplete = false;
+         fake.printing = {"Office-1"};
+         fake.block = [&fake](const QString& queue) {
+           return fake.submittedFiles.isEmpty() ? FakeCups::idleBlock(queue) : FakeCups::pausedBlock(queue);
+         };
+       },
+       QString("failed: ") + kPaused, true},
+      {"printed", [](FakeCups&) {}, "done", true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    row.setUp(cups);
+    runJob();
+    EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", row.report}));
+    EXPECT_EQ(ledger->contains(kJob, server()), row.kept);
+    forgetRun();
+  }
+}
+
+}  // namespace
+}  // namespace sendora::testing
