@@ -1,17 +1,15 @@
 #include "agent/LedgerLock.h"
 
-#include <unistd.h>
-
-#include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <cstring>
 
 namespace sendora {
 namespace {
 
 constexpr auto kLockName = "agent.lock";
-constexpr int kLongestPid = 32;
+constexpr auto kOwnCommandName = "/proc/self/comm";
+constexpr auto kCommandName = "/proc/%1/comm";
 
 LedgerLock::Claim claimOf(FileLock::State state) {
   switch (state) {
@@ -25,28 +23,26 @@ LedgerLock::Claim claimOf(FileLock::State state) {
   return LedgerLock::Claim::failed;
 }
 
+QString commandNameIn(const QString& file) {
+  QFile name(file);
+  return name.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(name.readAll()).trimmed() : QString();
+}
+
 }  // namespace
 
 LedgerLock::LedgerLock(const QString& ledgerFile)
-    : path_(QFileInfo(ledgerFile).dir().filePath(kLockName)), lock_(path_) {
-  if (claim() != Claim::held) return;
-  const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
-  // Only for the message a second agent shows: a lock whose id could not be written still holds.
-  if (::ftruncate(lock_.descriptor(), 0) == 0) posixfile::writeAll(lock_.descriptor(), pid);
-}
+    : path_(QFileInfo(ledgerFile).dir().filePath(kLockName)), lock_(path_) {}
 
 LedgerLock::Claim LedgerLock::claim() const { return claimOf(lock_.state()); }
 
-std::optional<qint64> LedgerLock::holder() const {
-  if (claim() != Claim::taken) return std::nullopt;
-  char text[kLongestPid] = {};
-  const ssize_t count = ::pread(lock_.descriptor(), text, sizeof text - 1, 0);
-  bool isNumber = false;
-  const qint64 pid = count > 0 ? QByteArray(text, static_cast<int>(count)).trimmed().toLongLong(&isNumber) : 0;
-  if (!isNumber || pid <= 0) return std::nullopt;
-  return pid;
+// Told by the kernel rather than by the file: a process that is not an
+// agent may hold the lock, with an ended agent's words still in the file.
+std::optional<LedgerLock::Holder> LedgerLock::holder() const {
+  const std::optional<qint64> pid = lock_.holder();
+  if (!pid) return std::nullopt;
+  const QString name = commandNameIn(QString(kCommandName).arg(*pid));
+  if (name.isEmpty()) return std::nullopt;
+  return Holder{*pid, name, name == commandNameIn(kOwnCommandName)};
 }
-
-QString LedgerLock::failure() const { return QString::fromLocal8Bit(std::strerror(lock_.error())); }
 
 }  // namespace sendora

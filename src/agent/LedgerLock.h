@@ -18,20 +18,28 @@ class LedgerLock {
     held,
     // Another process holds it.
     taken,
-    // The lock file could not be made or locked.
+    // The lock file could not be made, used or locked.
     failed,
   };
 
-  // Takes the lock of `ledgerFile`, making its folder when missing; writes
-  // this process's id into the lock file once it holds it.
+  // The process that holds a taken lock.
+  struct Holder {
+    qint64 pid = 0;
+    // Its command name.
+    QString name;
+    // Whether it runs this program: another agent of this user.
+    bool isAgent = false;
+  };
+
+  // Takes the lock of `ledgerFile`, making its folder when missing.
   explicit LedgerLock(const QString& ledgerFile);
 
   Claim claim() const;
   const QString& path() const { return path_; }
-  // The process id the holder wrote, when taken and it says.
-  std::optional<qint64> holder() const;
-  // The system's words for why the lock failed.
-  QString failure() const;
+  // Who holds the lock, when it is taken and the system tells.
+  std::optional<Holder> holder() const;
+  // What is wrong with the lock file, when the lock failed.
+  QString failure() const { return lock_.failure(); }
 
  private:
   QString path_;

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <iterator>
 #include <optional>
@@ -30,6 +31,7 @@ constexpr std::size_t kKeptEntries = 500;
 // The ledger counts from 2001-01-01 00:00:00 UTC, not from the Unix epoch.
 constexpr double kUnixSecondsAtLedgerEpoch = 978307200;
 constexpr auto kReadFailed = "cannot read the printed-job ledger";
+constexpr auto kWriteFailed = "cannot write the printed-job ledger";
 
 // Two texts of one origin (with and without a trailing slash) are two
 // servers: the ledger compares the URL exactly as it prints itself.
@@ -105,7 +107,7 @@ void PrintedJobStore::forget(qint64 jobId, const QUrl& server) {
 }
 
 std::vector<PrintedJobStore::Entry> PrintedJobStore::entries() {
-  const std::optional<QByteArray> content = posixfile::readRegularFile(kReadFailed, file_.path());
+  const std::optional<QByteArray> content = posixfile::readRegularFile(kReadFailed, file_.path(), kLargestFile);
   if (!content) return {};
   const std::vector<Entry> decoded = decode(*content);
   const double oldestKept = now_() - kKeptSeconds;
@@ -120,6 +122,12 @@ std::vector<PrintedJobStore::Entry> PrintedJobStore::entries() {
   return kept;
 }
 
-void PrintedJobStore::save(const std::vector<Entry>& entries) { file_.write(encode(entries)); }
+// A ledger this store would refuse to read is not written either: every job
+// after it would wait.
+void PrintedJobStore::save(const std::vector<Entry>& entries) {
+  const QByteArray content = encode(entries);
+  if (content.size() > kLargestFile) posixfile::raise(kWriteFailed, posixfile::pathOf(file_.path()), EFBIG);
+  file_.write(content);
+}
 
 }  // namespace sendora

@@ -20,9 +20,14 @@ namespace sendora {
 // Failures are std::filesystem::filesystem_error (reading, creating the
 // directory, writing) and DecodingError (a file that is not a ledger); a file
 // that cannot be read or decoded is left as it is. Anything but a regular
-// file in the ledger's place (a symbolic link, a FIFO) cannot be read.
+// file in the ledger's place (a symbolic link, a FIFO) cannot be read, nor
+// can a file larger than kLargestFile.
 class PrintedJobStore {
  public:
+  // The largest file read, and written: 500 entries take some 50 kB, and a
+  // file of any size would otherwise be read whole at every job.
+  static constexpr qsizetype kLargestFile = 1024 * 1024;
+
   struct Entry {
     QString server;
     qint64 jobID = 0;

@@ -19,6 +19,7 @@
 #include "control/ControlClient.h"
 #include "control/ControlServer.h"
 #include "support/AppVersion.h"
+#include "support/Text.h"
 
 namespace sendora {
 namespace {
@@ -27,6 +28,9 @@ constexpr auto kAlreadyRunning = "sendora-agent: another Sendora agent of this u
 constexpr auto kAlreadyRunningAs =
     "sendora-agent: another Sendora agent of this user is already running (process %1), started with another "
     "runtime folder.";
+constexpr auto kLockHeldBy =
+    "sendora-agent: %1 is held by another program, %2 (process %3); end it, then start the agent again.";
+constexpr auto kLockHeld = "sendora-agent: %1 is held by another process; end it, then start the agent again.";
 constexpr auto kNoLedgerLock = "sendora-agent: could not lock %1: %2";
 constexpr auto kNoListener = "sendora-agent: the control socket could not be opened: %1";
 constexpr auto kUnreachable = "sendora-agent: the running agent did not answer.";
@@ -66,17 +70,24 @@ std::optional<int> refuseSecondAgent(ControlServer& server, const ControlEndpoin
   return 1;
 }
 
+// Whoever holds the lock: another agent only when it is one.
+QString heldBy(const LedgerLock& lock) {
+  const std::optional<LedgerLock::Holder> holder = lock.holder();
+  if (!holder) return QString(kLockHeld).arg(lock.path());
+  if (holder->isAgent) return QString(kAlreadyRunningAs).arg(holder->pid);
+  // Any process may name itself anything: the name reaches the terminal harmless.
+  return QString(kLockHeldBy).arg(lock.path(), text::withControlsReplaced(holder->name)).arg(holder->pid);
+}
+
 // Two agents over one ledger would both print every job the service hands
 // out; the control socket cannot tell, as it lives in the runtime folder.
 std::optional<int> refuseSharedLedger(const LedgerLock& lock, QTextStream& errors) {
   switch (lock.claim()) {
     case LedgerLock::Claim::held:
       return std::nullopt;
-    case LedgerLock::Claim::taken: {
-      const std::optional<qint64> holder = lock.holder();
-      errors << (holder ? QString(kAlreadyRunningAs).arg(*holder) : QString(kAlreadyRunning)) << Qt::endl;
+    case LedgerLock::Claim::taken:
+      errors << heldBy(lock) << Qt::endl;
       return 1;
-    }
     case LedgerLock::Claim::failed:
       break;
   }

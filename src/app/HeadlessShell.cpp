@@ -2,6 +2,7 @@
 
 #include "app/JournalStream.h"
 
+#include "support/DesktopOpener.h"
 #include "support/JobState.h"
 #include "support/Text.h"
 
@@ -39,7 +40,7 @@ void HeadlessShell::report() {
   // Each attempt's page once, when the attempt has opened it.
   if (const std::optional<QUrl> page = agent.approvalPage(); page != approvalPage_) {
     approvalPage_ = page;
-    if (page) print(page->toString(), Priority::information);
+    if (page) print(openedForm(*page), Priority::information);
   }
   reportEndedJobs(agent.recentJobs());
 }

@@ -66,8 +66,11 @@ LinkPoll LinkPoll::decode(const QByteArray& body) {
 
 PrintJob PrintJob::decode(const QByteArray& body) {
   const JsonReader json = JsonReader::fromBytes(body);
-  return PrintJob{json.integer(kJobId), json.string(kPrinterName), json.string(kTitle), json.integer(kCopies),
-                  json.url(kDocumentUrl)};
+  // A title is for people, as the other free texts are: shortened here, CUPS,
+  // the window and the journal all see the same one, and no title outgrows
+  // what a command line takes.
+  return PrintJob{json.integer(kJobId), json.string(kPrinterName), text::contractString(json.string(kTitle)),
+                  json.integer(kCopies), json.url(kDocumentUrl)};
 }
 
 AppVersionInfo AppVersionInfo::decode(const QByteArray& body) {

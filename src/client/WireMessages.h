@@ -40,6 +40,7 @@ struct LinkPoll {
 struct PrintJob {
   qint64 jobId = 0;
   QString printerName;
+  // Shortened as every free text is (text::contractString).
   QString title;
   qint64 copies = 0;
   QUrl documentUrl;

@@ -146,7 +146,7 @@ Rows recentJobSection(const QList<RecentJob>& jobs) {
   Rows rows{Row::heading(kRecentJobsHeading)};
   if (jobs.isEmpty()) rows << Row::plain(kNoJobs);
   for (const RecentJob& job : jobs) {
-    Row row = Row::plain(jobLine(job));
+    Row row = Row::oneLine(jobLine(job));
     row.toolTip = job.reason;
     rows << row;
   }

@@ -1,20 +1,8 @@
 #include "content/ContentModels.h"
 
+#include "support/DesktopOpener.h"
+
 namespace sendora {
-namespace {
-
-// A file that cannot be written leaves the choice to this run only; the
-// check box shows it all the same, and the settings' message says so.
-void choosePrinter(SharingSettings& sharing, const QString& queue, bool shared) {
-  const QStringList pattern{PrinterSharing::patternFor(queue)};
-  if (shared) {
-    sharing.share(pattern);
-  } else {
-    sharing.unshare(pattern);
-  }
-}
-
-}  // namespace
 
 ContentState ContentModels::snapshot() const {
   ContentState state;
@@ -24,7 +12,7 @@ ContentState ContentModels::snapshot() const {
   state.isFailing = agent.isFailing();
   if (agent.credentials()) state.deviceName = agent.credentials()->deviceName;
   state.isLinking = agent.isLinking();
-  if (agent.approvalPage()) state.approvalPage = agent.approvalPage()->toString();
+  if (agent.approvalPage()) state.approvalPage = openedForm(*agent.approvalPage());
   state.printers = agent.printers();
   state.sharing = agent.sharing();
   state.sharingMessage = sharing.message();
@@ -75,8 +63,10 @@ void ContentModels::perform(Action action, bool checked, const QString& subject)
     case Action::quit:
       quit();
       return;
+    // A file that cannot be written leaves the choice to this run only; the
+    // check box shows it all the same, and the settings' message says so.
     case Action::setPrinterShared:
-      choosePrinter(sharing, subject, checked);
+      sharing.choose(subject, checked);
       return;
     // The desktop's clipboard is the renderer's: no model changes.
     case Action::copyLink:

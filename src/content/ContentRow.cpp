@@ -15,6 +15,12 @@ Row make(Row::Kind kind, QString text = {}, Action action = Action::none) {
 
 Row Row::plain(QString text) { return make(Kind::text, std::move(text)); }
 
+Row Row::oneLine(QString text) {
+  Row row = plain(std::move(text));
+  row.maxLines = 1;
+  return row;
+}
+
 Row Row::wrapped(QString text, int maxLines) {
   Row row = make(Kind::wrappedText, std::move(text));
   row.maxLines = maxLines;

@@ -42,6 +42,7 @@ struct Row {
   // What a toggle shows.
   bool checked = false;
   // A wrapped text's line limit; 0 lets it take as many lines as it needs.
+  // A plain text of one line is shortened in its middle to fit.
   int maxLines = 0;
   // A heading drawn as a warning, or the one prominent button of a group.
   bool emphasized = false;
@@ -55,6 +56,9 @@ struct Row {
   bool operator==(const Row&) const = default;
 
   static Row plain(QString text);
+  // A text kept to one line, shortened in its middle where it does not fit,
+  // so that its end stays in view: how a job ended, after its title.
+  static Row oneLine(QString text);
   static Row wrapped(QString text, int maxLines = 0);
   static Row heading(QString text);
   static Row warning(QString text);

@@ -44,6 +44,38 @@ QLabel* textLabel(const QString& text) {
   return label;
 }
 
+// One line, shortened in its middle to the width the column gives it: a long
+// title never pushes how its job ended off the row's edge, nor widens the
+// column. Shortened, it shows its whole text on hover, above what the row
+// tells besides.
+class OneLineLabel : public QLabel {
+ public:
+  OneLineLabel(QString text, QString toolTip) : whole_(std::move(text)), toolTip_(std::move(toolTip)) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  void fit() {
+    const QString shown = fontMetrics().elidedText(whole_, Qt::ElideMiddle, contentsRect().width());
+    setText(shown);
+    QStringList hover;
+    if (shown != whole_) hover << whole_;
+    if (!toolTip_.isEmpty()) hover << toolTip_;
+    setToolTip(hover.join(u'\n'));
+  }
+
+  QString whole_;
+  QString toolTip_;
+};
+
 QLabel* limitedLabel(const QString& text, int maxLines) {
   QLabel* label = textLabel(text);
   if (maxLines > 0) label->setMaximumHeight(label->fontMetrics().lineSpacing() * maxLines);
@@ -188,6 +220,7 @@ QWidget* AgentWindow::widgetFor(const Row& row) {
   const Action action = row.action;
   switch (row.kind) {
     case Row::Kind::text: {
+      if (row.maxLines == 1) return new OneLineLabel(row.text, row.toolTip);
       QLabel* label = textLabel(row.text);
       label->setToolTip(row.toolTip);
       return label;

@@ -1,6 +1,7 @@
 #include "desktop/MenuRenderer.h"
 
 #include <QKeySequence>
+#include <QTextBoundaryFinder>
 
 #include "desktop/Clipboard.h"
 
@@ -15,12 +16,34 @@ constexpr auto kEllipsis = u'…';
 // the printers must show theirs as written.
 QString escaped(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
+// The longest ending of whole characters that takes at most `limit` units.
+QString endingOf(const QString& text, qsizetype limit) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  finder.toEnd();
+  qsizetype cut = text.size();
+  for (qsizetype boundary = finder.toPreviousBoundary(); boundary != -1 && text.size() - boundary <= limit;
+       boundary = finder.toPreviousBoundary()) {
+    cut = boundary;
+  }
+  return text.mid(cut);
+}
+
+// Where a long entry loses what does not fit: at its end, or in its middle
+// for a text whose end must stay in view.
+enum class Cut { atEnd, inMiddle };
+
+QString cutToFit(const QString& text, Cut cut) {
+  const qsizetype room = MenuRenderer::kLongestEntry - 1;
+  if (cut == Cut::atEnd) return text::contractString(text, room) + kEllipsis;
+  const QString start = text::contractString(text, room / 2);
+  return start + kEllipsis + endingOf(text, room - start.size());
+}
+
 // A menu cannot wrap: a long entry is cut, and its whole text, with what
 // more the row tells, is the entry's tooltip.
-QAction* addEntry(QMenu* menu, const QString& text, const QString& more = {}) {
+QAction* addEntry(QMenu* menu, const QString& text, const QString& more = {}, Cut cut = Cut::atEnd) {
   const bool isCut = text.size() > MenuRenderer::kLongestEntry;
-  QAction* entry =
-      menu->addAction(escaped(isCut ? text::contractString(text, MenuRenderer::kLongestEntry - 1) + kEllipsis : text));
+  QAction* entry = menu->addAction(escaped(isCut ? cutToFit(text, cut) : text));
   QStringList toolTip;
   if (isCut) toolTip << text;
   if (!more.isEmpty()) toolTip << more;
@@ -65,7 +88,7 @@ void MenuRenderer::rebuild() {
 void MenuRenderer::add(const Row& row) {
   switch (row.kind) {
     case Row::Kind::text:
-      addEntry(menu_, row.text, row.toolTip)->setEnabled(false);
+      addEntry(menu_, row.text, row.toolTip, row.maxLines == 1 ? Cut::inMiddle : Cut::atEnd)->setEnabled(false);
       return;
     case Row::Kind::wrappedText:
       for (const QString& line : wrap(row.text, kLineWidth, row.maxLines)) {

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "settings/NotificationSetting.h"
 #include "settings/OpenAtLoginKeys.h"
 #include "support/Text.h"
 
@@ -26,7 +27,7 @@ constexpr auto kNothingShared =
     "No printer is shared, and no change of printers is saved, until the file is mended or moved away.";
 constexpr auto kListFull =
     "A list of printers to share or not to share holds at most %1 patterns; nothing was changed.";
-constexpr auto kNotWritten = "The settings file %1 could not be written; the change holds until the agent ends.";
+constexpr auto kHoldsUntilTheEnd = "%1; the change holds until the agent ends.";
 constexpr auto kText = "a text";
 constexpr auto kTrueOrFalse = "true or false";
 
@@ -41,6 +42,7 @@ constexpr Setting kOtherSettings[] = {
     {SharingSettings::kDisplayNamePrefixKey, kText, &QJsonValue::isString},
     {openatlogin::kOpenAtLoginKey, kTrueOrFalse, &QJsonValue::isBool},
     {openatlogin::kRegistrationAttemptedKey, kTrueOrFalse, &QJsonValue::isBool},
+    {NotificationSetting::kNotificationsKey, kTrueOrFalse, &QJsonValue::isBool},
 };
 
 // A key or pattern written by hand may hold anything: it reaches the
@@ -171,30 +173,50 @@ SharingSettings::SharingSettings(std::shared_ptr<UserDefaults> defaults, QObject
       defaults_(std::move(defaults)),
       reading_(read(defaults_->values(), defaults_->fault(), defaults_->file())) {}
 
-UserDefaults::Outcome SharingSettings::share(const QStringList& patterns) {
-  return change([&patterns](PrinterSharing& sharing) { sharing.share(patterns); });
+SharingSettings::~SharingSettings() {
+  for (const TaskHandle& choice : choices_) choice.cancel();
 }
 
-UserDefaults::Outcome SharingSettings::unshare(const QStringList& patterns) {
-  return change([&patterns](PrinterSharing& sharing) { sharing.unshare(patterns); });
+QCoro::Task<UserDefaults::Update> SharingSettings::share(QStringList patterns, std::stop_token token) {
+  return change([patterns](PrinterSharing& sharing) { sharing.share(patterns); }, token);
+}
+
+QCoro::Task<UserDefaults::Update> SharingSettings::unshare(QStringList patterns, std::stop_token token) {
+  return change([patterns](PrinterSharing& sharing) { sharing.unshare(patterns); }, token);
+}
+
+void SharingSettings::choose(const QString& queue, bool shared) {
+  std::erase_if(choices_, [](const TaskHandle& choice) { return choice.isFinished(); });
+  const QStringList pattern{PrinterSharing::patternFor(queue)};
+  choices_.push_back(TaskHandle::spawn([this, pattern, shared](std::stop_token token) -> QCoro::Task<void> {
+    // Named, not a conditional in the co_await: this compiler destroys its
+    // temporaries twice.
+    QCoro::Task<UserDefaults::Update> chosen = shared ? share(pattern, token) : unshare(pattern, token);
+    co_await chosen;
+  }));
 }
 
 // Decided on the file as it is when the change is written, so that what
 // another process wrote meanwhile stays. Both lists go together, so that no
 // reader finds a pattern in both or in neither.
-UserDefaults::Outcome SharingSettings::change(const std::function<void(PrinterSharing&)>& edit) {
-  const UserDefaults::Update update =
-      defaults_->update([&](const QJsonObject& current) -> std::variant<QJsonObject, QString> {
-        const Reading now = read(current, std::nullopt, file());
-        if (now.notice) return *now.notice;
-        PrinterSharing sharing = now.sharing;
-        edit(sharing);
-        if (sharing.sharedPrinters.size() > kLongestList || sharing.unsharedPrinters.size() > kLongestList) {
-          return QString(kListFull).arg(kLongestList);
-        }
-        return QJsonObject{{kSharedPrintersKey, QJsonArray::fromStringList(sharing.sharedPrinters)},
-                           {kUnsharedPrintersKey, QJsonArray::fromStringList(sharing.unsharedPrinters)}};
-      });
+QCoro::Task<UserDefaults::Update> SharingSettings::change(std::function<void(PrinterSharing&)> edit,
+                                                          std::stop_token token) {
+  const QString settingsFile = file();
+  // Named rather than a temporary of the co_await: this compiler destroys
+  // such a temporary twice.
+  const UserDefaults::Change decide = [edit,
+                                       settingsFile](const QJsonObject& current) -> std::variant<QJsonObject, QString> {
+    const Reading now = read(current, std::nullopt, settingsFile);
+    if (now.notice) return *now.notice;
+    PrinterSharing sharing = now.sharing;
+    edit(sharing);
+    if (sharing.sharedPrinters.size() > kLongestList || sharing.unsharedPrinters.size() > kLongestList) {
+      return QString(kListFull).arg(kLongestList);
+    }
+    return QJsonObject{{kSharedPrintersKey, QJsonArray::fromStringList(sharing.sharedPrinters)},
+                       {kUnsharedPrintersKey, QJsonArray::fromStringList(sharing.unsharedPrinters)}};
+  };
+  const UserDefaults::Update update = co_await defaults_->update(decide, token);
   reading_ = read(defaults_->values(), defaults_->fault(), file());
   switch (update.outcome) {
     case UserDefaults::Outcome::written:
@@ -206,11 +228,11 @@ UserDefaults::Outcome SharingSettings::change(const std::function<void(PrinterSh
                                                                                          : std::optional(update.reason);
       break;
     case UserDefaults::Outcome::notWritten:
-      message_ = QString(kNotWritten).arg(file());
+      message_ = QString(kHoldsUntilTheEnd).arg(update.reason);
       break;
   }
   emit changed();
-  return update.outcome;
+  co_return update;
 }
 
 }  // namespace sendora

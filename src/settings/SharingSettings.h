@@ -7,9 +7,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <vector>
 
 #include "settings/UserDefaults.h"
 #include "support/PrinterSharing.h"
+#include "support/TaskHandle.h"
 
 namespace sendora {
 
@@ -46,6 +49,7 @@ class SharingSettings : public QObject {
   static Reading read(const QJsonObject& values, const std::optional<QString>& fault, const QString& file);
 
   explicit SharingSettings(std::shared_ptr<UserDefaults> defaults, QObject* parent = nullptr);
+  ~SharingSettings() override;
 
   const PrinterSharing& sharing() const { return reading_.sharing; }
   const QStringList& warnings() const { return reading_.warnings; }
@@ -57,21 +61,26 @@ class SharingSettings : public QObject {
 
   // The patterns, each of them one (PrinterSharing::patternProblem), as
   // PrinterSharing::share and unshare take them, applied to what the file
-  // holds now and written back. When not written, message() says why: a
-  // refused change changed nothing, one that could not be written holds for
-  // this process only.
-  UserDefaults::Outcome share(const QStringList& patterns);
-  UserDefaults::Outcome unshare(const QStringList& patterns);
+  // holds when the change has its turn (UserDefaults::update) and written
+  // back. When not written, message() says why: a refused change changed
+  // nothing, one that could not be written holds for this process only.
+  QCoro::Task<UserDefaults::Update> share(QStringList patterns, std::stop_token token);
+  QCoro::Task<UserDefaults::Update> unshare(QStringList patterns, std::stop_token token);
+  // Shares the queue or stops sharing it, as a check box does: nothing
+  // waits for the outcome, which changed() and message() tell.
+  void choose(const QString& queue, bool shared);
 
  signals:
   void changed();
 
  private:
-  UserDefaults::Outcome change(const std::function<void(PrinterSharing&)>& edit);
+  QCoro::Task<UserDefaults::Update> change(std::function<void(PrinterSharing&)> edit, std::stop_token token);
 
   std::shared_ptr<UserDefaults> defaults_;
   Reading reading_;
   std::optional<QString> message_;
+  // The choices still waiting for their turn; stopped when the settings go.
+  std::vector<TaskHandle> choices_;
 };
 
 }  // namespace sendora

@@ -4,8 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStandardPaths>
-#include <cerrno>
-#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +11,7 @@
 
 #include "support/AgentIdentity.h"
 #include "support/AtomicFile.h"
+#include "support/Cancelled.h"
 #include "support/FileLock.h"
 #include "support/PosixFile.h"
 
@@ -25,28 +24,30 @@ constexpr auto kReadFailed = "cannot read the settings file";
 constexpr auto kUnreadable = "The settings file %1 cannot be read: %2.";
 constexpr auto kNotJson = "it is not JSON (%1 at byte %2)";
 constexpr auto kNotAnObject = "it is not a JSON object";
-constexpr auto kSymbolicLink = "it is a symbolic link";
 constexpr auto kLargerThan = "it is larger than %1 MiB";
 constexpr auto kLocked = "The settings file %1 is being changed by another program; nothing was changed. Try again.";
 constexpr auto kWouldBeTooLarge = "The settings file %1 would grow beyond %2 MiB; nothing was changed.";
+constexpr auto kNotWritten = "The settings file %1 could not be written";
+constexpr auto kLockUnusable = "The settings lock file %1 cannot be used (%2)";
 constexpr qsizetype kMebibyte = 1024 * 1024;
-// Another writer holds the lock only for one read and one write; a holder
-// that keeps it longer must not hold up the agent.
-constexpr std::chrono::milliseconds kLockWait{5000};
 
 void mergeInto(QJsonObject& values, const QJsonObject& changes) {
   for (auto value = changes.begin(); value != changes.end(); ++value) values.insert(value.key(), value.value());
 }
 
 QString reasonFor(const std::error_code& code) {
-  if (code == std::errc::too_many_symbolic_link_levels) return kSymbolicLink;
   if (code == std::errc::file_too_large) return QString(kLargerThan).arg(UserDefaults::kLargestFile / kMebibyte);
-  return QString::fromStdString(code.message());
+  return posixfile::whatIsWrong(code);
 }
 
 }  // namespace
 
-UserDefaults::UserDefaults(QString file) : file_(std::move(file)) { read(); }
+UserDefaults::UserDefaults(QString file, Clock& clock) : file_(std::move(file)), clock_(clock) { read(); }
+
+UserDefaults::~UserDefaults() {
+  writer_.cancel();
+  for (const Queued& queued : queue_) queued.outcome.fail(std::make_exception_ptr(Cancelled()));
+}
 
 QString UserDefaults::defaultFile() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(kDefaultRelativePath);
@@ -72,9 +73,51 @@ std::optional<bool> UserDefaults::boolean(const QString& key) const {
   return value.toBool();
 }
 
-UserDefaults::Update UserDefaults::update(const Change& change) {
-  // Beside the settings: the settings file itself is replaced by every write.
-  const FileLock lock(lockFile(), kLockWait);
+QCoro::Task<UserDefaults::Update> UserDefaults::update(Change change, std::stop_token token) {
+  const Completion<Update> outcome;
+  enqueue({std::move(change), outcome, {}, token});
+  co_return co_await outcome.wait(token);
+}
+
+void UserDefaults::setBoolean(const QString& key, bool value) { setValues(QJsonObject{{key, value}}); }
+
+void UserDefaults::setValues(const QJsonObject& values) {
+  mergeInto(values_, values);
+  // Nobody waits for the outcome, and nothing withdraws the change.
+  enqueue({[values](const QJsonObject&) -> std::variant<QJsonObject, QString> { return values; },
+           {},
+           values,
+           std::stop_token()});
+}
+
+void UserDefaults::enqueue(Queued queued) {
+  queue_.push_back(std::move(queued));
+  if (writer_.isFinished()) writer_ = TaskHandle::spawn([this](std::stop_token token) { return writeQueued(token); });
+}
+
+// While the lock is free this runs to its end at once, inside the call that
+// asked for the change.
+QCoro::Task<void> UserDefaults::writeQueued(std::stop_token token) {
+  while (!queue_.empty()) {
+    // Beside the settings: the settings file itself is replaced by every write.
+    const FileLock lock = co_await FileLock::wait(lockFile(), kLockPatience, clock_, token);
+    // The store may be gone by now.
+    if (token.stop_requested()) co_return;
+    // What was asked for during the wait has waited as well: its turn comes
+    // under the same lock, in order.
+    while (!queue_.empty()) {
+      Queued next = std::move(queue_.front());
+      queue_.pop_front();
+      // Its asker has already been told Cancelled.
+      if (next.withdrawal.stop_requested()) continue;
+      const Update update = apply(lock, next.change);
+      if (update.outcome != Outcome::written) mergeInto(values_, next.held);
+      next.outcome.succeed(update);
+    }
+  }
+}
+
+UserDefaults::Update UserDefaults::apply(const FileLock& lock, const Change& change) {
   if (lock.state() == FileLock::State::busy) return {Outcome::refused, QString(kLocked).arg(file_)};
   read();
   if (fault_) return {Outcome::refused, *fault_};
@@ -88,22 +131,15 @@ UserDefaults::Update UserDefaults::update(const Change& change) {
     return {Outcome::refused, QString(kWouldBeTooLarge).arg(file_).arg(kLargestFile / kMebibyte)};
   }
   values_ = merged;
-  if (lock.state() != FileLock::State::held) return {Outcome::notWritten, {}};
+  if (lock.state() != FileLock::State::held) {
+    return {Outcome::notWritten, QString(kLockUnusable).arg(lockFile(), lock.failure())};
+  }
   try {
     AtomicFile(file_).write(content);
     return {};
   } catch (const std::exception&) {
-    return {Outcome::notWritten, {}};
+    return {Outcome::notWritten, QString(kNotWritten).arg(file_)};
   }
-}
-
-bool UserDefaults::setBoolean(const QString& key, bool value) { return setValues(QJsonObject{{key, value}}); }
-
-bool UserDefaults::setValues(const QJsonObject& values) {
-  const Update update =
-      this->update([&values](const QJsonObject&) -> std::variant<QJsonObject, QString> { return values; });
-  if (update.outcome == Outcome::refused) mergeInto(values_, values);
-  return update.outcome == Outcome::written;
 }
 
 void UserDefaults::read() {

@@ -1,13 +1,22 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <variant>
+
+#include "support/Clock.h"
+#include "support/Completion.h"
+#include "support/FileLock.h"
+#include "support/PosixClock.h"
+#include "support/TaskHandle.h"
 
 namespace sendora {
 
@@ -17,13 +26,23 @@ namespace sendora {
 // by key into what the file holds then: no change another process made
 // meanwhile is lost. A file that cannot be read or is not a JSON object
 // reads as empty, with its fault, and is never overwritten: writes are
-// refused until it is mended or moved away. Main thread only.
+// refused until it is mended or moved away. Changes take their turn in the
+// order asked; one waits for a lock that another program holds on the
+// event loop, which runs on meanwhile. Main thread only.
 class UserDefaults {
  public:
   // The largest file read, and written: a few settings never come near it.
   static constexpr qsizetype kLargestFile = 1024 * 1024;
+  // Another writer holds the lock for one read and one write; a change is
+  // refused when the lock stays taken this many seconds.
+  static constexpr double kLockPatience = 5;
 
-  explicit UserDefaults(QString file = defaultFile());
+  // Waits for the lock on `clock`.
+  explicit UserDefaults(QString file = defaultFile(), Clock& clock = PosixClock::continuous());
+  // Changes still waiting for the lock end with Cancelled, unwritten.
+  ~UserDefaults();
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
 
   // $XDG_CONFIG_HOME/com.orvane.sendora.agent/defaults.json.
   static QString defaultFile();
@@ -62,26 +81,48 @@ class UserDefaults {
   };
   struct Update {
     Outcome outcome = Outcome::written;
-    // Why, when not written: one sentence naming the file.
+    // Why, when refused: one sentence naming the file. Why, when not
+    // written: a clause naming the file in the way, for the caller to say
+    // what follows.
     QString reason;
   };
 
-  // Reads the file again and writes `change`'s values into it, merged by
-  // key, all under the file's lock. The store's values are the file's
-  // afterwards (with the change also when it could not be written).
-  Update update(const Change& change);
-  // Writes values through update(); false when they were not written. They
-  // then hold for this process only, and the next write tries again.
-  bool setBoolean(const QString& key, bool value);
-  bool setValues(const QJsonObject& values);
+  // Once the changes asked for before have had their turn and the file's
+  // lock is free, reads the file again and writes `change`'s values into
+  // it, merged by key, all under the lock. The store's values are the
+  // file's afterwards (with the change also when it could not be written).
+  // A stop on `token` withdraws the change unless it has had its turn, so
+  // that an asker who stopped waiting finds the file as the outcome would
+  // have told.
+  QCoro::Task<Update> update(Change change, std::stop_token token);
+  // Values that hold for this process at once and are written behind
+  // through update(). When they cannot be written they hold for this
+  // process only, and the next write tries again.
+  void setBoolean(const QString& key, bool value);
+  void setValues(const QJsonObject& values);
 
  private:
+  struct Queued {
+    Change change;
+    Completion<Update> outcome;
+    // What holds for this process whatever the outcome.
+    QJsonObject held;
+    // Withdraws the change while it waits for its turn.
+    std::stop_token withdrawal;
+  };
+
+  void enqueue(Queued queued);
+  QCoro::Task<void> writeQueued(std::stop_token token);
+  Update apply(const FileLock& lock, const Change& change);
   void read();
   QString lockFile() const;
 
   QString file_;
+  Clock& clock_;
   QJsonObject values_;
   std::optional<QString> fault_;
+  std::deque<Queued> queue_;
+  TaskHandle writer_;
 };
 
 }  // namespace sendora

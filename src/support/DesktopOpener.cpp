@@ -14,7 +14,7 @@ bool openWithDesktop(const QUrl& url) {
   if (!url.isValid() || url.isRelative()) return false;
   QProcess opener;
   opener.setProgram(kOpener);
-  opener.setArguments(QStringList(url.toString(QUrl::FullyEncoded)));
+  opener.setArguments(QStringList(openedForm(url)));
   // Its complaints (no browser on a headless computer) are not the agent's
   // output: headless mode prints only notices and status lines.
   opener.setStandardOutputFile(QProcess::nullDevice());
@@ -22,5 +22,7 @@ bool openWithDesktop(const QUrl& url) {
   // startDetached reaps its intermediate child itself; the opener outlives us.
   return opener.startDetached();
 }
+
+QString openedForm(const QUrl& url) { return url.toString(QUrl::FullyEncoded); }
 
 }  // namespace sendora

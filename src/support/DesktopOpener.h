@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 #include <functional>
 
@@ -15,5 +16,10 @@ using OpenURLFunction = std::function<bool(const QUrl&)>;
 // could not be started at all (a server without xdg-utils). Relative URLs
 // are refused, so nothing reaches the opener as an option.
 bool openWithDesktop(const QUrl& url);
+
+// The text the opener is given for `url`, fully percent-encoded. Whatever
+// shows or copies an address shows this too: decoded, a character hidden in
+// the address (a right-to-left override) would make it read as another.
+QString openedForm(const QUrl& url);
 
 }  // namespace sendora

@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kPasswordBuffer = 16384;
+constexpr auto kSymbolicLink = "it is a symbolic link";
+constexpr auto kFolder = "it is a folder";
 
 // The file system's own failures are errno values; this is the one failure
 // the agent adds: a file in a place that only a regular file may take.
@@ -103,6 +105,12 @@ bool isOwnDirectory(const QByteArray& path, mode_t forbidden) {
   struct stat status {};
   return ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
          (status.st_mode & forbidden) == 0;
+}
+
+QString whatIsWrong(const std::error_code& code) {
+  if (code == std::errc::too_many_symbolic_link_levels) return kSymbolicLink;
+  if (code == std::errc::is_a_directory) return kFolder;
+  return QString::fromStdString(code.message());
 }
 
 QString userName(uid_t user) {

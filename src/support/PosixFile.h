@@ -75,6 +75,10 @@ int writeAll(int fd, const QByteArray& bytes);
 // mode has none of the bits `forbidden`.
 bool isOwnDirectory(const QByteArray& path, mode_t forbidden = 0);
 
+// What `code` says of a file a person put where the agent keeps one, as a
+// clause: a symbolic link and a folder by name, else the system's words.
+QString whatIsWrong(const std::error_code& code);
+
 // The login name of `user`, or its number when it has none.
 QString userName(uid_t user);
 

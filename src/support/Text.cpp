@@ -19,7 +19,10 @@ QStringView trimmedBy(QStringView text, Predicate strip) {
 
 QString contractString(const QString& text, qsizetype limit) {
   if (text.size() <= limit) return text;
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  // Whether a character ends at `limit` depends on what comes before it and
+  // on the one character after it (two units at most): the rest of a long
+  // text is never segmented.
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.left(limit + 2));
   qsizetype cut = 0;
   for (qsizetype boundary = finder.toNextBoundary(); boundary != -1 && boundary <= limit;
        boundary = finder.toNextBoundary()) {
@@ -71,8 +74,8 @@ QString lowercased(QStringView text) { return text.toString().toLower(); }
 
 bool isTerminalControl(QChar character) {
   const char16_t code = character.unicode();
-  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || isLineBreak(character) ||
-         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || isLineBreak(character) || code == 0x061C || code == 0x200E ||
+         code == 0x200F || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
 
 QString withControlsReplaced(const QString& text) {

@@ -71,8 +71,9 @@ QStringView trimmedOfWhitespaceAndLineBreaks(QStringView text);
 QString lowercased(QStringView text);
 
 // Characters that steer a terminal rather than show: C0 and C1 controls, DEL,
-// the line breaks above and the bidirectional embeddings, overrides and
-// isolates, which can make a line read other than it is.
+// the line breaks above and every bidirectional control (the marks, the
+// embeddings, overrides and isolates), which can make a line read other than
+// it is.
 bool isTerminalControl(QChar character);
 // `text` with each terminal control replaced by U+FFFD, for printing text
 // from outside (the service, the print system) on a terminal.

@@ -11,6 +11,7 @@
 
 #include "AgentHarness.h"
 #include "devserver/DevServer.h"
+#include "harness/TestQueue.h"
 #include "support/PosixClock.h"
 
 namespace sendora::testing {
@@ -85,6 +86,35 @@ TEST_F(AgentEndToEnd, LinksInTheBrowserAndPrintsAJobOnARealQueue) {
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child process is left";
   EXPECT_EQ(errno, ECHILD);
+}
+
+// The kernel takes no argument over 128 KiB: a title that long would keep
+// lp from starting at all, and the job would fail as if printing were broken.
+TEST_F(AgentEndToEnd, TitleTooLongForAnArgumentPrintsShortenedWhereverItShows) {
+  const harness::TestQueue queue("SendoraTitle", "file:///dev/null");
+  ASSERT_TRUE(queue.isReady());
+  origin = service.origin();
+  const QString title = QString("Quarterly report ").repeated(12'000).left(200'000);
+  const QJsonObject job{{"jobId", 7},
+                        {"printerName", queue.name()},
+                        {"title", title},
+                        {"copies", 1},
+                        {"documentUrl", service.origin() + "/agent/jobs/7/document"}};
+  service.answer("/agent/jobs/7/document", {ScriptedService::document()});
+  service.answer("/agent/jobs/next?wait=25",
+                 {ScriptedService::json(QJsonDocument(job).toJson().toStdString()), ScriptedService::held()});
+  startLinked();
+  runUntil([this] { return reportsOf(7).size() == 2; }, 700, kRealPause);
+
+  EXPECT_EQ(reportsOf(7), (QStringList{"printing", "done"}));
+  ASSERT_FALSE(agent->recentJobs().isEmpty());
+  // Compared by size first: a failure would print 200,000 characters.
+  const QString shown = agent->recentJobs().front().title;
+  EXPECT_EQ(shown.size(), 200);
+  EXPECT_TRUE(title.startsWith(shown));
+  const QStringList inCups = queue.jobTitles();
+  EXPECT_EQ(inCups, QStringList{title.left(200)}) << inCups.size();
+  stopAndCheck();
 }
 
 }  // namespace

@@ -139,6 +139,36 @@ TEST_F(PrintedJobStoreTest, UnreadableFileFailsWithThePlatformError) {
   EXPECT_TRUE(QFileInfo(file()).isDir());
 }
 
+// A well-formed ledger just over the limit is refused as a file of any size
+// would be, and left as it is.
+TEST_F(PrintedJobStoreTest, FileLargerThanTheLimitFailsUnreadAndStaysAsItWas) {
+  const QByteArray padded = ledger({entry(7, kNow)}) + QByteArray(PrintedJobStore::kLargestFile, ' ');
+  writeFile(padded);
+  try {
+    store.contains(7, kServer);
+    FAIL() << "an outsized ledger must not be read";
+  } catch (const std::filesystem::filesystem_error& error) {
+    EXPECT_EQ(error.code(), std::errc::file_too_large);
+  }
+  EXPECT_THROW(store.record(8, kServer, true), std::filesystem::filesystem_error);
+  EXPECT_EQ(readFile(), padded);
+}
+
+// An origin of many thousand characters would make 500 entries outgrow the
+// limit: the record that would is refused, and the ledger stays readable.
+TEST_F(PrintedJobStoreTest, NeverWritesALedgerItWouldRefuseToRead) {
+  const QUrl longServer("https://a.example/" + QString(20000, u'p'));
+  qint64 recorded = 0;
+  try {
+    for (; recorded < 500; ++recorded) store.record(recorded, longServer, true);
+  } catch (const std::filesystem::filesystem_error& error) {
+    EXPECT_EQ(error.code(), std::errc::file_too_large);
+  }
+  EXPECT_LT(recorded, 500);
+  EXPECT_TRUE(store.contains(recorded - 1, longServer));
+  EXPECT_LE(readFile().size(), PrintedJobStore::kLargestFile);
+}
+
 TEST_F(PrintedJobStoreTest, IgnoresUnknownMembers) {
   writeFile(R"([{"server":"https://a.example","jobID":7,"timestamp":700000000,"submitted":false,"note":"x"}])");
   EXPECT_TRUE(store.contains(7, kServer));

@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <csignal>
 
 #include "harness/AgentWorld.h"
+#include "harness/HeldLock.h"
 
 namespace sendora {
 namespace {
@@ -244,6 +246,27 @@ TEST_F(AgentProcessTest, SecondAgentOfTheSameLedgerEndsNamingTheRunningOne) {
   EXPECT_EQ(run({"status"}).status, 0);
   EXPECT_EQ(run({"quit"}).status, 0);
   EXPECT_EQ(agentExit(), 0);
+}
+
+// The lock beside the ledger held by another program of the user (a sync
+// tool, a hung command) is no second agent: the refusal names that program,
+// not the agent whose process id its last run left in the file.
+TEST_F(AgentProcessTest, LedgerLockHeldByAnotherProgramNamesThatProgram) {
+  startService();
+  startAgent({"--headless"});
+  const pid_t ended = world.agentPid();
+  EXPECT_EQ(run({"quit"}).status, 0);
+  EXPECT_EQ(agentExit(), 0);
+  const QString lock = QFileInfo(world.ledgerFile()).dir().filePath("agent.lock");
+  const harness::HeldLock held(lock);
+  ASSERT_TRUE(held.isHeld());
+  const Result second = run({"--headless"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.errors, QString("sendora-agent: %1 is held by another program, lock-holder (process %2); end it, "
+                                   "then start the agent again.\n")
+                               .arg(lock)
+                               .arg(held.pid()));
+  EXPECT_FALSE(second.errors.contains(QString::number(ended)));
 }
 
 TEST_F(AgentProcessTest, AgentKilledOutrightCanBeStartedAgain) {

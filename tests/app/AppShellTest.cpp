@@ -15,6 +15,9 @@
 #include "AgentHarness.h"
 #include "Await.h"
 #include "app/AppDelegate.h"
+#include "app/HeadlessShell.h"
+#include "app/commands/CommandContext.h"
+#include "app/commands/LinkCommand.h"
 #include "credentials/KeychainStore.h"
 #include "desktop/DesktopShell.h"
 #include "devserver/DevServer.h"
@@ -361,6 +364,42 @@ TEST_F(AppShellTest, ApprovalLinksAndRegistersTheLoginItem) {
   EXPECT_EQ(shell.contentState().deviceName, shell.agent().credentials()->deviceName);
 }
 
+// An address the service hands out may hide a right-to-left override behind
+// its percent-encoding: "…/link/%E2%80%AEfdp.exe" would read "…/link/exe.pdf"
+// decoded. Everywhere a person reads or copies it, it is the form opened.
+TEST_F(AppShellTest, ApprovalAddressIsShownAndCopiedAsItIsOpened) {
+  testing::ScriptedService linking;
+  const QString page = linking.origin() + "/link/%E2%80%AEfdp.exe";
+  const QJsonObject start{{"linkId", "L1"}, {"linkUrl", page}, {"pollToken", "P1"}, {"expiresIn", 600}};
+  linking.answer("/agent/link/start", {testing::ScriptedService::json(QJsonDocument(start).toJson().toStdString())});
+  linking.answer("/agent/link/poll", {testing::ScriptedService::json(R"({"state":"pending"})")});
+  delegate =
+      std::make_unique<AppDelegate>(AgentClient(AgentClient::serverURL(linking.origin()), nullptr, kRunning), makers());
+  QString printed;
+  QTextStream output(&printed);
+  HeadlessShell headless(*delegate, output);
+  delegate->launch();
+  headless.launched();
+  ASSERT_TRUE(runUntil([&] { return delegate->agent().approvalPage().has_value(); }));
+
+  ASSERT_FALSE(opened.isEmpty());
+  EXPECT_EQ(opened.last().toString(QUrl::FullyEncoded), page);
+  EXPECT_EQ(delegate->contentState().approvalPage, page);
+  QStringList shown;
+  for (const Row& row : agentContent(delegate->contentState())) {
+    if (row.kind == Row::Kind::address) shown << row.text;
+    if (row.action == Action::copyLink) shown << row.subject;
+  }
+  EXPECT_EQ(shown, (QStringList{page, page}));
+  output.flush();
+  EXPECT_TRUE(printed.contains(page + "\n")) << printed.toStdString();
+  CommandContext context(*delegate);
+  const LinkCommand link;
+  const QJsonObject answer = testing::await(link.answer(QString(LinkCommand::kName), context, {}));
+  EXPECT_EQ(link.lines(answer), QStringList{page});
+  testing::await(delegate->agent().stopAndWait());
+}
+
 TEST_F(AppShellTest, TerminationWaitsForTheJobInProgressAndEndsWithZero) {
   AppDelegate& shell = makeDelegate();
   ASSERT_NO_FATAL_FAILURE(launchWithAJobWaitingInCups(shell));
@@ -414,8 +453,7 @@ TEST_F(AppShellTest, MenuTooltipAndIconFollowTheModels) {
     }
     return false;
   }));
-  ASSERT_TRUE(
-      runUntil([&] { return trayDrawing(tray.icon(), 1) == trayDrawing(bundledIcon("linking"), 1); }));
+  ASSERT_TRUE(runUntil([&] { return trayDrawing(tray.icon(), 1) == trayDrawing(bundledIcon("linking"), 1); }));
   // Drawn from the SVG at each scale, not scaled up from a small bitmap.
   for (const char* state : {"linked", "attention", "linking"}) {
     EXPECT_EQ(trayDrawing(bundledIcon(state), 1).size(), QSize(22, 22)) << state;

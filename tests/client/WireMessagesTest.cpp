@@ -80,6 +80,21 @@ TEST(WireMessages, JobIdAbove53BitsSurvivesExactly) {
   EXPECT_EQ(job.copies, 2);
 }
 
+// A title is for people: the longest that anything shows or passes on is
+// that of every other service text, cut at a whole character.
+TEST(WireMessages, JobTitleIsShortenedToWholeCharactersWithin200Units) {
+  const auto decoded = [](const QString& title) {
+    const QJsonObject job{
+        {"jobId", 7}, {"printerName", "P"}, {"title", title}, {"copies", 1}, {"documentUrl", "https://h/"}};
+    return PrintJob::decode(QJsonDocument(job).toJson()).title;
+  };
+  const QString letters = QString("Quarterly report ").repeated(12'000);
+  EXPECT_EQ(decoded(letters), letters.left(200));
+  const QString flags = QString::fromUtf8("🇩🇪").repeated(60);
+  EXPECT_EQ(decoded(QString(197, u'a') + flags), QString(197, u'a'));
+  EXPECT_EQ(decoded("Report"), "Report");
+}
+
 TEST(WireMessages, ReleaseNotesAreOptionalAndMayBeEmpty) {
   const QByteArray base = R"({"latestVersion":"1.2.0","minimumVersion":"1.0.0","downloadUrl":"https://h/d")";
   EXPECT_FALSE(AppVersionInfo::decode(base + "}").releaseNotes.has_value());

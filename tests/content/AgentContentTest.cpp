@@ -138,7 +138,7 @@ const Case kCases[] = {
        s.recentJobs = {RecentJob{3, "Memo", "failed", "Lab", "Printer not found on this computer"}};
      },
      "separator:",
-     {"heading:Recent jobs", "text:Memo — failed ?Printer not found on this computer"}},
+     {"heading:Recent jobs", "text:Memo — failed /1 ?Printer not found on this computer"}},
     {"Linked", [](ContentState& s) { s.deviceName = "Ana's Laptop"; }, kPrinters, {"separator:", "text:Ana's Laptop"}},
     {"LinkedWhileLinkingShowsOnlyTheName",
      [](ContentState& s) {
@@ -175,7 +175,7 @@ const Case kCases[] = {
        s.recentJobs = {RecentJob{9, "Invoice", "printing", "Office", ""}, RecentJob{8, "Letter", "done", "Office", ""}};
      },
      "separator:",
-     {kRecentJobs, "text:Invoice — printing", "text:Letter — done"}},
+     {kRecentJobs, "text:Invoice — printing /1", "text:Letter — done /1"}},
     {"UpdateWithoutNotes",
      [](ContentState& s) {
        s.hasUpdate = true;

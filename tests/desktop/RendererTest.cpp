@@ -186,6 +186,23 @@ TEST_F(MenuRendererTest, LongEntriesAreCutAndFailedJobsTellWhyOnHover) {
   EXPECT_TRUE(menu.toolTipsVisible());
 }
 
+// A title as long as the service's texts get: the entry is cut in its
+// middle, so that how the job ended still shows.
+TEST_F(MenuRendererTest, LongJobTitleIsCutInTheMiddleAndTheStateStays) {
+  const QString title = QString("Quarterly report ").repeated(12).left(200);
+  models.state.recentJobs = {RecentJob{3, title, "failed", "Lab", "Printer not found on this computer"}};
+  renderer->rebuild();
+  QAction* job = nullptr;
+  for (QAction* action : menu.actions()) {
+    if (action->text().endsWith(" — failed")) job = action;
+  }
+  ASSERT_NE(job, nullptr) << entries(menu).join('\n').toStdString();
+  EXPECT_TRUE(job->text().startsWith("Quarterly report"));
+  EXPECT_TRUE(job->text().contains(u'…'));
+  EXPECT_LE(job->text().size(), MenuRenderer::kLongestEntry);
+  EXPECT_EQ(job->toolTip(), title + " — failed\nPrinter not found on this computer");
+}
+
 TEST_F(MenuRendererTest, CopyLinkPutsTheApprovalPageOnTheClipboard) {
   models.state.isLinking = true;
   models.state.approvalPage = "https://sendora.app/link/k7";
@@ -258,6 +275,28 @@ TEST_F(AgentWindowTest, FailedJobTellsWhyOnHover) {
                              RecentJob{2, "Letter", "done", "Lab", ""}};
   window.show();
   EXPECT_EQ(widgetWithText<QLabel>(&window, "Memo — failed")->toolTip(), "Printer not found on this computer");
+  EXPECT_EQ(widgetWithText<QLabel>(&window, "Letter — done")->toolTip(), "");
+}
+
+// A title with no room to wrap must not push how the job ended off the
+// row's edge, nor widen the column beyond the window.
+TEST_F(AgentWindowTest, LongJobTitleIsShortenedInTheMiddleAndTheStateStaysInView) {
+  const QString title(200, u'W');
+  models.state.recentJobs = {RecentJob{3, title, "failed", "Lab", "Printer not found on this computer"},
+                             RecentJob{2, "Letter", "done", "Lab", ""}};
+  window.show();
+  QScrollArea* scroll = scrollAreaOf(window);
+  QLabel* job = nullptr;
+  for (QLabel* label : scroll->widget()->findChildren<QLabel*>()) {
+    if (label->text().endsWith(" — failed")) job = label;
+  }
+  ASSERT_NE(job, nullptr) << shownTexts(scroll->widget()).join('\n').toStdString();
+  EXPECT_TRUE(job->text().startsWith("WWW"));
+  EXPECT_TRUE(job->text().contains(u'…'));
+  EXPECT_LE(job->geometry().right(), scroll->viewport()->width());
+  EXPECT_LE(job->fontMetrics().horizontalAdvance(job->text()), job->contentsRect().width());
+  EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+  EXPECT_EQ(job->toolTip(), title + " — failed\nPrinter not found on this computer");
   EXPECT_EQ(widgetWithText<QLabel>(&window, "Letter — done")->toolTip(), "");
 }
 

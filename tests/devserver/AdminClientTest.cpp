@@ -29,6 +29,16 @@ TEST_F(AdminClientTest, EnqueuesJobsWithTheirDetails) {
   EXPECT_THROW(admin().redeliver(jobId + 1), std::runtime_error);
 }
 
+// A service may hand out any title; the tests need ones no request line
+// could carry.
+TEST_F(AdminClientTest, EnqueuesATitleLongerThanAnAddressTakes) {
+  const Linked device = linkDevice();
+  const std::string title(1'000'000, 'T');
+  admin().enqueue({"Office", "%PDF-1.4 letter", title, std::nullopt, device.deviceId});
+  EXPECT_EQ(onlyJob().value("title").toString().size(), 1'000'000);
+  EXPECT_EQ(onlyJob().value("documentBytes"), 15);
+}
+
 TEST_F(AdminClientTest, DecidesLinksAndRevokesDevices) {
   const QJsonObject start = json(startLink());
   std::ostringstream out;

@@ -43,6 +43,12 @@ void EndToEndTest::startAgent(const QStringList& arguments) { ASSERT_TRUE(world_
 
 void EndToEndTest::startLinkedAgent(const QStringList& arguments) {
   startAgent(arguments);
+  // A desktop start links once it is asked to, as by the link command.
+  if (!arguments.contains("--headless")) {
+    ASSERT_TRUE(waitUntil([this] { return !agentStatus().isEmpty(); })) << agentOutput().toStdString();
+    const harness::AgentWorld::CommandResult link = command({"link"});
+    ASSERT_EQ(link.status, 0) << link.errors.toStdString();
+  }
   ASSERT_TRUE(waitUntil([this] { return world_.approvePendingLinks() > 0; })) << agentOutput().toStdString();
   ASSERT_TRUE(waitUntil([this] {
     const QJsonArray devices = state().value("devices").toArray();
@@ -61,8 +67,9 @@ void EndToEndTest::stopAgent(int signal) {
   }
 }
 
-qint64 EndToEndTest::submit(const char* printer) {
-  return admin().enqueue({printer, QByteArray(kPdf), kTitle, std::nullopt, std::nullopt});
+qint64 EndToEndTest::submit(const char* printer, const QString& title) {
+  return admin().enqueue(
+      {printer, QByteArray(kPdf), title.isEmpty() ? kTitle : title.toStdString(), std::nullopt, std::nullopt});
 }
 
 QJsonObject EndToEndTest::job(qint64 jobId) const {

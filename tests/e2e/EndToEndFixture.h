@@ -32,7 +32,8 @@ class EndToEndTest : public ::testing::Test {
   void setAgentVariable(const QString& name, const QString& value) { world_.setVariable(name, value); }
   void removeAgentVariable(const QString& name) { world_.removeVariable(name); }
   void startAgent(const QStringList& arguments = {"--headless"});
-  // Starts the agent, approves its link and waits for its printers.
+  // Starts the agent, approves its link and waits for its printers; a
+  // desktop start is asked to link first.
   void startLinkedAgent(const QStringList& arguments = {"--headless"});
   // From now on the agent runs as the system service of `unit` (needs root).
   bool becomeSystemService(const harness::SystemUnit& unit) { return world_.becomeSystemService(unit); }
@@ -45,7 +46,8 @@ class EndToEndTest : public ::testing::Test {
 
   devserver::AdminClient admin() const { return world_.admin(); }
   void addFault(const QJsonObject& fault) const { admin().addFault(fault); }
-  qint64 submit(const char* printer);
+  // A job of the test document, titled "Report" unless told otherwise.
+  qint64 submit(const char* printer, const QString& title = {});
   void redeliver(qint64 jobId) const { admin().redeliver(jobId); }
   QJsonObject state() const { return world_.state(); }
   QJsonObject job(qint64 jobId) const;
@@ -80,6 +82,7 @@ class EndToEndTest : public ::testing::Test {
   const harness::HeadlessKeyring* headlessKeyring() const { return world_.headlessKeyring(); }
   QJsonArray ledger() const { return world_.ledger(); }
   QJsonObject agentStatus() const { return world_.agentStatus(); }
+  std::optional<std::chrono::milliseconds> statusAnswerTime() const { return world_.statusAnswerTime(); }
   static QStringList heldCupsJobs(const char* queue) { return harness::AgentWorld::cupsJobsOn(queue); }
 
   // The names of the printers the service holds for the device.

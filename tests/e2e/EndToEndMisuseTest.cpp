@@ -11,9 +11,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include "EndToEndFixture.h"
+#include "harness/HeldLock.h"
+#include "harness/ProcessProbe.h"
 
 namespace sendora::e2e {
 namespace {
@@ -138,17 +142,79 @@ TEST_F(EndToEndMisuse, FilesInTheAgentsWayAreRefusedWithTheirNoticeAndTheAgentSt
   }
 }
 
+struct LedgerInTheWay {
+  const char* name;
+  std::function<bool(const QString& ledger)> arrange;
+  const char* fault;
+};
+
+// Nothing of the ledger is read whole that its 500 entries could not fill:
+// a file of hundreds of megabytes (a disk fault, a copy gone wrong) is
+// refused unread, every time a job is offered.
 TEST_F(EndToEndMisuse, LedgerInTheAgentsWayHoldsTheJobWithItsNoticeAndTheAgentStaysResponsive) {
+  const LedgerInTheWay rows[] = {
+      {"FIFO", AgentWorld::makeFifo, "not a regular file"},
+      {"300 MB file", [](const QString& ledger) { return AgentWorld::makeSparseFile(ledger, 300'000'000); },
+       "File too large"},
+  };
+  // Far above what the agent holds, far below the file.
+  constexpr qint64 kMostKib = 200 * 1024;
   ASSERT_NO_FATAL_FAILURE(startService());
   ASSERT_NO_FATAL_FAILURE(startLinkedAgent());
-  ASSERT_TRUE(AgentWorld::makeFifo(ledgerFile()));
-  submit(kOffice);
-  const QString notice =
-      "Jobs are waiting: the list of printed jobs " + ledgerFile() + " cannot be read (not a regular file).";
-  ASSERT_TRUE(waitUntil([&] { return agentOutput().contains(notice); })) << agentOutput().toStdString();
-  EXPECT_FALSE(agentStatus().isEmpty());
+  for (const LedgerInTheWay& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.arrange(ledgerFile()));
+    submit(kOffice);
+    const QString notice =
+        "Jobs are waiting: the list of printed jobs " + ledgerFile() + " cannot be read (" + row.fault + ").";
+    ASSERT_TRUE(waitUntil([&] { return agentOutput().contains(notice); })) << agentOutput().toStdString();
+    EXPECT_FALSE(agentStatus().isEmpty());
+    EXPECT_LT(harness::ProcessProbe::peakResidentKib(agentPid()), kMostKib);
+    remove(ledgerFile());
+  }
   ASSERT_NO_FATAL_FAILURE(stopAgent(SIGTERM));
-  remove(ledgerFile());
+}
+
+// Another program of the user keeps the settings' lock (an editor's helper,
+// a sync tool, a hung command): the change waits for it, and the agent
+// answers, follows its jobs and draws meanwhile. Once the lock is free the
+// change is written.
+TEST_F(EndToEndMisuse, SettingsLockHeldByAnotherProgramHoldsOnlyTheChange) {
+  constexpr std::chrono::seconds kAtOnce{1};
+  constexpr int kProbes = 10;
+  ASSERT_NO_FATAL_FAILURE(startService());
+  ASSERT_NO_FATAL_FAILURE(startLinkedAgent());
+  harness::HeldLock held(settingsFile() + ".lock");
+  ASSERT_TRUE(held.isHeld());
+  const auto unshare = holdConnections(1, R"({"command":"unshare","patterns":["SendoraOffice"]})"
+                                          "\n");
+  ASSERT_EQ(unshare->size(), 1);
+  // A second and more of the agent's time, probed as a client would.
+  int probes = 0;
+  std::chrono::milliseconds slowest{0};
+  ASSERT_TRUE(waitUntil([&] {
+    slowest = std::max(slowest, statusAnswerTime().value_or(std::chrono::milliseconds::max()));
+    return ++probes == kProbes;
+  }));
+  EXPECT_LT(slowest, kAtOnce);
+  EXPECT_FALSE(QFile::exists(settingsFile()));
+  held.release();
+  ASSERT_TRUE(waitUntil([this] { return settings().value("unsharedPrinters") == QJsonArray{kOffice}; }))
+      << settingsBytes().toStdString();
+}
+
+// What blocks a change may be the lock file beside the settings, which the
+// user never sees: the command names it, and the settings file stays as it was.
+TEST_F(EndToEndMisuse, UnusableSettingsLockIsNamedAndNothingChanges) {
+  const QString lock = settingsFile() + ".lock";
+  ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"displayNamePrefix":"Lab: "})"));
+  ASSERT_TRUE(QFile::link(home() + "/gone", lock));
+  const auto refused = command({"unshare", kOffice});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.errors,
+            "The settings lock file " + lock + " cannot be used (it is a symbolic link); nothing was changed.\n");
+  EXPECT_EQ(settingsBytes(), R"({"displayNamePrefix":"Lab: "})");
+  remove(lock);
 }
 
 struct UnreadableSettings {

@@ -66,5 +66,19 @@ TEST_F(EndToEndWords, LinkingJobsRevocationAndUnlinkSpeakOfThisComputer) {
   EXPECT_FALSE(foreign.hasMatch()) << foreign.captured().toStdString() << " in:\n" << said.toStdString();
 }
 
+// A title from the service could turn what follows it around, as an
+// override would: "Invoice<RLM>fdp.exe" must not read as anything but itself.
+TEST_F(EndToEndWords, TitlesShowNoMarkThatTurnsTextAround) {
+  ASSERT_NO_FATAL_FAILURE(startService());
+  ASSERT_NO_FATAL_FAILURE(startLinkedAgent());
+  const qint64 job = submit(kOffice, QString::fromUtf8("Invoice\u200F\u200E\u061Cfdp.exe"));
+  ASSERT_TRUE(waitForEnd(job)) << agentOutput().toStdString();
+  const QString shown = QString::fromUtf8("Invoice\uFFFD\uFFFD\uFFFDfdp.exe");
+  EXPECT_TRUE(waitUntil([&] { return agentOutput().contains("Job \"" + shown + "\" on SendoraOffice: done\n"); }))
+      << agentOutput().toStdString();
+  const QString status = command({"status"}).output;
+  EXPECT_TRUE(status.contains("  " + shown + " — done\n")) << status.toStdString();
+}
+
 }  // namespace
 }  // namespace sendora::e2e

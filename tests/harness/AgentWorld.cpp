@@ -1,5 +1,6 @@
 #include "harness/AgentWorld.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "harness/ProcessProbe.h"
+#include "support/PosixFile.h"
 
 namespace sendora::harness {
 namespace {
@@ -36,6 +38,7 @@ constexpr auto kSettingsFile = "/defaults.json";
 constexpr auto kAutostartEntry = "/autostart/com.orvane.sendora.agent.desktop";
 constexpr auto kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
 constexpr int kPollMs = 100;
+constexpr auto kStatusRequest = "{\"command\":\"status\"}\n";
 constexpr auto kLeakOptions = "LSAN_OPTIONS";
 constexpr int kStopMs = 10'000;
 constexpr auto kProxyVariables = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
@@ -282,23 +285,47 @@ AgentWorld::HeldConnections::~HeldConnections() {
   for (const int descriptor : descriptors_) ::close(descriptor);
 }
 
-std::unique_ptr<AgentWorld::HeldConnections> AgentWorld::holdConnections(int count, const QByteArray& request) const {
+int AgentWorld::sendToAgent(const QByteArray& request) const {
   const QByteArray path = QFile::encodeName(socketFile());
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+  const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) return -1;
+  if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::write(descriptor, request.constData(), request.size()) != request.size()) {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+std::unique_ptr<AgentWorld::HeldConnections> AgentWorld::holdConnections(int count, const QByteArray& request) const {
   QList<int> descriptors;
   for (int made = 0; made < count; ++made) {
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int descriptor = sendToAgent(request);
     if (descriptor < 0) break;
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::write(descriptor, request.constData(), request.size()) != request.size()) {
-      ::close(descriptor);
-      break;
-    }
     descriptors.append(descriptor);
   }
   return std::make_unique<HeldConnections>(descriptors);
+}
+
+std::optional<std::chrono::milliseconds> AgentWorld::statusAnswerTime(std::chrono::milliseconds limit) const {
+  const Clock::time_point asked = Clock::now();
+  const posixfile::Descriptor connection(sendToAgent(kStatusRequest));
+  if (connection.get() < 0) return std::nullopt;
+  const QDeadlineTimer deadline(milliseconds(limit));
+  QByteArray answer;
+  while (!answer.contains('\n') && !deadline.hasExpired()) {
+    pollfd readable{connection.get(), POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(deadline.remainingTime())) <= 0) continue;
+    char chunk[4096];
+    const ssize_t count = ::read(connection.get(), chunk, sizeof chunk);
+    if (count <= 0) return std::nullopt;
+    answer.append(chunk, count);
+  }
+  if (!answer.contains('\n')) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
 }
 
 QJsonObject AgentWorld::agentStatus() const {

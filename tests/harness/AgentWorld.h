@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "devserver/AdminClient.h"
@@ -143,6 +144,10 @@ class AgentWorld {
   // `count` connections that each sent `request`; fewer when the socket
   // took no more.
   std::unique_ptr<HeldConnections> holdConnections(int count, const QByteArray& request) const;
+  // How long the running agent took to answer a status request on its
+  // control socket, as a client that only waits sees it; none when no answer
+  // came within `limit`.
+  std::optional<std::chrono::milliseconds> statusAnswerTime(std::chrono::milliseconds limit = kPatience) const;
 
   // Waits until `done` holds, reading the agent's output meanwhile.
   [[nodiscard]] bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience);
@@ -181,6 +186,9 @@ class AgentWorld {
 
  private:
   bool makeHome();
+  // A connection to the agent's control socket that has sent `request`; -1
+  // when none could be made.
+  int sendToAgent(const QByteArray& request) const;
   void readAgent();
   static void stop(QProcess& process);
   // What a command started in this world did, once it ended (or was ended).

@@ -143,6 +143,8 @@ int ProcessProbe::threads(pid_t pid) { return static_cast<int>(statusValue(pid, 
 
 qint64 ProcessProbe::residentKib(pid_t pid) { return statusValue(pid, "VmRSS:"); }
 
+qint64 ProcessProbe::peakResidentKib(pid_t pid) { return statusValue(pid, "VmHWM:"); }
+
 qint64 ProcessProbe::cpuTicks(pid_t pid) {
   const QList<QByteArray> fields = statFields(readAll(procPath(pid, "stat")));
   return fields.value(kUserTimeField).toLongLong() + fields.value(kSystemTimeField).toLongLong();

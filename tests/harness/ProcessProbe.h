@@ -42,6 +42,8 @@ class ProcessProbe {
   static int openDescriptors(pid_t pid);
   static int threads(pid_t pid);
   static qint64 residentKib(pid_t pid);
+  // The most memory the process has held at once, from its start.
+  static qint64 peakResidentKib(pid_t pid);
   // The user and system CPU time the process has used, in clock ticks.
   static qint64 cpuTicks(pid_t pid);
   // The shared libraries the process has mapped, by path, each once and in

@@ -1,9 +1,11 @@
 #include "harness/TestQueue.h"
 
+#include <cups/cups.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
 #include <atomic>
+#include <map>
 
 #include "harness/CupsProbe.h"
 
@@ -48,6 +50,17 @@ std::optional<int> TestQueue::print(const QString& file, int copies) const {
           .match(queued.value_or(QString()));
   if (!id.hasMatch()) return std::nullopt;
   return id.captured(1).toInt();
+}
+
+QStringList TestQueue::jobTitles() const {
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, name_.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
+  std::map<int, QString> byId;
+  for (int at = 0; at < count; ++at) byId.emplace(jobs[at].id, QString::fromUtf8(jobs[at].title));
+  cupsFreeJobs(count, jobs);
+  QStringList titles;
+  for (const auto& [id, title] : byId) titles.append(title);
+  return titles;
 }
 
 }  // namespace sendora::harness

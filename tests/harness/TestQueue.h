@@ -32,6 +32,9 @@ class TestQueue {
   // Queues `copies` of `file` on this queue as somebody other than the agent
   // would; CUPS's number for the job, none when lp failed.
   std::optional<int> print(const QString& file, int copies = 1) const;
+  // The titles of the jobs CUPS holds or has held on this queue, oldest
+  // first, as their owner sees them.
+  QStringList jobTitles() const;
 
  private:
   QString name_;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "Await.h"
 #include "harness/TemporaryConfigHome.h"
 #include "settings/SharingSettings.h"
 
@@ -18,6 +19,10 @@ namespace sendora {
 namespace {
 
 using harness::TemporaryConfigHome;
+
+UserDefaults::Outcome outcomeOf(QCoro::Task<UserDefaults::Update> change) {
+  return testing::await(std::move(change)).outcome;
+}
 
 class SharingSettingsTest : public ::testing::Test {
  protected:
@@ -47,7 +52,7 @@ TEST_F(SharingSettingsTest, WithoutAFileEveryPrinterIsShared) {
 // the rest still holds.
 TEST_F(SharingSettingsTest, EachSettingWrittenWronglyIsIgnoredWithOneWarning) {
   write(R"({"unsharedPrinters":["Lab_*","Home"],"displayNamePrefix":"Berlin: ",)"
-        R"("openAtLogin":"yes","sharedPrinter":["*"],"loginItemRegistrationAttempted":true})");
+        R"("openAtLogin":"yes","sharedPrinter":["*"],"loginItemRegistrationAttempted":true,"notifications":false})");
   const auto settings = read();
   EXPECT_EQ(settings->sharing(), (PrinterSharing{{"*"}, {"Lab_*", "Home"}, "Berlin: "}));
   const QString prefix = "sendora-agent: ignoring the ";
@@ -75,10 +80,10 @@ TEST_F(SharingSettingsTest, BadPatternsOfAListAreNamedAndTheRestApplies) {
 
 TEST_F(SharingSettingsTest, ChangesAreWrittenBesideTheOtherValuesAndSurviveARestart) {
   write(R"({"openAtLogin":false})");
-  ASSERT_EQ(read()->unshare({"Home"}), UserDefaults::Outcome::written);
+  ASSERT_EQ(outcomeOf(read()->unshare({"Home"}, {})), UserDefaults::Outcome::written);
   const auto settings = read();
   EXPECT_EQ(settings->sharing().unsharedPrinters, QStringList{"Home"});
-  ASSERT_EQ(settings->share({"Home"}), UserDefaults::Outcome::written);
+  ASSERT_EQ(outcomeOf(settings->share({"Home"}, {})), UserDefaults::Outcome::written);
   QFile in(file());
   ASSERT_TRUE(in.open(QIODevice::ReadOnly));
   EXPECT_EQ(QJsonDocument::fromJson(in.readAll()).object(), (QJsonObject{{"openAtLogin", false},
@@ -143,8 +148,8 @@ TEST_P(SharingSettingsUnreadable, SharesNothingSaysWhyAndRefusesEveryChange) {
       << settings->warnings().join('\n').toStdString();
   for (const char* queue : {"Office", "Lab-1", "Home"}) EXPECT_FALSE(settings->sharing().isShared(queue)) << queue;
 
-  EXPECT_EQ(settings->share({"Office"}), UserDefaults::Outcome::refused);
-  EXPECT_EQ(settings->unshare({"Home"}), UserDefaults::Outcome::refused);
+  EXPECT_EQ(outcomeOf(settings->share({"Office"}, {})), UserDefaults::Outcome::refused);
+  EXPECT_EQ(outcomeOf(settings->unshare({"Home"}, {})), UserDefaults::Outcome::refused);
   EXPECT_EQ(settings->message(), notice);
   EXPECT_FALSE(settings->sharing().isShared("Office"));
   EXPECT_EQ(snapshot(), before);
@@ -195,7 +200,7 @@ TEST_F(SharingSettingsTest, ChangesAreMadeToTheFileAsItIsNow) {
   write(R"({"unsharedPrinters":["Home"]})");
   const auto settings = read();
   write(R"({"unsharedPrinters":["Home","Lab-*"],"displayNamePrefix":"Berlin: ","window":"wide"})");
-  ASSERT_EQ(settings->unshare({"Office"}), UserDefaults::Outcome::written);
+  ASSERT_EQ(outcomeOf(settings->unshare({"Office"}, {})), UserDefaults::Outcome::written);
   EXPECT_EQ(settings->sharing(), (PrinterSharing{{"*"}, {"Home", "Lab-*", "Office"}, "Berlin: "}));
   QFile in(file());
   ASSERT_TRUE(in.open(QIODevice::ReadOnly));
@@ -209,13 +214,13 @@ TEST_F(SharingSettingsTest, ChangesAreMadeToTheFileAsItIsNow) {
 TEST_F(SharingSettingsTest, AListTakesAtMostItsLongestAndTheRestIsRefused) {
   write(unsharedList(255));
   const auto settings = read();
-  EXPECT_EQ(settings->unshare({"Office", "Home"}), UserDefaults::Outcome::refused);
+  EXPECT_EQ(outcomeOf(settings->unshare({"Office", "Home"}, {})), UserDefaults::Outcome::refused);
   EXPECT_EQ(settings->message(),
             "A list of printers to share or not to share holds at most 256 patterns; nothing was "
             "changed.");
   EXPECT_EQ(settings->sharing().unsharedPrinters.size(), 255);
   EXPECT_EQ(read()->sharing().unsharedPrinters.size(), 255);
-  EXPECT_EQ(settings->unshare({"Office"}), UserDefaults::Outcome::written);
+  EXPECT_EQ(outcomeOf(settings->unshare({"Office"}, {})), UserDefaults::Outcome::written);
   EXPECT_FALSE(settings->message().has_value());
   EXPECT_EQ(read()->sharing().unsharedPrinters.size(), 256);
 }

@@ -79,6 +79,21 @@ TEST(TextControls, ReplacesWhatWouldSteerATerminal) {
   EXPECT_EQ(withControlsReplaced(kept), kept);
 }
 
+// Each of them turns the text after it around as it is shown: the marks
+// as well as the embeddings, overrides and isolates.
+TEST(TextControls, ReplacesEveryCharacterThatTurnsTextAround) {
+  for (const char16_t code : {u'\u061C', u'\u200E', u'\u200F', u'\u202A', u'\u202B', u'\u202C', u'\u202D', u'\u202E',
+                              u'\u2066', u'\u2067', u'\u2068', u'\u2069'}) {
+    EXPECT_TRUE(isTerminalControl(QChar(code))) << std::hex << int(code);
+    EXPECT_EQ(withControlsReplaced(QString("fdp") + QChar(code) + "exe"), QString::fromUtf8("fdp\uFFFDexe"))
+        << std::hex << int(code);
+  }
+  // Their neighbours join or break words and leave the order alone.
+  for (const char16_t code : {u'\u061B', u'\u200B', u'\u200C', u'\u200D', u'\u2065'}) {
+    EXPECT_FALSE(isTerminalControl(QChar(code))) << std::hex << int(code);
+  }
+}
+
 TEST(TextControls, EscapedJsonHoldsTheSameValue) {
   const QString title = QString::fromUtf8("t\x1b\x07\r\n\x7f\xc2\x85\u202E\u2069 \"quoted\" \\ ü");
   const QByteArray json = QJsonDocument(QJsonObject{{"title", title}}).toJson(QJsonDocument::Compact);

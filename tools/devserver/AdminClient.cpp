@@ -15,6 +15,10 @@ namespace {
 
 constexpr time_t kTimeoutSeconds = 30;
 constexpr auto kPdfMediaType = "application/pdf";
+constexpr auto kTextMediaType = "text/plain; charset=utf-8";
+constexpr auto kDocumentPart = "document";
+constexpr auto kDocumentFile = "document.pdf";
+constexpr auto kTitlePart = "title";
 constexpr auto kJsonMediaType = "application/json";
 constexpr auto kCannotReach = "cannot reach the development service at ";
 constexpr auto kRefused = "the development service refused the request: ";
@@ -30,6 +34,24 @@ std::string queryPart(const char* key, const std::string& value) {
 
 QJsonObject objectOf(const std::string& body) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+}
+
+httplib::Client clientFor(const std::string& origin, const std::string& authorityFile) {
+  httplib::Client client(origin);
+  client.set_connection_timeout(kTimeoutSeconds);
+  client.set_read_timeout(kTimeoutSeconds);
+  if (!authorityFile.empty()) client.set_ca_cert_path(authorityFile);
+  return client;
+}
+
+// The body of a request's answer; throws for no answer or one that is not 200.
+std::string answerOf(const httplib::Result& result, const std::string& origin) {
+  if (!result) throw std::runtime_error(kCannotReach + origin);
+  if (result->status != 200) {
+    const QString error = objectOf(result->body).value("error").toString();
+    throw std::runtime_error(kRefused + std::to_string(result->status) + " " + error.toStdString());
+  }
+  return result->body;
 }
 
 }  // namespace
@@ -69,12 +91,15 @@ void AdminClient::decideLink(const std::string& linkId, bool approve) const {
   request("POST", "/admin/links/" + linkId + (approve ? "/approve" : "/deny"));
 }
 
+// The title goes as a part beside the document: a request line takes no
+// more than a few kilobytes, and a service may hand out any title.
 qint64 AdminClient::enqueue(const NewJob& job) const {
   std::string path = "/admin/jobs?" + queryPart("printer", job.printer);
-  if (job.title) path += "&" + queryPart("title", *job.title);
   if (job.copies) path += "&" + queryPart("copies", std::to_string(*job.copies));
   if (job.deviceId) path += "&" + queryPart("device", *job.deviceId);
-  return objectOf(request("POST", path, job.document.toStdString(), kPdfMediaType)).value("jobId").toInteger();
+  httplib::MultipartFormDataItems parts{{kDocumentPart, job.document.toStdString(), kDocumentFile, kPdfMediaType}};
+  if (job.title) parts.push_back({kTitlePart, *job.title, {}, kTextMediaType});
+  return objectOf(answerOf(clientFor(origin_, authorityFile_).Post(path, parts), origin_)).value("jobId").toInteger();
 }
 
 void AdminClient::redeliver(qint64 jobId) const {
@@ -93,19 +118,11 @@ void AdminClient::clearFaults() const { request("DELETE", "/admin/faults"); }
 
 std::string AdminClient::request(const std::string& method, const std::string& path, const std::string& body,
                                  const std::string& contentType) const {
-  httplib::Client client(origin_);
-  client.set_connection_timeout(kTimeoutSeconds);
-  client.set_read_timeout(kTimeoutSeconds);
-  if (!authorityFile_.empty()) client.set_ca_cert_path(authorityFile_);
-  const httplib::Result result = method == "GET"      ? client.Get(path)
-                                 : method == "DELETE" ? client.Delete(path)
-                                                      : client.Post(path, body, contentType);
-  if (!result) throw std::runtime_error(kCannotReach + origin_);
-  if (result->status != 200) {
-    const QString error = objectOf(result->body).value("error").toString();
-    throw std::runtime_error(kRefused + std::to_string(result->status) + " " + error.toStdString());
-  }
-  return result->body;
+  httplib::Client client = clientFor(origin_, authorityFile_);
+  return answerOf(method == "GET"      ? client.Get(path)
+                  : method == "DELETE" ? client.Delete(path)
+                                       : client.Post(path, body, contentType),
+                  origin_);
 }
 
 }  // namespace devserver

@@ -17,6 +17,9 @@ constexpr auto kPrinterRequired = "the query must name a printer";
 constexpr auto kBadCopies = "copies must be a whole number";
 constexpr auto kUnknownQuery = "the query takes printer, title, copies and device only";
 constexpr auto kDefaultTitle = "Document";
+constexpr auto kDocumentPart = "document";
+constexpr auto kTitlePart = "title";
+constexpr auto kNoDocumentPart = "a multipart body must hold a document part";
 
 const QStringList kFaultMembers{"kind", "prefix", "count", "status", "retryAfter", "seconds", "location", "mediaType"};
 const std::set<std::string> kJobQueryKeys{"printer", "title", "copies", "device"};
@@ -28,6 +31,20 @@ qint64 copiesOf(const httplib::Request& request) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), copies);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) throw RequestError(400, kBadCopies);
   return copies;
+}
+
+// The body, or the document part of a multipart body.
+std::string documentOf(const httplib::Request& request) {
+  if (!request.is_multipart_form_data()) return request.body;
+  if (!request.has_file(kDocumentPart)) throw RequestError(400, kNoDocumentPart);
+  return request.get_file_value(kDocumentPart).content;
+}
+
+// A multipart body's title part carries what no request line could; else
+// the query names the title, or the default stands.
+std::string titleOf(const httplib::Request& request) {
+  if (request.has_file(kTitlePart)) return request.get_file_value(kTitlePart).content;
+  return request.has_param("title") ? request.get_param_value("title") : std::string(kDefaultTitle);
 }
 
 }  // namespace
@@ -77,10 +94,8 @@ void AdminRoutes::enqueueJob(const httplib::Request& request, httplib::Response&
   }
   const std::string printer = request.get_param_value("printer");
   if (printer.empty()) throw RequestError(400, kPrinterRequired);
-  ServiceState::NewJob job{std::nullopt, QString::fromStdString(printer),
-                           QString::fromStdString(request.has_param("title") ? request.get_param_value("title")
-                                                                             : std::string(kDefaultTitle)),
-                           copiesOf(request), request.body};
+  ServiceState::NewJob job{std::nullopt, QString::fromStdString(printer), QString::fromStdString(titleOf(request)),
+                           copiesOf(request), documentOf(request)};
   if (request.has_param("device")) job.deviceId = request.get_param_value("device");
   const qint64 jobId = state_.enqueueJob(std::move(job));
   HttpJson::send(response, QJsonObject{{"jobId", jobId}});

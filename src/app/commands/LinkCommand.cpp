@@ -22,7 +22,7 @@ QCoro::Task<QJsonObject> LinkCommand::answer(control::Request, CommandContext& c
   if (agent.credentials()) co_return control::errorAnswer(QString(kAlreadyLinked).arg(agent.credentials()->deviceName));
   agent.link();
   while (true) {
-    if (agent.approvalPage()) co_return QJsonObject{{kLinkUrlKey, agent.approvalPage()->toString()}};
+    if (agent.approvalPage()) co_return QJsonObject{{kLinkUrlKey, openedForm(*agent.approvalPage())}};
     if (!agent.isLinking()) co_return control::errorAnswer(agent.notice().value_or(kLinkEnded));
     co_await context.nextAgentChange(token);
   }

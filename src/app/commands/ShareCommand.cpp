@@ -10,8 +10,9 @@ constexpr auto kDescription = "share the CUPS queues whose names match a pattern
 ShareCommand::ShareCommand()
     : SharingCommand({.name = kName, .arguments = Arguments::patterns, .description = kDescription}) {}
 
-UserDefaults::Outcome ShareCommand::change(SharingSettings& settings, const QStringList& patterns) const {
-  return settings.share(patterns);
+QCoro::Task<UserDefaults::Update> ShareCommand::change(SharingSettings& settings, QStringList patterns,
+                                                       std::stop_token token) const {
+  return settings.share(std::move(patterns), token);
 }
 
 }  // namespace sendora

@@ -12,7 +12,8 @@ class ShareCommand : public SharingCommand {
   ShareCommand();
 
  protected:
-  UserDefaults::Outcome change(SharingSettings& settings, const QStringList& patterns) const override;
+  QCoro::Task<UserDefaults::Update> change(SharingSettings& settings, QStringList patterns,
+                                           std::stop_token token) const override;
 };
 
 }  // namespace sendora

@@ -21,7 +21,7 @@ constexpr auto kSharedHeading = "Shared printers";
 constexpr auto kNoneShared = "No printer is shared";
 constexpr auto kIndent = "  ";
 constexpr auto kFileChanged = "No Sendora agent is running; the settings file %1 was changed.";
-constexpr auto kNotWritten = "The settings file %1 could not be written; nothing was changed.";
+constexpr auto kNothingChanged = "%1; nothing was changed.";
 constexpr auto kNotListed = "The printers could not be listed: %1";
 constexpr auto kUnmatched = "No printer matches '%1' now; the pattern is kept for printers added later.";
 
@@ -29,7 +29,8 @@ void printLines(const QStringList& lines, QTextStream& stream) {
   for (const QString& line : lines) stream << text::withControlsReplaced(line) << Qt::endl;
 }
 
-// The command has nothing else to do meanwhile: it waits for lpstat.
+// The command has nothing else to do meanwhile: it waits for lpstat, and
+// for the settings' lock.
 QList<LocalPrinter> discoverNow() { return QCoro::waitFor(PrinterService::system().discover(std::stop_token())); }
 
 // The lines that tell which queues are shared: a heading, then the names.
@@ -57,12 +58,16 @@ QStringList textsOf(const QJsonValue& list) {
 }  // namespace
 
 QCoro::Task<QJsonObject> SharingCommand::answer(control::Request request, CommandContext& context,
-                                                std::stop_token) const {
+                                                std::stop_token token) const {
   if (const std::optional<QString> problem = PrinterSharing::patternProblem(request.patterns)) {
     co_return control::errorAnswer(*problem);
   }
   SharingSettings& settings = context.sharing();
-  if (change(settings, request.patterns) != UserDefaults::Outcome::written) {
+  // Named, not written inside the co_await: this compiler destroys such
+  // temporaries twice.
+  QCoro::Task<UserDefaults::Update> pending = change(settings, request.patterns, token);
+  const UserDefaults::Update update = co_await pending;
+  if (update.outcome != UserDefaults::Outcome::written) {
     co_return control::errorAnswer(settings.message().value_or(QString()));
   }
   const QList<LocalPrinter>& printers = context.agent().printers();
@@ -77,17 +82,17 @@ QStringList SharingCommand::lines(const QJsonObject& answer) const {
 std::optional<int> SharingCommand::withoutAgent(const control::Request& request, QTextStream& output,
                                                 QTextStream& errors) const {
   SharingSettings settings(std::make_shared<UserDefaults>());
-  const UserDefaults::Outcome outcome = change(settings, request.patterns);
+  const UserDefaults::Update update = QCoro::waitFor(change(settings, request.patterns, {}));
   // As the file was when the change was decided; the notice among them.
   printLines(settings.warnings(), errors);
-  switch (outcome) {
+  switch (update.outcome) {
     case UserDefaults::Outcome::written:
       break;
     case UserDefaults::Outcome::refused:
       if (settings.message() != settings.notice()) printLines({settings.message().value_or(QString())}, errors);
       return 1;
     case UserDefaults::Outcome::notWritten:
-      printLines({QString(kNotWritten).arg(settings.file())}, errors);
+      printLines({QString(kNothingChanged).arg(update.reason)}, errors);
       return 1;
   }
   printLines({QString(kFileChanged).arg(settings.file())}, output);

@@ -23,7 +23,9 @@ class SharingCommand : public ControlCommand {
  protected:
   using ControlCommand::ControlCommand;
 
-  virtual UserDefaults::Outcome change(SharingSettings& settings, const QStringList& patterns) const = 0;
+  // Waits while another program holds the settings' lock.
+  virtual QCoro::Task<UserDefaults::Update> change(SharingSettings& settings, QStringList patterns,
+                                                   std::stop_token token) const = 0;
   // Which of `patterns` the answer names as matching none of `printers`.
   virtual QStringList unmatched(const QStringList& patterns, const QList<LocalPrinter>& printers) const;
 };

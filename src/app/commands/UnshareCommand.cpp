@@ -15,8 +15,9 @@ constexpr auto kDescription =
 UnshareCommand::UnshareCommand()
     : SharingCommand({.name = kName, .arguments = Arguments::patterns, .description = kDescription}) {}
 
-UserDefaults::Outcome UnshareCommand::change(SharingSettings& settings, const QStringList& patterns) const {
-  return settings.unshare(patterns);
+QCoro::Task<UserDefaults::Update> UnshareCommand::change(SharingSettings& settings, QStringList patterns,
+                                                         std::stop_token token) const {
+  return settings.unshare(std::move(patterns), token);
 }
 
 QStringList UnshareCommand::unmatched(const QStringList& patterns, const QList<LocalPrinter>& printers) const {

@@ -13,7 +13,8 @@ class UnshareCommand : public SharingCommand {
   UnshareCommand();
 
  protected:
-  UserDefaults::Outcome change(SharingSettings& settings, const QStringList& patterns) const override;
+  QCoro::Task<UserDefaults::Update> change(SharingSettings& settings, QStringList patterns,
+                                           std::stop_token token) const override;
   QStringList unmatched(const QStringList& patterns, const QList<LocalPrinter>& printers) const override;
 };
 
