@@ -14,29 +14,31 @@
 namespace sendora::printerparsing {
 namespace {
 
-// "unreachable": the print system's own word for a printer it cannot reach.
-constexpr std::array<QLatin1StringView, 22> kProblemWords{QLatin1StringView("failed"),
-                                                          QLatin1StringView("paused"),
-                                                          QLatin1StringView("disabled"),
-                                                          QLatin1StringView("offline"),
-                                                          QLatin1StringView("unable"),
-                                                          QLatin1StringView("error"),
-                                                          QLatin1StringView("stopped"),
-                                                          QLatin1StringView("not connected"),
-                                                          QLatin1StringView("unavailable"),
-                                                          QLatin1StringView("media-empty"),
-                                                          QLatin1StringView("media-jam"),
-                                                          QLatin1StringView("paper-out"),
-                                                          QLatin1StringView("toner-empty"),
-                                                          QLatin1StringView("connecting-to-device"),
-                                                          QLatin1StringView("door-open"),
-                                                          QLatin1StringView("cover-open"),
-                                                          QLatin1StringView("timed-out"),
-                                                          QLatin1StringView("-report"),
-                                                          QLatin1StringView("-warning"),
-                                                          QLatin1StringView("toner-low"),
-                                                          QLatin1StringView("marker-supply-low"),
-                                                          QLatin1StringView("unreachable")};
+constexpr std::array<QLatin1StringView, 22> kProblemWords{
+    QLatin1StringView("failed"),
+    QLatin1StringView("paused"),
+    QLatin1StringView("disabled"),
+    QLatin1StringView("offline"),
+    QLatin1StringView("unable"),
+    QLatin1StringView("error"),
+    QLatin1StringView("stopped"),
+    QLatin1StringView("not connected"),
+    QLatin1StringView("unavailable"),
+    // The print system's own word for a printer it cannot reach.
+    QLatin1StringView("unreachable"),
+    QLatin1StringView("media-empty"),
+    QLatin1StringView("media-jam"),
+    QLatin1StringView("paper-out"),
+    QLatin1StringView("toner-empty"),
+    QLatin1StringView("connecting-to-device"),
+    QLatin1StringView("door-open"),
+    QLatin1StringView("cover-open"),
+    QLatin1StringView("timed-out"),
+    QLatin1StringView("-report"),
+    QLatin1StringView("-warning"),
+    QLatin1StringView("toner-low"),
+    QLatin1StringView("marker-supply-low"),
+};
 
 // Sets of problem words, one bit each by their index above.
 using WordSet = std::uint32_t;
