@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include "printing/JobLines.h"
 #include "printing/PrinterCondition.h"
@@ -40,9 +41,11 @@ struct PrinterService::FollowState {
   double deadline;
   QString lastReported;
   double lastReportTime = -std::numeric_limits<double>::infinity();
-  // The queue told, before the job ended, that its printer once lost a job:
-  // CUPS keeps saying so for every job after.
-  bool knewOfLostJobs = false;
+  // Whether the queue told, when the job was submitted, that its printer
+  // once lost a job: CUPS keeps saying so for every job after. Only the
+  // first look counts: CUPS tells of a loss of this very job on the queue a
+  // moment before it completes the job. None until the queue was looked at.
+  std::optional<bool> knewOfLostJobs = std::nullopt;
 };
 
 QCoro::Task<PrintResult> PrinterService::followJob(QString id, QString queue, WaitingCallback onWaiting,
@@ -82,7 +85,7 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   const QList<LocalPrinter> printers = printerparsing::parse(queue, {}, status.output, {});
   const PrinterCondition condition = PrinterCondition::of(printers.isEmpty() ? nullptr : &printers.front());
   if (condition.isBlocked()) co_return co_await cancelAndFail(id, queue, condition.message);
-  state.knewOfLostJobs = state.knewOfLostJobs || status.output.contains(JobHistory::kMissingJobHistory);
+  if (!state.knewOfLostJobs) state.knewOfLostJobs = status.output.contains(JobHistory::kMissingJobHistory);
   // CUPS stopped the job (a filter could not read the document) and prints
   // the queue's other jobs: the printer's states are theirs, and this job
   // would wait for nothing.
@@ -134,7 +137,7 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::finished(const QString& 
   // CUPS completes some jobs that went wrong; its own record says so.
   if (record.endedWithErrors()) co_return PrintResult::failed(kEndedWithErrors);
   // Only a loss the queue did not tell of before is this job's.
-  if (record.lostByThePrinter() && !state.knewOfLostJobs) co_return PrintResult::failed(kNotConfirmed);
+  if (record.lostByThePrinter() && !state.knewOfLostJobs.value_or(false)) co_return PrintResult::failed(kNotConfirmed);
   co_return PrintResult{JobState::done, std::nullopt, std::nullopt};
 }
 

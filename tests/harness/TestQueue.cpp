@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QRegularExpression>
+#include <QThread>
 #include <atomic>
 #include <map>
 
@@ -13,6 +14,12 @@ namespace sendora::harness {
 namespace {
 
 std::atomic<int> made{0};
+
+// CUPS finishes a driverless queue a moment after lpadmin has returned, and
+// may then enable it and take jobs again: a queue disabled or refusing jobs
+// in that moment is made so again until the moment has passed.
+constexpr qint64 kSettlingMs = 2'000;
+constexpr unsigned long kPollMs = 100;
 
 // lpadmin's -m.
 const char* modelOf(TestQueue::Driver driver) {
@@ -29,17 +36,30 @@ const char* modelOf(TestQueue::Driver driver) {
 
 TestQueue::TestQueue(const QString& prefix, const QString& device, Driver driver)
     : name_(QString("%1-%2-%3").arg(prefix).arg(::getpid()).arg(made++)) {
+  made_.start();
   ready_ = CupsProbe::run("lpadmin", {"-p", name_, "-E", "-v", device, "-m", modelOf(driver)}) && acceptJobs(true);
 }
 
 TestQueue::~TestQueue() { CupsProbe::run("lpadmin", {"-x", name_}); }
 
 bool TestQueue::acceptJobs(bool accept) const {
-  return CupsProbe::run(accept ? "cupsaccept" : "cupsreject", {name_}).has_value();
+  if (accept) return CupsProbe::run("cupsaccept", {name_}).has_value();
+  return setLasting("cupsreject", " not accepting ", {"-a", name_});
 }
 
 bool TestQueue::enable(bool enabled) const {
-  return CupsProbe::run(enabled ? "cupsenable" : "cupsdisable", {name_}).has_value();
+  if (enabled) return CupsProbe::run("cupsenable", {name_}).has_value();
+  return setLasting("cupsdisable", " disabled ", {"-p", name_});
+}
+
+bool TestQueue::setLasting(const char* program, const char* holdsWhenListed, const QStringList& listing) const {
+  const auto holds = [&] { return CupsProbe::run("lpstat", listing).value_or(QString()).contains(holdsWhenListed); };
+  if (!CupsProbe::run(program, {name_})) return false;
+  while (made_.elapsed() < kSettlingMs) {
+    QThread::msleep(kPollMs);
+    if (!holds() && !CupsProbe::run(program, {name_})) return false;
+  }
+  return holds();
 }
 
 std::optional<int> TestQueue::print(const QString& file, int copies) const {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace sendora::harness {
@@ -37,7 +39,13 @@ class TestQueue {
   QStringList jobTitles() const;
 
  private:
+  // Runs `program` on the queue, and again while the queue is settling and
+  // `holds` comes false.
+  bool setLasting(const char* program, const char* holdsWhenListed, const QStringList& listing) const;
+
   QString name_;
+  // Since lpadmin made the queue.
+  QElapsedTimer made_;
   bool ready_ = false;
 };
 

@@ -299,19 +299,34 @@ TEST(FollowJob, ACompletedJobIsDoneOnlyWhenItsRecordSaysItPrinted) {
 }
 
 // CUPS keeps the mark of a lost job on the queue, and in the record of every
-// job after; only a loss the queue did not show before this job ended is this job's.
+// job after; only a loss the queue did not show when this job was submitted
+// is this job's. CUPS shows a loss of this very job on the queue a moment
+// before it completes the job.
 TEST(FollowJob, APrinterThatLostAnEarlierJobLeavesThisOneConfirmed) {
-  for (const bool shownBefore : {true, false}) {
+  const QString shown = statusFixture("bookkeeping.txt");
+  const struct {
+    const char* name;
+    QString atFirstLook;
+    QString later;
+    bool confirmed;
+  } cases[] = {
+      {"lost an earlier job", shown, shown, true},
+      {"lost this one", kIdle, kIdle, false},
+      {"lost this one, shown before it completed", kIdle, shown, false},
+  };
+  for (const auto& row : cases) {
     Follow follow;
-    follow.queue.status = shownBefore ? statusFixture("bookkeeping.txt") : QString(kIdle);
+    follow.queue.status = row.atFirstLook;
     follow.history->kept = jobFixture("printed-after-a-loss.txt");
     follow.history->kept->stage = JobHistory::Stage::printing;
     auto following = follow.start();
+    follow.queue.status = row.later;
+    follow.clock.advance(3);
     follow.queue.completed = true;
     follow.history->kept = jobFixture("printed-after-a-loss.txt");
     follow.clock.advance(3);
     const PrintResult done{JobState::done, std::nullopt, std::nullopt};
-    EXPECT_EQ(await(std::move(following)), shownBefore ? done : PrintResult::failed(kNotConfirmed));
+    EXPECT_EQ(await(std::move(following)), row.confirmed ? done : PrintResult::failed(kNotConfirmed)) << row.name;
   }
 }
 
