@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -12,7 +11,7 @@
 #include <stdexcept>
 
 #include "Await.h"
-#include "printing/JobHistory.h"
+#include "harness/ScriptedCups.h"
 
 namespace sendora::testing {
 namespace {
@@ -20,19 +19,6 @@ namespace {
 constexpr double kStep = 0.25;
 constexpr qint64 kSettleLimitMs = 10000;
 constexpr int kQuietPasses = 5;
-
-const QString kLpstat = QStringLiteral("/usr/bin/lpstat");
-
-// What CUPS itself says of a job: the fake print system's own view.
-class FakeCupsHistory : public JobHistory {
- public:
-  explicit FakeCupsHistory(const FakeCups& cups) : cups_(cups) {}
-
-  QCoro::Task<Stage> stage(QString id, QString, std::stop_token) override { co_return cups_.stage(id); }
-
- private:
-  const FakeCups& cups_;
-};
 
 // A credential store over the test's in-memory state.
 class MemoryStore : public CredentialStore {
@@ -70,12 +56,6 @@ class MemoryStore : public CredentialStore {
 
   std::shared_ptr<StoredCredentials> state_;
 };
-
-QString jobLines(const QStringList& ids) {
-  QString lines;
-  for (const QString& id : ids) lines += id + "  user  1024  Mon 01 Jan 2026\n";
-  return lines;
-}
 
 }  // namespace
 
@@ -149,79 +129,18 @@ QCoro::Task<HttpResponse> RecordingSession::perform(HttpRequest request, std::st
   co_return response;
 }
 
-QString FakeCups::idleBlock(const QString& queue) {
-  return "printer " + queue + " is idle.  enabled since Mon\n\tDescription: " + queue + "\n";
-}
-
-QString FakeCups::pausedBlock(const QString& queue) {
-  return "printer " + queue + " disabled since Mon -\n\tPaused\n\tDescription: " + queue + "\n";
-}
-
-QString FakeCups::reasonBlock(const QString& queue, const QString& reason) {
-  return "printer " + queue + " is idle.  enabled since Mon\n\t" + reason + "\n\tDescription: " + queue + "\n";
-}
-
-JobHistory::Stage FakeCups::stage(const QString& id) const {
-  if (completed.contains(id)) return JobHistory::Stage::printed;
-  if (cancelled.contains(id)) {
-    return printing.contains(id) ? JobHistory::Stage::cancelledWhilePrinting : JobHistory::Stage::cancelled;
-  }
-  if (!pending.contains(id)) return JobHistory::Stage::unknown;
-  return printing.contains(id) ? JobHistory::Stage::printing : JobHistory::Stage::waiting;
-}
-
-CommandResult FakeCups::answer(const QStringList& command) {
-  const QString& executable = command.front();
-  const QStringList arguments = command.mid(1);
-  if (executable == "/usr/bin/lp") {
-    const QString file = arguments.back();
-    submittedFiles.append(file);
-    submittedFileExisted = QFileInfo::exists(file);
-    if (lpExitCode != 0) return {lpExitCode, "lp: Destination is not accepting jobs.\n"};
-    if (!lpNamesJob) return {0, {}};
-    const QString id = arguments.at(1) + "-" + QString::number(nextJobNumber++);
-    (jobsComplete ? completed : pending).append(id);
-    // Killed once the job was queued, before it could print the number.
-    if (lpSignal != 0) return CommandResult{-1, {}, lpSignal};
-    return {0, "request id is " + id + " (1 file(s))\n"};
-  }
-  if (executable == "/usr/bin/cancel") {
-    if (cancelRemovesJob && pending.removeAll(arguments.front()) > 0) cancelled.append(arguments.front());
-    return {0, {}};
-  }
-  if (arguments == QStringList{"-e"}) {
-    ++discoveries;
-    return {discoveryFails ? 1 : 0, discoveryFails ? QString() : queues.join("\n") + "\n"};
-  }
-  if (arguments == QStringList{"-d"}) return {0, "system default destination: " + queues.value(0) + "\n"};
-  if (arguments == QStringList{"-v"}) {
-    QString devices;
-    for (const QString& queue : queues) devices += "device for " + queue + ": usb://Maker/Model\n";
-    return {0, devices};
-  }
-  if (arguments == QStringList{"-l", "-p"}) {
-    QString blocks;
-    for (const QString& queue : queues) blocks += block(queue);
-    return {0, blocks};
-  }
-  // One queue's status, and its job lists: the queue is in the option's own argument.
-  if (arguments.size() == 2 && arguments.front() == "-l") return {0, block(arguments.at(1).mid(2))};
-  if (arguments.size() == 3 && finishes && finishes()) {
-    completed += pending;
-    pending.clear();
-  }
-  if (arguments.size() == 3 && arguments.at(1) == "not-completed") return {0, jobLines(pending)};
-  if (arguments.size() == 3 && arguments.at(1) == "completed") return {0, jobLines(completed)};
-  ADD_FAILURE() << "unexpected command " << command.join(' ').toStdString();
-  return {1, {}};
+CupsModel scriptedCups(const QStringList& queues) {
+  CupsModel cups(queues);
+  cups.newJobs = CupsModel::Queued::printed;
+  return cups;
 }
 
 ScriptedWorld::ScriptedWorld()
-    : runner(std::make_shared<ScriptedRunner>([this](const QStringList& command) { return cups.answer(command); })),
+    : runner(harness::runnerAnswering(cups)),
       printing{.runner = runner,
                .now = nowOf(clock),
                .sleep = sleepOf(clock),
-               .history = std::make_shared<FakeCupsHistory>(cups),
+               .history = std::make_shared<harness::CupsModelHistory>(cups),
                .giveUp = {}},
       ledger(std::make_shared<PrintedJobStore>(ledgerFile())) {}
 

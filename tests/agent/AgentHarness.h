@@ -21,9 +21,9 @@
 
 #include "agent/AgentLoop.h"
 #include "client/NetworkSession.h"
+#include "harness/CupsModel.h"
 #include "harness/ScriptedRunner.h"
 #include "harness/TestServer.h"
-#include "printing/JobHistory.h"
 #include "support/VirtualClock.h"
 
 // Readable texts in failure messages.
@@ -96,43 +96,11 @@ class RecordingSession : public HttpSession {
   int open_ = 0;
 };
 
-// The print system as its command-line tools show it: queues whose status
-// block the test chooses, lp that queues a job, and jobs that complete at the
-// first poll unless the test holds them.
-struct FakeCups {
-  QStringList queues{kQueue};
-  // The status block of a queue in "lpstat -l -p".
-  std::function<QString(const QString& queue)> block = idleBlock;
-  bool discoveryFails = false;
-  bool lpNamesJob = true;
-  // lp's exit status; a refusing lp queues nothing.
-  int lpExitCode = 0;
-  // The signal that ends lp once it has queued the job; 0 for none.
-  int lpSignal = 0;
-  bool jobsComplete = true;
-  bool cancelRemovesJob = true;
-  // Asked at each job listing: whether the pending jobs have completed by now.
-  std::function<bool()> finishes;
-  QStringList pending;
-  // Pending jobs that CUPS has begun to print.
-  QStringList printing;
-  QStringList completed;
-  // Jobs that cancel removed from the pending list.
-  QStringList cancelled;
-  // The document file as lp received it, and whether it existed then.
-  QStringList submittedFiles;
-  bool submittedFileExisted = false;
-  int discoveries = 0;
-  int nextJobNumber = 1;
+using harness::CupsModel;
 
-  static QString idleBlock(const QString& queue);
-  static QString pausedBlock(const QString& queue);
-  // A queue whose status line reads `reason`.
-  static QString reasonBlock(const QString& queue, const QString& reason);
-
-  CommandResult answer(const QStringList& command);
-  JobHistory::Stage stage(const QString& id) const;
-};
+// The print system of these tests: queues (Office unless told) whose printer
+// prints each job the moment lp queues it.
+CupsModel scriptedCups(const QStringList& queues = {kQueue});
 
 // The credential store, in memory, with failures on demand.
 struct StoredCredentials {
@@ -193,7 +161,7 @@ class ScriptedWorld : public ::testing::Test {
   QString origin = service.origin();
   VirtualClock clock{kStart};
   std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>(clock);
-  FakeCups cups;
+  CupsModel cups = scriptedCups();
   std::shared_ptr<ScriptedRunner> runner;
   // Local printing for the agent: the scripted print system on the virtual clock.
   PrinterService printing;

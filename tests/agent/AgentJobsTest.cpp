@@ -46,9 +46,9 @@ TEST_F(AgentJobs, PrintsAJobAndRemembersIt) {
   EXPECT_EQ(rowHistoryOf(7), kPrinted);
   ASSERT_EQ(agent->recentJobs().size(), 1);
   EXPECT_EQ(agent->recentJobs().front(), (RecentJob{7, "Report 7", "done", kQueue, ""}));
-  ASSERT_EQ(cups.submittedFiles.size(), 1);
-  EXPECT_TRUE(cups.submittedFileExisted);
-  EXPECT_TRUE(cups.submittedFiles.front().startsWith(temporaryRoot()));
+  ASSERT_EQ(cups.submissions.size(), 1);
+  EXPECT_TRUE(cups.submissions.front().fileExisted);
+  EXPECT_TRUE(cups.submissions.front().file.startsWith(temporaryRoot()));
   EXPECT_TRUE(leftoverDocuments().isEmpty());
   EXPECT_TRUE(ledger->contains(7, server()));
   EXPECT_EQ(agent->status(), "Linked as Office Mac — 1 printers");
@@ -121,11 +121,10 @@ TEST_F(AgentJobs, StopWithdrawsOnlyAWaitingJobAndForgetsOnlyAConfirmedWithdrawal
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    cups = FakeCups();
+    cups = scriptedCups();
     runner->commands.clear();
-    cups.jobsComplete = false;
-    cups.cancelRemovesJob = row.cancelRemovesJob;
-    if (row.printing) cups.printing = {"Office-1"};
+    cups.newJobs = row.printing ? CupsModel::Queued::printing : CupsModel::Queued::waiting;
+    cups.ignoresCancel = !row.cancelRemovesJob;
     handOut({7});
     startLinked();
     runUntil([&] { return rowHistoryOf(7).size() == 2; });
@@ -135,7 +134,7 @@ TEST_F(AgentJobs, StopWithdrawsOnlyAWaitingJobAndForgetsOnlyAConfirmedWithdrawal
     EXPECT_EQ(cancellations(), row.cancellations);
     EXPECT_EQ(ledger->contains(7, server()), !row.printsAgain);
 
-    cups.jobsComplete = true;
+    cups.newJobs = CupsModel::Queued::printed;
     handOut({7});
     startLinked();
     runUntilReported(7, row.printsAgain ? 3 : 2);
@@ -169,7 +168,7 @@ class SlowCancel : public CommandRunner {
 TEST_F(AgentJobs, StopAndWaitAwaitsATaskThatUnlinkCancelled) {
   const auto slow = std::make_shared<SlowCancel>(runner);
   printing.runner = slow;
-  cups.jobsComplete = false;
+  cups.newJobs = CupsModel::Queued::waiting;
   handOut({7});
   startLinked();
   runUntil([&] { return rowHistoryOf(7).size() == 2; });
@@ -192,8 +191,8 @@ TEST_F(AgentJobs, StopAndWaitAwaitsATaskThatUnlinkCancelled) {
 TEST_F(AgentJobs, StopGivesUpOnAWithdrawalThatNeverEnds) {
   for (const bool ownerGivesUp : {false, true}) {
     SCOPED_TRACE(ownerGivesUp);
-    cups = FakeCups();
-    cups.jobsComplete = false;
+    cups = scriptedCups();
+    cups.newJobs = CupsModel::Queued::waiting;
     runner->hangs = [](const QStringList& command) { return command.front() == "/usr/bin/cancel"; };
     handOut({7});
     startLinked();
@@ -231,11 +230,12 @@ TEST_F(AgentJobs, NothingStartsOnceTheAgentStops) {
 // The job completes in the very command during which the user unlinks: the
 // emptied list gets no row back.
 TEST_F(AgentJobs, JobEndingAsTheUserUnlinksAddsNoRow) {
-  cups.jobsComplete = false;
+  cups.newJobs = CupsModel::Queued::waiting;
   int listings = 0;
-  cups.finishes = [&] {
+  cups.beforeAnswer = [&](CupsModel::Tool tool) {
+    if (tool != CupsModel::Tool::notCompletedJobs && tool != CupsModel::Tool::completedJobs) return;
     if (++listings == 2) agent->unlink();
-    return listings >= 2;
+    if (listings >= 2) cups.finishAll();
   };
   handOut({7});
   startLinked();

@@ -25,7 +25,7 @@ TEST_F(AgentLifecycle, StartsOneTaskWhenNotLinked) {
   makeAgent(false);
   agent->start();
   run(1);
-  EXPECT_EQ(cups.discoveries, 1);
+  EXPECT_EQ(cups.count(CupsModel::Tool::destinations), 1);
   EXPECT_TRUE(session->sent.empty());
   EXPECT_EQ(linkedCalls, 0);
   EXPECT_EQ(agent->status(), "Not linked");
@@ -50,7 +50,7 @@ TEST_F(AgentLifecycle, SecondStartDoesNothing) {
   settle();
   EXPECT_EQ(store->loads, 1);
   EXPECT_EQ(linkedCalls, 1);
-  EXPECT_EQ(cups.discoveries, 1);
+  EXPECT_EQ(cups.count(CupsModel::Tool::destinations), 1);
   EXPECT_EQ(timesOf(kHeartbeat).size(), 1u);
   EXPECT_EQ(timesOf(kNextJob).size(), 1u);
 }
@@ -80,7 +80,7 @@ TEST_F(AgentLifecycle, RefusedCredentialsFileTellsWhyAtStartAndAtUnlink) {
 }
 
 TEST_F(AgentLifecycle, StatusReadsFromCredentialsThenFailuresThenPrinters) {
-  cups.discoveryFails = true;
+  cups.fail(CupsModel::Tool::destinations);
   makeAgent(false);
   agent->start();
   settle();
@@ -88,7 +88,7 @@ TEST_F(AgentLifecycle, StatusReadsFromCredentialsThenFailuresThenPrinters) {
   store->credentials = linkedCredentials();
   agent->restoreCredentials();
   EXPECT_EQ(agent->status(), "Offline — retrying");
-  cups.discoveryFails = false;
+  cups.heal(CupsModel::Tool::destinations);
   run(1);
   EXPECT_EQ(agent->status(), kLinkedWithOnePrinter);
 }
@@ -117,7 +117,7 @@ TEST_F(AgentLifecycle, UnlinkClearsInOrderAndRestartsThePrintersLoopAlone) {
       seen.push_back({agent->credentials().has_value(), agent->recentJobs().size(), store->clears, agent->notice()});
     });
     const std::size_t sentBefore = session->sent.size();
-    const int discoveriesBefore = cups.discoveries;
+    const int discoveriesBefore = cups.count(CupsModel::Tool::destinations);
     agent->unlink();
     const QString message = clearFails ? kKeychainNotCleared : kUnlinked;
     EXPECT_EQ(seen, (std::vector<Snapshot>{{true, 1, 0, std::nullopt},  // linking stopped
@@ -128,11 +128,10 @@ TEST_F(AgentLifecycle, UnlinkClearsInOrderAndRestartsThePrintersLoopAlone) {
     run(6);
     EXPECT_EQ(agent->printers().size(), 1);
     EXPECT_EQ(session->sent.size(), sentBefore);
-    EXPECT_EQ(cups.discoveries, discoveriesBefore + 2);
+    EXPECT_EQ(cups.count(CupsModel::Tool::destinations), discoveriesBefore + 2);
     EXPECT_EQ(agent->notice(), message);
     stopAndCheck();
     session->sent.clear();
-    cups.discoveries = 0;
     store->clears = 0;
   }
 }
@@ -141,7 +140,7 @@ TEST_F(AgentLifecycle, UnlinkBeforeStartLaunchesNothing) {
   makeAgent(true);
   agent->unlink();
   run(10);
-  EXPECT_EQ(cups.discoveries, 0);
+  EXPECT_EQ(cups.count(CupsModel::Tool::destinations), 0);
   EXPECT_EQ(agent->credentials(), std::nullopt);
   EXPECT_EQ(agent->notice(), kUnlinked);
   EXPECT_EQ(store->credentials, std::nullopt);
@@ -202,7 +201,7 @@ TEST_F(AgentLifecycle, TasksOfAnAgentGoneBeforeTheyBeginEndAtOnce) {
   agent.reset();
   run(5);
   EXPECT_TRUE(session->sent.empty());
-  EXPECT_EQ(cups.discoveries, 0);
+  EXPECT_EQ(cups.count(CupsModel::Tool::destinations), 0);
   EXPECT_EQ(clock.sleeperCount(), 0u);
 }
 

@@ -83,11 +83,11 @@ TEST_F(AgentWorkers, OnlyStatus200IsAHeartbeat) {
 }
 
 TEST_F(AgentWorkers, DiscoveryFailureMarksThePrintersUntilTheNextDiscovery) {
-  cups.discoveryFails = true;
+  cups.fail(CupsModel::Tool::destinations);
   startLinked();
   EXPECT_EQ(agent->status(), kOffline);
   EXPECT_TRUE(timesOf(kPrinters).empty());
-  cups.discoveryFails = false;
+  cups.heal(CupsModel::Tool::destinations);
   run(1);
   EXPECT_EQ(agent->status(), kLinkedWithOnePrinter);
   EXPECT_EQ(timesOf(kPrinters).size(), 1u);
@@ -97,7 +97,7 @@ TEST_F(AgentWorkers, UnlinkedPrintersLoopDiscoversEveryFiveSecondsAndNeverUpload
   makeAgent(false);
   agent->start();
   run(30);
-  EXPECT_EQ(cups.discoveries, 7);
+  EXPECT_EQ(cups.count(CupsModel::Tool::destinations), 7);
   EXPECT_TRUE(session->sent.empty());
   EXPECT_EQ(agent->printers().size(), 1);
 }
@@ -108,7 +108,7 @@ TEST_F(AgentWorkers, UnchangedPrintersAreUploadedOnceAMinuteAndAChangeAtOnce) {
   startLinked();
   run(30);
   EXPECT_EQ(relative(timesOf(kPrinters), kStart), (std::vector<double>{0}));
-  cups.block = [](const QString& queue) { return FakeCups::reasonBlock(queue, "marker-supply-low-warning"); };
+  cups.setReasons(kQueue, {"marker-supply-low-warning"});
   run(5);
   EXPECT_EQ(relative(timesOf(kPrinters), kStart), (std::vector<double>{0, 35}));
   const QJsonArray uploaded = QJsonDocument::fromJson(sentTo(kPrinters).back().body).object()["printers"].toArray();
@@ -129,7 +129,7 @@ QStringList uploadedNames(const RecordingSession::Sent& upload) {
 }
 
 TEST_F(AgentWorkers, OnlySharedPrintersAreUploadedAndASharingChangeGoesOutAtTheNextPass) {
-  cups.queues = QStringList{"Office", "Lab", "Home"};
+  cups = scriptedCups({"Office", "Lab", "Home"});
   makeAgent(true);
   agent->setSharing(PrinterSharing{{"*"}, {"Lab"}, "Berlin: "});
   agent->start();
@@ -149,14 +149,15 @@ TEST_F(AgentWorkers, OnlySharedPrintersAreUploadedAndASharingChangeGoesOutAtTheN
 }
 
 TEST_F(AgentWorkers, OfTwentyFiveQueuesWithThreeUnsharedTheFirstTwentySharedAreUploaded) {
-  cups.queues.clear();
-  for (int number = 1; number <= 25; ++number) cups.queues << QString("Queue%1").arg(number, 2, 10, QChar('0'));
+  QStringList queues;
+  for (int number = 1; number <= 25; ++number) queues << QString("Queue%1").arg(number, 2, 10, QChar('0'));
+  cups = scriptedCups(queues);
   makeAgent(true);
   agent->setSharing(PrinterSharing{{"*"}, {"Queue02", "Queue05", "Queue07"}, {}});
   agent->start();
   settle();
   ASSERT_EQ(sentTo(kPrinters).size(), 1u);
-  QStringList expected = cups.queues;
+  QStringList expected = cups.queues();
   for (const QString& unshared : agent->sharing().unsharedPrinters) expected.removeOne(unshared);
   EXPECT_EQ(uploadedNames(sentTo(kPrinters).back()), expected.first(20));
 }
@@ -171,14 +172,13 @@ TEST_F(AgentWorkers, UnauthorizedAnswerEndsTheLinkAndOnlyThePrintersLoopComesBac
     EXPECT_EQ(agent->credentials(), std::nullopt);
     EXPECT_EQ(store->credentials, std::nullopt);
     const std::size_t sent = session->sent.size();
-    const int discoveries = cups.discoveries;
+    const int discoveries = cups.count(CupsModel::Tool::destinations);
     run(60);
     EXPECT_EQ(session->sent.size(), sent);
-    EXPECT_EQ(cups.discoveries, discoveries + 12);
+    EXPECT_EQ(cups.count(CupsModel::Tool::destinations), discoveries + 12);
     stopAndCheck();
     service.answer(target.toStdString(), {ScriptedService::status(200)});
     session->sent.clear();
-    cups.discoveries = 0;
   }
 }
 

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
-#include <csignal>
 #include <functional>
 #include <stdexcept>
 
@@ -35,6 +34,14 @@ constexpr auto kNotIdentified =
     "failed: Could not identify the CUPS job after submission. Check the printer before retrying.";
 constexpr auto kRetrying = "retrying";
 constexpr auto kDelivered = "delivered";
+
+// A printer that takes the job as `queued`, and is paused on this computer once lp has run.
+void pausedOnceSubmitted(CupsModel& cups, CupsModel::Queued queued) {
+  cups.newJobs = queued;
+  cups.beforeAnswer = [&cups](CupsModel::Tool) {
+    if (!cups.submissions.isEmpty()) cups.disable(kQueue);
+  };
+}
 
 // Everything a run told, in order.
 struct RecordingObserver : JobObserver {
@@ -83,7 +90,7 @@ class JobRunTest : public ScriptedWorld {
     observer = RecordingObserver();
     session->sent.clear();
     runner->commands.clear();
-    cups = FakeCups();
+    cups = scriptedCups();
     QFile::remove(ledgerFile());
   }
 
@@ -112,9 +119,9 @@ TEST_F(JobRunTest, PrintsTheJobRemembersItAndTellsEachStep) {
   EXPECT_EQ(observer.found.back().front().name, kQueue);
   EXPECT_EQ(observer.ledgerProblems, QList<std::optional<QString>>{std::nullopt});
   EXPECT_EQ(observer.requests, (QStringList{kDelivered, kDelivered}));
-  ASSERT_EQ(cups.submittedFiles.size(), 1);
-  EXPECT_TRUE(cups.submittedFileExisted);
-  EXPECT_TRUE(cups.submittedFiles.front().startsWith(temporaryRoot()));
+  ASSERT_EQ(cups.submissions.size(), 1);
+  EXPECT_TRUE(cups.submissions.front().fileExisted);
+  EXPECT_TRUE(cups.submissions.front().file.startsWith(temporaryRoot()));
   EXPECT_TRUE(ledger->contains(kJob, server()));
 }
 
@@ -166,29 +173,27 @@ TEST_F(JobRunTest, PrinterMissingOrNotSharedFailsWithoutDownloadOrPrinting) {
 TEST_F(JobRunTest, PrinterPausedOrUnsharedDuringTheDownloadFailsTheJobWithoutRemembering) {
   const struct {
     const char* name;
-    std::function<QString(const QString& queue)> block;
+    // Once the document is downloaded.
+    std::function<void()> change;
     QString report;
   } cases[] = {
-      {"paused",
-       [this](const QString& queue) {
-         return sentTo(documentTarget(kJob)).empty() ? FakeCups::idleBlock(queue) : FakeCups::pausedBlock(queue);
-       },
-       QString("failed: ") + kPaused},
+      {"paused", [this] { cups.disable(kQueue); }, QString("failed: ") + kPaused},
       // Sharing is read at each check, not once for the whole job.
       {"unshared",
-       [this](const QString& queue) {
-         if (!sentTo(documentTarget(kJob)).empty()) sharing = PrinterSharing{{"*"}, {kQueue}, {}};
-         return FakeCups::idleBlock(queue);
+       [this] {
+         sharing = PrinterSharing{{"*"}, {kQueue}, {}};
        },
        kNotShared},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    cups.block = row.block;
+    cups.beforeAnswer = [this, &row](CupsModel::Tool tool) {
+      if (tool == CupsModel::Tool::status && !sentTo(documentTarget(kJob)).empty()) row.change();
+    };
     runJob();
     EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", row.report}));
     EXPECT_EQ(sentTo(documentTarget(kJob)).size(), 1u);
-    EXPECT_TRUE(cups.submittedFiles.isEmpty());
+    EXPECT_TRUE(cups.submissions.isEmpty());
     EXPECT_FALSE(ledger->contains(kJob, server()));
     EXPECT_TRUE(leftoverDocuments().isEmpty());
     forgetRun();
@@ -205,7 +210,7 @@ TEST_F(JobRunTest, DocumentThatIsNotThereIsNotAskedForAgain) {
 }
 
 TEST_F(JobRunTest, SubmissionWithoutAJobIdIsReportedAndStaysInTheLedger) {
-  cups.lpNamesJob = false;
+  cups.failNextLp(CupsModel::LpFault::namesNoJob);
   runJob();
   EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", kNotIdentified}));
   EXPECT_TRUE(ledger->contains(kJob, server()));
@@ -216,14 +221,14 @@ TEST_F(JobRunTest, SubmissionWithoutAJobIdIsReportedAndStaysInTheLedger) {
 // A job the ledger cannot hold could print again later, so it is withdrawn.
 TEST_F(JobRunTest, LedgerThatCannotRecordTheSubmissionCancelsTheJob) {
   ledger = std::make_shared<PrintedJobStore>(ledgerFile(), [this] {
-    if (!cups.submittedFiles.isEmpty()) throw std::runtime_error("disk full");
+    if (!cups.submissions.isEmpty()) throw std::runtime_error("disk full");
     return PrintedJobStore::systemNow();
   });
-  cups.jobsComplete = false;
+  cups.newJobs = CupsModel::Queued::waiting;
   runJob();
   EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", kNotSaved}));
   EXPECT_EQ(cancellations(), 1);
-  EXPECT_TRUE(cups.pending.isEmpty());
+  EXPECT_TRUE(cups.notCompleted().isEmpty());
   EXPECT_EQ(observer.states(), (QStringList{"received", "failed"}));
 }
 
@@ -262,15 +267,19 @@ TEST_F(JobRunTest, UnreadableLedgerEndsTheRunUnreportedAndIsToldUntilItReadsAgai
 }
 
 TEST_F(JobRunTest, WaitingTextsReachTheServiceAndTheRowInOrder) {
-  cups.jobsComplete = false;
+  cups.newJobs = CupsModel::Queued::waiting;
   double submittedAt = 0;
-  cups.block = [&](const QString& queue) {
-    if (submittedAt == 0 && !cups.submittedFiles.isEmpty()) submittedAt = clock.now();
-    const double since = clock.now() - submittedAt;
-    if (submittedAt == 0 || (since >= 30 && since < 60)) return FakeCups::idleBlock(queue);
-    return FakeCups::reasonBlock(queue, since < 30 ? "media-empty-error" : "media-jam-error");
+  cups.beforeAnswer = [&](CupsModel::Tool tool) {
+    if (tool == CupsModel::Tool::status) {
+      if (submittedAt == 0 && !cups.submissions.isEmpty()) submittedAt = clock.now();
+      const double since = clock.now() - submittedAt;
+      const bool clear = submittedAt == 0 || (since >= 30 && since < 60);
+      cups.setReasons(kQueue,
+                      clear ? QStringList() : QStringList{since < 30 ? "media-empty-error" : "media-jam-error"});
+    }
+    const bool listsJobs = tool == CupsModel::Tool::notCompletedJobs || tool == CupsModel::Tool::completedJobs;
+    if (listsJobs && submittedAt != 0 && clock.now() - submittedAt >= 90) cups.finishAll();
   };
-  cups.finishes = [&] { return submittedAt != 0 && clock.now() - submittedAt >= 90; };
   runJob();
   const QString waiting = "Waiting for printer — ";
   EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", QString("printing: ") + kOutOfPaper,
@@ -303,33 +312,23 @@ TEST_F(JobRunTest, ReportWaitsForRetryAfterUpToAMinute) {
 TEST_F(JobRunTest, OnlyAJobThatDidNotPrintIsForgotten) {
   const struct {
     const char* name;
-    std::function<void(FakeCups&)> setUp;
+    std::function<void(CupsModel&)> setUp;
     QString report;
     bool kept;
   } cases[] = {
       // The queue began to refuse jobs after it was last looked at: lp says so.
-      {"lp refused it", [](FakeCups& fake) { fake.lpExitCode = 1; }, QString("failed: ") + kNotAccepting, false},
+      {"lp refused it", [](CupsModel& cups) { cups.failNextLp(CupsModel::LpFault::refuses); },
+       QString("failed: ") + kNotAccepting, false},
       // It may have queued the job before it died.
-      {"lp was killed", [](FakeCups& fake) { fake.lpSignal = SIGKILL; }, "failed: Local spooler was ended by signal 9.",
-       true},
+      {"lp was killed", [](CupsModel& cups) { cups.failNextLp(CupsModel::LpFault::killedAfterQueuing); },
+       "failed: Local spooler was ended by signal 9.", true},
       {"withdrawn from a printer paused before it began",
-       [](FakeCups& fake) {
-         fake.jobsComplete = false;
-         fake.block = [&fake](const QString& queue) {
-           return fake.submittedFiles.isEmpty() ? FakeCups::idleBlock(queue) : FakeCups::pausedBlock(queue);
-         };
-       },
-       QString("failed: ") + kPaused, false},
+       [](CupsModel& cups) { pausedOnceSubmitted(cups, CupsModel::Queued::waiting); }, QString("failed: ") + kPaused,
+       false},
       {"withdrawn from a printer paused while printing it",
-       [](FakeCups& fake) {
-         fake.jobsComplete = false;
-         fake.printing = {"Office-1"};
-         fake.block = [&fake](const QString& queue) {
-           return fake.submittedFiles.isEmpty() ? FakeCups::idleBlock(queue) : FakeCups::pausedBlock(queue);
-         };
-       },
-       QString("failed: ") + kPaused, true},
-      {"printed", [](FakeCups&) {}, "done", true},
+       [](CupsModel& cups) { pausedOnceSubmitted(cups, CupsModel::Queued::printing); }, QString("failed: ") + kPaused,
+       true},
+      {"printed", [](CupsModel&) {}, "done", true},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);

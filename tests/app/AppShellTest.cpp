@@ -21,6 +21,7 @@
 #include "credentials/KeychainStore.h"
 #include "desktop/DesktopShell.h"
 #include "devserver/DevServer.h"
+#include "harness/ScriptedCups.h"
 #include "harness/StoppedSecretService.h"
 #include "login/MainAppLoginItem.h"
 
@@ -30,7 +31,7 @@ namespace {
 using devserver::AppVersionAnswer;
 using devserver::DevServer;
 using devserver::DevServerOptions;
-using testing::FakeCups;
+using harness::CupsModel;
 using testing::ScriptedRunner;
 
 constexpr double kStep = 0.5;
@@ -38,12 +39,6 @@ constexpr int kRealLimitMs = 20000;
 constexpr auto kRunning = "1.0.0";
 constexpr auto kUnlinked = "Unlinked locally. Remove this device in Sendora setup to revoke it on the server.";
 constexpr auto kKeychainUnreadable = "Could not read the keyring. Try linking again.";
-
-// Every job that leaves the queue by itself printed.
-class PrintedHistory : public JobHistory {
- public:
-  QCoro::Task<Stage> stage(QString, QString, std::stop_token) override { co_return Stage::printed; }
-};
 
 // The shell with the real agent, update checker and open-at-login model
 // against the development service, the Secret Service and a scripted print
@@ -122,7 +117,7 @@ class AppShellTest : public ::testing::Test {
       const PrinterService printers{.runner = runner,
                                     .now = nowOf(clock),
                                     .sleep = sleepOf(clock),
-                                    .history = std::make_shared<PrintedHistory>(),
+                                    .history = std::make_shared<harness::CupsModelHistory>(cups),
                                     .giveUp = {}};
       return std::make_unique<AgentLoop>(client, std::make_unique<KeychainStore>(client.baseURL(), keychainLimit),
                                          printers, std::make_shared<PrintedJobStore>(folder.filePath("ledger.json")),
@@ -150,11 +145,11 @@ class AppShellTest : public ::testing::Test {
 
   // A linked shell whose agent follows a job that waits in CUPS.
   void launchWithAJobWaitingInCups(AppDelegate& shell) {
-    cups.jobsComplete = false;
+    cups.newJobs = CupsModel::Queued::waiting;
     storeLinkedDevice();
     shell.launch();
     enqueueJob();
-    ASSERT_TRUE(runUntil([&] { return !cups.pending.isEmpty(); }));
+    ASSERT_TRUE(runUntil([&] { return !cups.notCompleted().isEmpty(); }));
   }
 
   // Serves the event loop and moves the virtual clock on until `done`.
@@ -203,9 +198,8 @@ class AppShellTest : public ::testing::Test {
   QTemporaryDir folder;
   std::unique_ptr<DevServer> service;
   VirtualClock clock{1000};
-  FakeCups cups;
-  std::shared_ptr<ScriptedRunner> runner =
-      std::make_shared<ScriptedRunner>([this](const QStringList& command) { return cups.answer(command); });
+  CupsModel cups = testing::scriptedCups();
+  std::shared_ptr<ScriptedRunner> runner = harness::runnerAnswering(cups);
   QList<QUrl> opened;
   int windowShown = 0;
   std::chrono::milliseconds keychainLimit = KeychainStore::kCallLimit;
@@ -407,7 +401,7 @@ TEST_F(AppShellTest, TerminationWaitsForTheJobInProgressAndEndsWithZero) {
   shell.terminate();
   EXPECT_EQ(runApplication(), 0);
   // The job was withdrawn before the flow let the application end.
-  EXPECT_TRUE(cups.pending.isEmpty());
+  EXPECT_TRUE(cups.notCompleted().isEmpty());
   EXPECT_TRUE(runner->commands.last().startsWith("/usr/bin/lpstat"));
   EXPECT_TRUE(runner->commands.contains(QStringList{"/usr/bin/cancel", "Office-1"}));
 }
@@ -426,7 +420,7 @@ TEST_F(AppShellTest, TerminationAskedAgainEndsAtOnceWithStatusOne) {
   timer.start();
   EXPECT_EQ(runApplication(), 1);
   EXPECT_LT(timer.elapsed(), 1000);
-  EXPECT_EQ(cups.pending.size(), 1);
+  EXPECT_EQ(cups.notCompleted().size(), 1);
   QFile ledger(folder.filePath("ledger.json"));
   ASSERT_TRUE(ledger.open(QIODevice::ReadOnly));
   EXPECT_EQ(PrintedJobStore::decode(ledger.readAll()).size(), 1u);

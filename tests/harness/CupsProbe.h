@@ -19,6 +19,13 @@ class CupsProbe {
     int copies = 0;
     int impressionsCompleted = 0;
   };
+  // A queue's own record in CUPS.
+  struct Queue {
+    // printer-make-and-model: the driver's, or "Local Raw Printer" without one.
+    QString model;
+    // The document formats CUPS takes for the queue.
+    QStringList formats;
+  };
 
   // What a CUPS tool printed; none when it failed or did not end in time.
   static std::optional<QString> run(const QString& program, const QStringList& arguments);
@@ -29,6 +36,8 @@ class CupsProbe {
   static QStringList alerts(const QString& queue);
   // The record of job `number`; none when CUPS has none.
   static std::optional<Job> job(int number);
+  // The record of the queue `name`; none when CUPS has none.
+  static std::optional<Queue> queue(const QString& name);
 };
 
 }  // namespace sendora::harness

@@ -152,10 +152,16 @@ QStringList IppPrinter::reasons() const {
   return reasons;
 }
 
-int IppPrinter::jobsPrinted() const {
+QList<IppPrinter::Printout> IppPrinter::printouts() const {
   QFile printed(controlFile("printed"));
-  if (!printed.open(QIODevice::ReadOnly)) return 0;
-  return static_cast<int>(printed.readAll().count('\n'));
+  if (!printed.open(QIODevice::ReadOnly)) return {};
+  // "<job> <pages> <copies>" a line, as the print command writes them.
+  QList<Printout> printouts;
+  for (const QByteArray& line : printed.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() == 3) printouts.append({fields[1].toInt(), fields[2].toInt()});
+  }
+  return printouts;
 }
 
 void IppPrinter::stop() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -13,10 +14,19 @@ namespace sendora::harness {
 // start without DNS-SD). CUPS finds it there as a printer without a queue
 // (lpstat -e); a TestQueue with the driver `everywhere` for its uri() is a
 // driverless queue for it. Its print command (tests/harness/ipp-print-command)
-// reports printer states a test asks for and holds jobs until released. It
-// is stopped and waited for, and its folder removed, when it goes.
+// reports printer states a test asks for, holds jobs until released and
+// records what it printed. It is stopped and waited for, and its folder
+// removed, when it goes.
 class IppPrinter {
  public:
+  // What the printer printed of one job: every page of the document it was
+  // handed, `copies` times.
+  struct Printout {
+    int pages = 0;
+    int copies = 0;
+    bool operator==(const Printout&) const = default;
+  };
+
   // Why this run has no IPP printers, for a test to skip with; empty when
   // it has them. They need scripts/test's DNS-SD, on the tests' own system
   // bus, never the computer's.
@@ -56,8 +66,9 @@ class IppPrinter {
   // The printer's own state reasons, as it answers over IPP (CUPS's queue
   // learns them at the next poll of its backend).
   QStringList reasons() const;
-  // How many jobs it has printed to their end.
-  int jobsPrinted() const;
+  // The jobs it has printed to their end, in the order it printed them.
+  QList<Printout> printouts() const;
+  int jobsPrinted() const { return static_cast<int>(printouts().size()); }
   // Ends the printer: its port refuses connections and its announcement
   // goes, as a printer switched off does.
   void stop();

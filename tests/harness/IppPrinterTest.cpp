@@ -17,6 +17,7 @@ namespace sendora::harness {
 namespace {
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::Not;
 
 constexpr auto kThreePages = SENDORA_FIXTURES_DIR "/documents/three-pages.pdf";
@@ -68,12 +69,15 @@ TEST_F(DriverlessQueue, PrintsEveryCopyOfEveryPage) {
   const std::optional<int> job = queue->print(kThreePages, 2);
   ASSERT_TRUE(job.has_value());
   ASSERT_TRUE(eventually([&] { return jobState(*job) == "completed"; })) << jobState(*job).toStdString();
-  // The backend's page count may reach the job's record after its state does.
+  // The printer's own record: the three pages it was handed, twice.
+  EXPECT_THAT(printer.printouts(), ElementsAre(IppPrinter::Printout{3, 2}));
+  // CUPS's: its driver counts each page it passes on, with its copies; a
+  // document sent past the driver counts as one page. The count may reach
+  // the job's record after its state does.
   ASSERT_TRUE(eventually([&] { return CupsProbe::job(*job)->impressionsCompleted >= 6; }));
   const CupsProbe::Job record = *CupsProbe::job(*job);
   EXPECT_EQ(record.copies, 2);
   EXPECT_EQ(record.impressionsCompleted, 6);
-  EXPECT_EQ(printer.jobsPrinted(), 1);
 }
 
 TEST_F(DriverlessQueue, HoldsAJobProcessingUntilReleased) {

@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QThread>
 #include <atomic>
@@ -13,13 +14,12 @@
 namespace sendora::harness {
 namespace {
 
-std::atomic<int> made{0};
+// What CUPS calls the model of a queue without a driver.
+constexpr auto kNoDriver = "Local Raw Printer";
+constexpr int kDriverPatienceMs = 30'000;
+constexpr int kPollMs = 20;
 
-// CUPS finishes a driverless queue a moment after lpadmin has returned, and
-// may then enable it and take jobs again: a queue disabled or refusing jobs
-// in that moment is made so again until the moment has passed.
-constexpr qint64 kSettlingMs = 2'000;
-constexpr unsigned long kPollMs = 100;
+std::atomic<int> made{0};
 
 // lpadmin's -m.
 const char* modelOf(TestQueue::Driver driver) {
@@ -32,34 +32,42 @@ const char* modelOf(TestQueue::Driver driver) {
   return "raw";
 }
 
+// cupsd answers lpadmin -m everywhere at once and makes the driver after,
+// on a thread of its own, from the printer's answer; until then the queue
+// is a raw one, and a job that starts meanwhile goes to the printer as it
+// came, past the driver's filters (or finds no filter and is aborted). The
+// driver's model shows once its PPD is loaded; the formats the queue takes
+// are listed again only once its filters are in.
+bool hasDriver(const QString& queue) {
+  const std::optional<CupsProbe::Queue> record = CupsProbe::queue(queue);
+  return record && record->model != kNoDriver && !record->formats.isEmpty();
+}
+
+bool awaitDriver(const QString& queue) {
+  const QDeadlineTimer deadline(kDriverPatienceMs);
+  while (!hasDriver(queue)) {
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(kPollMs);
+  }
+  return true;
+}
+
 }  // namespace
 
 TestQueue::TestQueue(const QString& prefix, const QString& device, Driver driver)
     : name_(QString("%1-%2-%3").arg(prefix).arg(::getpid()).arg(made++)) {
-  made_.start();
-  ready_ = CupsProbe::run("lpadmin", {"-p", name_, "-E", "-v", device, "-m", modelOf(driver)}) && acceptJobs(true);
+  ready_ = CupsProbe::run("lpadmin", {"-p", name_, "-E", "-v", device, "-m", modelOf(driver)}) &&
+           (driver == Driver::raw || awaitDriver(name_)) && acceptJobs(true);
 }
 
 TestQueue::~TestQueue() { CupsProbe::run("lpadmin", {"-x", name_}); }
 
 bool TestQueue::acceptJobs(bool accept) const {
-  if (accept) return CupsProbe::run("cupsaccept", {name_}).has_value();
-  return setLasting("cupsreject", " not accepting ", {"-a", name_});
+  return CupsProbe::run(accept ? "cupsaccept" : "cupsreject", {name_}).has_value();
 }
 
 bool TestQueue::enable(bool enabled) const {
-  if (enabled) return CupsProbe::run("cupsenable", {name_}).has_value();
-  return setLasting("cupsdisable", " disabled ", {"-p", name_});
-}
-
-bool TestQueue::setLasting(const char* program, const char* holdsWhenListed, const QStringList& listing) const {
-  const auto holds = [&] { return CupsProbe::run("lpstat", listing).value_or(QString()).contains(holdsWhenListed); };
-  if (!CupsProbe::run(program, {name_})) return false;
-  while (made_.elapsed() < kSettlingMs) {
-    QThread::msleep(kPollMs);
-    if (!holds() && !CupsProbe::run(program, {name_})) return false;
-  }
-  return holds();
+  return CupsProbe::run(enabled ? "cupsenable" : "cupsdisable", {name_}).has_value();
 }
 
 std::optional<int> TestQueue::print(const QString& file, int copies) const {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -24,7 +23,8 @@ class TestQueue {
   TestQueue& operator=(const TestQueue&) = delete;
 
   const QString& name() const { return name_; }
-  // Whether lpadmin made the queue and it takes jobs.
+  // Whether lpadmin made the queue, CUPS has made its driver when it has
+  // one, and it takes jobs.
   bool isReady() const { return ready_; }
   // Makes CUPS refuse new jobs for the queue (lp then fails), or take them again.
   bool acceptJobs(bool accept) const;
@@ -39,13 +39,7 @@ class TestQueue {
   QStringList jobTitles() const;
 
  private:
-  // Runs `program` on the queue, and again while the queue is settling and
-  // `holds` comes false.
-  bool setLasting(const char* program, const char* holdsWhenListed, const QStringList& listing) const;
-
   QString name_;
-  // Since lpadmin made the queue.
-  QElapsedTimer made_;
   bool ready_ = false;
 };
 

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "Await.h"
+#include "harness/CupsModel.h"
 #include "harness/IppRecord.h"
+#include "harness/ScriptedCups.h"
 #include "harness/ScriptedRunner.h"
 #include "printing/CupsJobHistory.h"
 #include "printing/PrinterService.h"
@@ -15,6 +18,8 @@
 #include "support/VirtualClock.h"
 
 using namespace sendora;
+using sendora::harness::CupsModel;
+using sendora::harness::CupsModelHistory;
 using sendora::testing::await;
 using sendora::testing::ScriptedRunner;
 
@@ -33,6 +38,7 @@ constexpr auto kDriverFailing =
     "This printer's driver on this computer isn't working — try the Wi-Fi printer or reinstall the driver";
 constexpr auto kTimeLimit =
     "Your printer didn't come back within 30 minutes, so the job was cancelled. Nothing will print later.";
+
 constexpr auto kOffline =
     "Waiting for your printer — it looks offline or asleep. Turn it on or check its Wi-Fi; this will print "
     "automatically.";
@@ -60,80 +66,31 @@ JobHistory::Record jobFixture(const QString& name) {
 const QStringList kCancelCommand{"/usr/bin/cancel", kJob};
 const QStringList kPendingCommand{"/usr/bin/lpstat", "-W", "not-completed", QString("-o") + kQueue};
 const QStringList kCompletedCommand{"/usr/bin/lpstat", "-W", "completed", QString("-o") + kQueue};
-const QStringList kStatusCommand{"/usr/bin/lpstat", "-l", QString("-p") + kQueue};
 
-constexpr auto kIdle = "printer Office is idle.  enabled since Mon\n";
-constexpr auto kNoPaper = "printer Office now printing Office-7.  enabled since Mon\n\tmedia-empty-error\n";
-constexpr auto kJam = "printer Office now printing Office-7.  enabled since Mon\n\tmedia-jam-error\n";
-constexpr auto kDisabled = "printer Office disabled since Mon -\n\tPaused\n";
-constexpr auto kJobLine = "Office-7                root              1024   Mon 01 Jan 2026\n";
+// The printer's state reasons.
+constexpr auto kMediaEmpty = "media-empty-error";
+constexpr auto kMediaJam = "media-jam-error";
 
-// A CUPS queue as the status commands show it, changed by the test between polls.
-struct FakeQueue {
-  bool pending = true;
-  // CUPS has begun to print the pending job.
-  bool printing = false;
-  bool completed = false;
-  QString status = kIdle;
-  int listExitCode = 0;
-  int statusExitCode = 0;
-  bool cancelWorks = true;
-  int cancelExitCode = 0;
-  int pendingExitCodeAfterCancel = 0;
-  bool statusLaunchFails = false;
-  // CUPS starts the job while cancel is on its way to the server.
-  bool beginsDuringCancel = false;
-  bool cancelled = false;
+using Tool = CupsModel::Tool;
 
-  CommandResult answer(const QStringList& command) {
-    if (command == kCancelCommand) {
-      printing = printing || (pending && beginsDuringCancel);
-      cancelled = true;
-      pending = pending && !cancelWorks;
-      return {cancelExitCode, {}};
-    }
-    if (command == kPendingCommand) {
-      return {cancelled ? pendingExitCodeAfterCancel : listExitCode, pending ? kJobLine : ""};
-    }
-    if (command == kCompletedCommand) return {listExitCode, completed ? kJobLine : ""};
-    if (statusLaunchFails) throw LaunchError(ENOENT, "/usr/bin/lpstat");
-    return {statusExitCode, status};
-  }
+// The queue with the one job, waiting, that the agent follows.
+CupsModel queueWithTheJob() {
+  CupsModel cups({kQueue});
+  cups.numberJobsFrom(7);
+  cups.print(kQueue, "Report");
+  return cups;
+}
 
-  JobHistory::Stage stage() const {
-    if (completed) return JobHistory::Stage::printed;
-    if (cancelled && !pending)
-      return printing ? JobHistory::Stage::cancelledWhilePrinting : JobHistory::Stage::cancelled;
-    if (!pending) return JobHistory::Stage::unknown;
-    return printing ? JobHistory::Stage::printing : JobHistory::Stage::waiting;
-  }
-};
-
-// What CUPS itself says of the job: the queue's own view, unless the test says otherwise.
-class ScriptedHistory : public JobHistory {
- public:
-  explicit ScriptedHistory(const FakeQueue& queue) : queue_(queue) {}
-
-  // Given in turn before the queue's own view.
-  QList<Stage> answers;
-  QStringList asked;
-  // CUPS's whole record of the job, as it stands and as it ended; when none,
-  // a record holds the stage alone.
-  std::optional<Record> kept;
-
-  QCoro::Task<Stage> stage(QString id, QString, std::stop_token) override {
-    asked.append(id);
-    co_return answers.isEmpty() ? queue_.stage() : answers.takeFirst();
-  }
-
-  QCoro::Task<Record> record(QString id, QString queue, std::stop_token token) override {
-    if (!kept) co_return co_await JobHistory::record(id, queue, token);
-    asked.append(id);
-    co_return *kept;
-  }
-
- private:
-  const FakeQueue& queue_;
+// What cancel meets in CUPS.
+enum class AtCancel {
+  cancels,
+  // cancel exits 0, and the job waits on.
+  isIgnored,
+  // The job ends or begins while cancel is on its way to the server.
+  findsItCompleted,
+  findsItBegun,
+  // CUPS cancels it, and cancel's answer is lost.
+  failsAfterCancelling,
 };
 
 struct Offer {
@@ -145,15 +102,14 @@ struct Offer {
 void PrintTo(const Offer& offer, std::ostream* out) { *out << offer.time << ": " << offer.message.toStdString(); }
 
 struct Follow {
-  FakeQueue queue;
+  CupsModel cups = queueWithTheJob();
   VirtualClock clock;
   double jump = 0;  // added to the clock's reading, for a clock that leaps
   std::vector<double> pauses;
   std::vector<Offer> offers;
   bool accept = true;
-  std::shared_ptr<ScriptedRunner> runner =
-      std::make_shared<ScriptedRunner>([this](const QStringList& command) { return queue.answer(command); });
-  std::shared_ptr<ScriptedHistory> history = std::make_shared<ScriptedHistory>(queue);
+  std::shared_ptr<ScriptedRunner> runner = harness::runnerAnswering(cups);
+  std::shared_ptr<CupsModelHistory> history = std::make_shared<CupsModelHistory>(cups);
   PrinterService service{.runner = runner,
                          .now = [this] { return clock.now() + jump; },
                          .sleep =
@@ -175,13 +131,27 @@ struct Follow {
   }
 
   qsizetype count(const QStringList& command) const { return runner->commands.count(command); }
+
+  // Runs `change` as cancel reaches the server, before CUPS acts on it.
+  void atCancel(std::function<void()> change) {
+    cups.beforeAnswer = [change = std::move(change)](Tool tool) {
+      if (tool == Tool::cancel) change();
+    };
+  }
+
+  void whenCancelling(AtCancel what) {
+    cups.ignoresCancel = what == AtCancel::isIgnored;
+    if (what == AtCancel::failsAfterCancelling) cups.fail(Tool::cancel, CupsModel::Failure::exitsAfterActing);
+    if (what == AtCancel::findsItCompleted) atCancel([this] { cups.end(kJob, CupsModel::State::completed); });
+    if (what == AtCancel::findsItBegun) atCancel([this] { cups.begin(kJob); });
+  }
 };
 
 }  // namespace
 
 TEST(FollowJob, CompletedOnFirstPollIsDone) {
   Follow follow;
-  follow.queue.completed = true;
+  follow.cups.end(kJob, CupsModel::State::completed);
   EXPECT_EQ(await(follow.start()), (PrintResult{JobState::done, std::nullopt, std::nullopt}));
   EXPECT_EQ(follow.runner->commands, (QList<QStringList>{kPendingCommand, kCompletedCommand}));
   EXPECT_EQ(follow.history->asked, QStringList{kJob});
@@ -204,8 +174,7 @@ TEST(FollowJob, CompletedListEntryCountsAsPrintedOnlyWhenNeitherCancelledNorAbor
   };
   for (const auto& test : cases) {
     Follow follow;
-    follow.queue.pending = false;
-    follow.queue.completed = true;
+    follow.cups.end(kJob, CupsModel::State::completed);
     follow.history->answers = {test.ending};
     EXPECT_EQ(await(follow.start()), test.expected) << static_cast<int>(test.ending);
     EXPECT_EQ(follow.count(kCancelCommand), 0);
@@ -214,7 +183,7 @@ TEST(FollowJob, CompletedListEntryCountsAsPrintedOnlyWhenNeitherCancelledNorAbor
 
 TEST(FollowJob, VanishedJobWasCancelledOnTheMacWithoutCancelCommand) {
   Follow follow;
-  follow.queue.pending = false;
+  follow.cups.forget(kJob);
   EXPECT_EQ(await(follow.start()), PrintResult::failed("The job was cancelled on this computer"));
   EXPECT_EQ(follow.count(kCancelCommand), 0);
 }
@@ -223,7 +192,7 @@ TEST(FollowJob, QuietPrinterIsNeverReported) {
   Follow follow;
   auto following = follow.start();
   follow.clock.advance(30);
-  follow.queue.completed = true;
+  follow.cups.end(kJob, CupsModel::State::completed);
   follow.clock.advance(3);
   EXPECT_EQ(await(std::move(following)).state, JobState::done);
   EXPECT_TRUE(follow.offers.empty());
@@ -232,12 +201,12 @@ TEST(FollowJob, QuietPrinterIsNeverReported) {
 
 TEST(FollowJob, OffersAtOnceThenAtMostEveryThirtySeconds) {
   Follow follow;
-  follow.queue.status = kNoPaper;
+  follow.cups.setReasons(kQueue, {kMediaEmpty});
   auto following = follow.start();
   follow.clock.advance(9);
-  follow.queue.status = kJam;  // ten seconds after the report, offered at the first poll from 30 s
+  follow.cups.setReasons(kQueue, {kMediaJam});  // ten seconds after the report, offered at the first poll from 30 s
   follow.clock.advance(60);
-  follow.queue.completed = true;
+  follow.cups.end(kJob, CupsModel::State::completed);
   follow.clock.advance(3);
   EXPECT_EQ(await(std::move(following)).state, JobState::done);
   EXPECT_EQ(follow.offers, (std::vector<Offer>{{0, kOutOfPaper}, {30, kPaperJam}}));
@@ -245,11 +214,11 @@ TEST(FollowJob, OffersAtOnceThenAtMostEveryThirtySeconds) {
 
 TEST(FollowJob, RefusedTextIsOfferedAgainAfterThirtySeconds) {
   Follow follow;
-  follow.queue.status = kNoPaper;
+  follow.cups.setReasons(kQueue, {kMediaEmpty});
   follow.accept = false;
   auto following = follow.start();
   follow.clock.advance(45);
-  follow.queue.completed = true;
+  follow.cups.end(kJob, CupsModel::State::completed);
   follow.clock.advance(3);
   await(std::move(following));
   EXPECT_EQ(follow.offers, (std::vector<Offer>{{0, kOutOfPaper}, {30, kOutOfPaper}}));
@@ -257,12 +226,12 @@ TEST(FollowJob, RefusedTextIsOfferedAgainAfterThirtySeconds) {
 
 TEST(FollowJob, ReportsEmptyTextWhenProblemClears) {
   Follow follow;
-  follow.queue.status = kNoPaper;
+  follow.cups.setReasons(kQueue, {kMediaEmpty});
   auto following = follow.start();
   follow.clock.advance(3);
-  follow.queue.status = kIdle;
+  follow.cups.setReasons(kQueue, {});
   follow.clock.advance(30);
-  follow.queue.completed = true;
+  follow.cups.end(kJob, CupsModel::State::completed);
   follow.clock.advance(3);
   await(std::move(following));
   EXPECT_EQ(follow.offers, (std::vector<Offer>{{0, kOutOfPaper}, {30, ""}}));
@@ -273,8 +242,8 @@ TEST(FollowJob, ReportsEmptyTextWhenProblemClears) {
 // states would be the other jobs'.
 TEST(FollowJob, AJobCupsStoppedIsWithdrawnAtOnce) {
   Follow follow;
-  follow.queue.printing = true;
-  follow.queue.status = statusFixture("filter-stopped.txt");
+  follow.cups.begin(kJob);
+  follow.cups.setPrintedStatus(kQueue, statusFixture("filter-stopped.txt"));
   follow.history->kept = jobFixture("filter-stopped.txt");
   EXPECT_EQ(await(follow.start()), PrintResult::failed(kCouldNotPrintDocument));
   EXPECT_EQ(follow.count(kCancelCommand), 1);
@@ -290,8 +259,7 @@ TEST(FollowJob, ACompletedJobIsDoneOnlyWhenItsRecordSaysItPrinted) {
   };
   for (const auto& [ending, expected] : cases) {
     Follow follow;
-    follow.queue.pending = false;
-    follow.queue.completed = true;
+    follow.cups.end(kJob, CupsModel::State::completed);
     follow.history->kept = jobFixture(ending);
     EXPECT_EQ(await(follow.start()), expected) << ending.toStdString();
     EXPECT_EQ(follow.count(kCancelCommand), 0);
@@ -311,18 +279,18 @@ TEST(FollowJob, APrinterThatLostAnEarlierJobLeavesThisOneConfirmed) {
     bool confirmed;
   } cases[] = {
       {"lost an earlier job", shown, shown, true},
-      {"lost this one", kIdle, kIdle, false},
-      {"lost this one, shown before it completed", kIdle, shown, false},
+      {"lost this one", {}, {}, false},
+      {"lost this one, shown before it completed", {}, shown, false},
   };
   for (const auto& row : cases) {
     Follow follow;
-    follow.queue.status = row.atFirstLook;
+    follow.cups.setPrintedStatus(kQueue, row.atFirstLook);
     follow.history->kept = jobFixture("printed-after-a-loss.txt");
     follow.history->kept->stage = JobHistory::Stage::printing;
     auto following = follow.start();
-    follow.queue.status = row.later;
+    follow.cups.setPrintedStatus(kQueue, row.later);
     follow.clock.advance(3);
-    follow.queue.completed = true;
+    follow.cups.end(kJob, CupsModel::State::completed);
     follow.history->kept = jobFixture("printed-after-a-loss.txt");
     follow.clock.advance(3);
     const PrintResult done{JobState::done, std::nullopt, std::nullopt};
@@ -333,11 +301,11 @@ TEST(FollowJob, APrinterThatLostAnEarlierJobLeavesThisOneConfirmed) {
 // Paused at the printer, with its queue enabled: resumed there, it prints.
 TEST(FollowJob, APrinterPausedAtThePrinterIsWaitedFor) {
   Follow follow;
-  follow.queue.status = statusFixture("paused-at-printer.txt");
+  follow.cups.setPrintedStatus(kQueue, statusFixture("paused-at-printer.txt"));
   auto following = follow.start();
   follow.clock.advance(30);
-  follow.queue.status = kIdle;
-  follow.queue.completed = true;
+  follow.cups.setPrintedStatus(kQueue, {});
+  follow.cups.end(kJob, CupsModel::State::completed);
   follow.clock.advance(3);
   EXPECT_EQ(await(std::move(following)).state, JobState::done);
   EXPECT_EQ(follow.offers, (std::vector<Offer>{{0, kPausedAtPrinter}}));
@@ -349,13 +317,13 @@ TEST(FollowJob, APrinterPausedAtThePrinterIsWaitedFor) {
 TEST(FollowJob, AnAbsentPrinterIsOfflineSteadily) {
   const QStringList turns{statusFixture("unreachable-connecting.txt"), statusFixture("unreachable-unavailable.txt")};
   Follow follow;
-  follow.queue.status = turns[0];
+  follow.cups.setPrintedStatus(kQueue, turns[0]);
   auto following = follow.start();
   for (int poll = 1; poll <= 40; ++poll) {
-    follow.queue.status = turns[poll % 2];
+    follow.cups.setPrintedStatus(kQueue, turns[poll % 2]);
     follow.clock.advance(3);
   }
-  follow.queue.completed = true;
+  follow.cups.end(kJob, CupsModel::State::completed);
   follow.clock.advance(3);
   EXPECT_EQ(await(std::move(following)).state, JobState::done);
   EXPECT_EQ(follow.offers, (std::vector<Offer>{{0, kOffline}}));
@@ -364,10 +332,10 @@ TEST(FollowJob, AnAbsentPrinterIsOfflineSteadily) {
 // The notes CUPS keeps on a healthy queue are no problem of the printer.
 TEST(FollowJob, ThePrintSystemsNotesAboutItselfAreNeverReported) {
   Follow follow;
-  follow.queue.status = statusFixture("bookkeeping.txt");
+  follow.cups.setPrintedStatus(kQueue, statusFixture("bookkeeping.txt"));
   auto following = follow.start();
   follow.clock.advance(60);
-  follow.queue.completed = true;
+  follow.cups.end(kJob, CupsModel::State::completed);
   follow.clock.advance(3);
   EXPECT_EQ(await(std::move(following)).state, JobState::done);
   EXPECT_TRUE(follow.offers.empty());
@@ -376,9 +344,9 @@ TEST(FollowJob, ThePrintSystemsNotesAboutItselfAreNeverReported) {
 TEST(FollowJob, QueuePausedDuringPrintingIsWithdrawn) {
   for (const bool cancelWorks : {true, false}) {
     Follow follow;
-    follow.queue.cancelWorks = cancelWorks;
+    follow.whenCancelling(cancelWorks ? AtCancel::cancels : AtCancel::isIgnored);
     auto following = follow.start();
-    follow.queue.status = kDisabled;
+    follow.cups.disable(kQueue);
     follow.clock.advance(3);
     EXPECT_EQ(await(std::move(following)),
               cancelWorks ? PrintResult::unprinted(kPaused) : PrintResult::failed(kCouldNotCancel));
@@ -390,24 +358,25 @@ TEST(FollowJob, QueuePausedDuringPrintingIsWithdrawn) {
 
 TEST(FollowJob, UnreadableStatusWithdrawsTheJob) {
   Follow lists;
-  lists.queue.listExitCode = 1;
-  lists.queue.pendingExitCodeAfterCancel = 0;
-  lists.queue.cancelWorks = true;
+  lists.cups.fail(Tool::notCompletedJobs);
+  lists.cups.fail(Tool::completedJobs);
+  lists.atCancel([&lists] { lists.cups.heal(Tool::notCompletedJobs); });
   EXPECT_EQ(await(lists.start()), PrintResult::unprinted(kStatusUnreadable));
 
   Follow status;
-  status.queue.statusExitCode = 1;
+  status.cups.fail(Tool::status);
   EXPECT_EQ(await(status.start()), PrintResult::unprinted(kStatusUnreadable));
 
   Follow uncheckable;
-  uncheckable.queue.statusExitCode = 1;
-  uncheckable.queue.pendingExitCodeAfterCancel = 1;  // the job may be gone, but nothing confirms it
+  uncheckable.cups.fail(Tool::status);
+  // The job may be gone, but nothing confirms it.
+  uncheckable.atCancel([&uncheckable] { uncheckable.cups.fail(Tool::notCompletedJobs); });
   EXPECT_EQ(await(uncheckable.start()), PrintResult::failed(kCouldNotCancel));
 }
 
 TEST(FollowJob, CommandThatCannotRunEndsInAWithdrawal) {
   Follow follow;
-  follow.queue.statusLaunchFails = true;
+  follow.cups.fail(Tool::status, CupsModel::Failure::cannotStart);
   EXPECT_EQ(await(follow.start()), PrintResult::unprinted(kMonitorFailed));
   EXPECT_EQ(follow.count(kCancelCommand), 1);
 }
@@ -446,24 +415,21 @@ TEST(FollowJob, StopWithdrawsAWaitingJobAndTellsWhetherThatIsConfirmed) {
   const struct {
     const char* name;
     bool printing;
-    bool beginsDuringCancel;
-    bool cancelWorks;
-    int cancelExitCode;
+    AtCancel atCancel;
     bool confirmed;
   } cases[] = {
-      {"accepted and gone", false, false, true, 0, true},
-      {"still pending", false, false, false, 0, false},
-      {"refused, as for a job that completed meanwhile", false, false, true, 1, false},
+      {"accepted and gone", false, AtCancel::cancels, true},
+      {"still pending", false, AtCancel::isIgnored, false},
+      {"refused, as for a job that completed meanwhile", false, AtCancel::findsItCompleted, false},
+      {"refused, though CUPS cancelled it", false, AtCancel::failsAfterCancelling, false},
       // Cut off half-way, it would print again in full when handed out again.
-      {"being printed: left to finish", true, false, true, 0, false},
-      {"began while cancel was on its way", false, true, true, 0, false},
+      {"being printed: left to finish", true, AtCancel::cancels, false},
+      {"began while cancel was on its way", false, AtCancel::findsItBegun, false},
   };
   for (const auto& row : cases) {
     Follow follow;
-    follow.queue.printing = row.printing;
-    follow.queue.beginsDuringCancel = row.beginsDuringCancel;
-    follow.queue.cancelWorks = row.cancelWorks;
-    follow.queue.cancelExitCode = row.cancelExitCode;
+    if (row.printing) follow.cups.begin(kJob);
+    follow.whenCancelling(row.atCancel);
     std::stop_source stop;
     auto following = follow.start(stop.get_token());
     stop.request_stop();
@@ -486,20 +452,24 @@ TEST(CancelAndFail, NothingPrintedOnlyWhenTheJobNeverBegan) {
   const struct {
     const char* name;
     bool printing;
-    bool beginsDuringCancel;
+    AtCancel atCancel;
     QList<JobHistory::Stage> answers;
     bool nothingPrinted;
   } cases[] = {
-      {"waiting", false, false, {}, true},
-      {"printing", true, false, {}, false},
-      {"began while cancel was on its way", false, true, {}, false},
-      {"unknown to CUPS", false, false, {JobHistory::Stage::unknown, JobHistory::Stage::unknown}, false},
-      {"purged once cancelled", false, false, {JobHistory::Stage::waiting, JobHistory::Stage::unknown}, false},
+      {"waiting", false, AtCancel::cancels, {}, true},
+      {"printing", true, AtCancel::cancels, {}, false},
+      {"began while cancel was on its way", false, AtCancel::findsItBegun, {}, false},
+      {"unknown to CUPS", false, AtCancel::cancels, {JobHistory::Stage::unknown, JobHistory::Stage::unknown}, false},
+      {"purged once cancelled",
+       false,
+       AtCancel::cancels,
+       {JobHistory::Stage::waiting, JobHistory::Stage::unknown},
+       false},
   };
   for (const auto& row : cases) {
     Follow follow;
-    follow.queue.printing = row.printing;
-    follow.queue.beginsDuringCancel = row.beginsDuringCancel;
+    if (row.printing) follow.cups.begin(kJob);
+    follow.whenCancelling(row.atCancel);
     follow.history->answers = row.answers;
     const PrintResult result = await(follow.service.cancelAndFail(kJob, kQueue, "Stopped"));
     EXPECT_EQ(result.message, "Stopped") << row.name;
@@ -522,7 +492,7 @@ TEST(CancelAndFail, ConfirmsTheJobIsGone) {
   Follow gone;
   EXPECT_EQ(await(gone.service.cancelAndFail(kJob, kQueue, "Stopped")), PrintResult::unprinted("Stopped"));
   Follow stuck;
-  stuck.queue.cancelWorks = false;
+  stuck.whenCancelling(AtCancel::isIgnored);
   EXPECT_EQ(await(stuck.service.cancelAndFail(kJob, kQueue, "Stopped")), PrintResult::failed(kCouldNotCancel));
 }
 

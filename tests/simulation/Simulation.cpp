@@ -19,8 +19,8 @@
 #include "agent/AgentLoop.h"
 #include "agent/PrintedJobStore.h"
 #include "client/TransportError.h"
-#include "simulation/CupsModel.h"
 #include "simulation/ServiceModel.h"
+#include "simulation/SimulatedCups.h"
 #include "support/Cancelled.h"
 #include "support/Completion.h"
 #include "support/VirtualClock.h"
@@ -57,13 +57,13 @@ struct Shared {
   std::mt19937_64 random;
   VirtualClock clock{kStart};
   QStringList trace;
-  std::unique_ptr<CupsModel> cups;
+  std::unique_ptr<SimulatedCups> cups;
   std::unique_ptr<ServiceModel> service;
   bool unreachable = false;
 
   explicit Shared(std::uint64_t seed) : random(seed) {
     const auto log = [this](const QString& line) { note(line); };
-    cups = std::make_unique<CupsModel>(random, kStart, log);
+    cups = std::make_unique<SimulatedCups>(random, kStart, log);
     service = std::make_unique<ServiceModel>(log);
   }
   void note(const QString& line) { trace.append(QString("%1  %2").arg(clock.now() - kStart, 8, 'f', 2).arg(line)); }
@@ -291,16 +291,18 @@ class Run {
   }
 
   void armLpFault() {
+    using LpFault = harness::CupsModel::LpFault;
     const struct {
-      CupsModel::LpFault fault;
+      LpFault fault;
+      bool hangs;
       const char* what;
-    } faults[] = {{CupsModel::LpFault::refuses, "refuses the job"},
-                  {CupsModel::LpFault::hangs, "hangs"},
-                  {CupsModel::LpFault::killedBeforeQueuing, "is killed before it queues the job"},
-                  {CupsModel::LpFault::killedAfterQueuing, "is killed after it queued the job"}};
+    } faults[] = {{LpFault::refuses, false, "refuses the job"},
+                  {LpFault::none, true, "hangs"},
+                  {LpFault::killedBeforeQueuing, false, "is killed before it queues the job"},
+                  {LpFault::killedAfterQueuing, false, "is killed after it queued the job"}};
     const auto& chosen = faults[std::uniform_int_distribution<int>(0, 3)(world_.random)];
     world_.note(QString("fault: the next lp ") + chosen.what);
-    world_.cups->setLpFault(chosen.fault);
+    world_.cups->setLpFault(chosen.fault, chosen.hangs);
   }
 
   void flipUnreachable() {
@@ -393,7 +395,7 @@ class Run {
     world_.note("quiet: every fault healed");
     disk_.reset();
     world_.unreachable = false;
-    world_.cups->setLpFault(CupsModel::LpFault::none);
+    world_.cups->setLpFault(harness::CupsModel::LpFault::none);
     world_.service->setReportFault(ServiceModel::ReportFault::none, 0);
     if (paused_) world_.cups->setPaused(paused_ = false);
     if (paperOut_) world_.cups->setPaperOut(paperOut_ = false);
@@ -476,9 +478,7 @@ class Run {
       if (everInLedger_.contains(job)) return std::nullopt;
       return QString("job %1 reported \"Already printed\" but was never in the ledger").arg(job);
     }
-    for (const CupsModel::Job* copy : world_.cups->copiesOf(job)) {
-      if (copy->state == CupsModel::State::completed) return std::nullopt;
-    }
+    if (world_.cups->printedACopyOf(job)) return std::nullopt;
     return QString("job %1 reported done, but no copy of it completed in CUPS").arg(job);
   }
 
