@@ -1,6 +1,8 @@
 #include "printing/ConnectionKinds.h"
 
+#include <QByteArray>
 #include <QLatin1StringView>
+#include <QUrl>
 #include <algorithm>
 #include <array>
 
@@ -17,6 +19,12 @@ constexpr auto kOther = "other";
 constexpr std::array<QLatin1StringView, 8> kNetworkSchemes{
     QLatin1StringView("dnssd"), QLatin1StringView("ipp"),    QLatin1StringView("ipps"), QLatin1StringView("http"),
     QLatin1StringView("https"), QLatin1StringView("socket"), QLatin1StringView("lpd"),  QLatin1StringView("smb")};
+
+constexpr auto kSchemeEnd = QLatin1StringView("://");
+// Where a DNS-SD address's service type ends: "._ipp._tcp.local" and the like.
+constexpr auto kTcpLabel = QLatin1StringView("._tcp.");
+constexpr auto kUdpLabel = QLatin1StringView("._udp.");
+constexpr auto kLabelStart = QLatin1StringView("._");
 
 struct ConnectionTexts {
   QString usb{kUsb};
@@ -54,6 +62,22 @@ const QString& connection(QStringView uri) {
   const QStringView scheme = uri.first(colon);
   if (text::isAscii(scheme)) return schemeConnection(scheme, Qt::CaseInsensitive);
   return schemeConnection(text::lowercased(scheme), Qt::CaseSensitive);
+}
+
+std::optional<QString> announcedName(QStringView uri) {
+  const qsizetype schemeEnd = uri.indexOf(kSchemeEnd);
+  if (schemeEnd < 0) return std::nullopt;
+  const QStringView rest = uri.sliced(schemeEnd + kSchemeEnd.size());
+  const QStringView host(rest.begin(),
+                         std::find_if(rest.begin(), rest.end(), [](QChar c) { return c == u'/' || c == u'?'; }));
+  // The instance name is written percent-encoded, and may hold dots of its own.
+  const QString decoded = QUrl::fromPercentEncoding(host.toUtf8());
+  qsizetype serviceEnd = decoded.lastIndexOf(kTcpLabel);
+  if (serviceEnd < 0) serviceEnd = decoded.lastIndexOf(kUdpLabel);
+  if (serviceEnd <= 0) return std::nullopt;
+  const qsizetype instanceEnd = decoded.lastIndexOf(kLabelStart, serviceEnd - 1);
+  if (instanceEnd <= 0) return std::nullopt;
+  return text::lowercased(decoded.first(instanceEnd));
 }
 
 }  // namespace sendora::printerparsing

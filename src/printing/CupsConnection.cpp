@@ -26,4 +26,12 @@ CupsConnection::Message CupsConnection::perform(ipp_t* request) const {
   return response;
 }
 
+CupsConnection::Destinations CupsConnection::destinations() const {
+  // Without a connection libcups would make one of its own, without our limits.
+  if (!http_) return Destinations(nullptr, DestinationsDeleter{});
+  cups_dest_t* found = nullptr;
+  const int count = cupsGetDests2(http_.get(), &found);
+  return Destinations(found, DestinationsDeleter{count});
+}
+
 }  // namespace sendora

@@ -30,6 +30,18 @@ class CupsConnection {
   // or the server refused it.
   Message perform(ipp_t* request) const;
 
+  struct DestinationsDeleter {
+    int count = 0;
+    void operator()(cups_dest_t* destinations) const { cupsFreeDests(count, destinations); }
+  };
+  // Destinations freed with the count they came with.
+  using Destinations = std::unique_ptr<cups_dest_t[], DestinationsDeleter>;
+  // Every destination libcups knows through this connection
+  // (cupsGetDests2): the server's queues and classes, and the printers it
+  // finds on the network within its own quarter of a second; none when the
+  // connection failed. The count is the deleter's.
+  Destinations destinations() const;
+
  private:
   struct Closer {
     void operator()(http_t* http) const { httpClose(http); }

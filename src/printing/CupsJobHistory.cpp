@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <QStringList>
 #include <functional>
 #include <iterator>
 
@@ -19,7 +20,13 @@ constexpr auto kRequestingUser = "requesting-user-name";
 constexpr auto kRequestedAttributes = "requested-attributes";
 constexpr auto kJobState = "job-state";
 constexpr auto kTimeAtProcessing = "time-at-processing";
-constexpr const char* kAskedAttributes[] = {kJobState, kTimeAtProcessing};
+constexpr auto kJobStateReasons = "job-state-reasons";
+constexpr auto kPrinterStateReasons = "job-printer-state-reasons";
+constexpr auto kPrinterStateMessage = "job-printer-state-message";
+constexpr const char* kAskedAttributes[] = {kJobState, kTimeAtProcessing, kJobStateReasons, kPrinterStateReasons,
+                                            kPrinterStateMessage};
+// What CUPS writes where a list of reasons is empty.
+constexpr auto kNoReason = "none";
 
 // A job the printer stopped on, or that was held, cancelled or aborted after
 // it began, is no longer processing but may have put pages on paper: CUPS
@@ -43,21 +50,52 @@ JobHistory::Stage stageOf(int state, bool hasStarted) {
   }
 }
 
+// The keywords of `name` in `response`, "none" left out.
+QStringList keywordsOf(ipp_t* response, const char* name) {
+  QStringList keywords;
+  ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_KEYWORD);
+  for (int index = 0; attribute != nullptr && index < ippGetCount(attribute); ++index) {
+    const char* keyword = ippGetString(attribute, index, nullptr);
+    if (keyword != nullptr && qstrcmp(keyword, kNoReason) != 0) keywords.append(QString::fromUtf8(keyword));
+  }
+  return keywords;
+}
+
 }  // namespace
 
 QCoro::Task<JobHistory::Stage> CupsJobHistory::stage(QString id, QString queue, std::stop_token token) {
-  bool isNumber = false;
-  const int jobNumber = id.sliced(id.lastIndexOf(u'-') + 1).toInt(&isNumber);
-  if (!isNumber) co_return Stage::unknown;
-  // Named first: GCC 12 mishandles a lambda converted inside an awaited call.
-  const std::function<Stage()> work = [queue = queue.toUtf8(), jobNumber, limit = limit_] {
-    return query(queue, jobNumber, limit);
-  };
-  const Stage stage = co_await BlockingPool::run(work, token);
-  co_return stage;
+  const Record known = co_await record(std::move(id), std::move(queue), token);
+  co_return known.stage;
 }
 
-JobHistory::Stage CupsJobHistory::query(const QByteArray& queue, int jobNumber, std::chrono::milliseconds limit) {
+QCoro::Task<JobHistory::Record> CupsJobHistory::record(QString id, QString queue, std::stop_token token) {
+  bool isNumber = false;
+  const int jobNumber = id.sliced(id.lastIndexOf(u'-') + 1).toInt(&isNumber);
+  if (!isNumber) co_return Record{};
+  // Named first: GCC 12 mishandles a lambda converted inside an awaited call.
+  const std::function<Record()> work = [queue = queue.toUtf8(), jobNumber, limit = limit_] {
+    return query(queue, jobNumber, limit);
+  };
+  const Record known = co_await BlockingPool::run(work, token);
+  co_return known;
+}
+
+JobHistory::Record CupsJobHistory::recordOf(ipp_t* response) {
+  ipp_attribute_t* state = response == nullptr ? nullptr : ippFindAttribute(response, kJobState, IPP_TAG_ENUM);
+  if (state == nullptr) return Record{};
+  // Out of band (no value) until the job begins, so not found as an integer.
+  ipp_attribute_t* startedAt = ippFindAttribute(response, kTimeAtProcessing, IPP_TAG_INTEGER);
+  ipp_attribute_t* message = ippFindAttribute(response, kPrinterStateMessage, IPP_TAG_TEXT);
+  const int stateValue = ippGetInteger(state, 0);
+  return Record{
+      .stage = stageOf(stateValue, startedAt != nullptr && ippGetInteger(startedAt, 0) > 0),
+      .isStopped = stateValue == IPP_JSTATE_STOPPED,
+      .reasons = keywordsOf(response, kJobStateReasons),
+      .printerReasons = keywordsOf(response, kPrinterStateReasons),
+      .printerMessage = message == nullptr ? QString() : QString::fromUtf8(ippGetString(message, 0, nullptr))};
+}
+
+JobHistory::Record CupsJobHistory::query(const QByteArray& queue, int jobNumber, std::chrono::milliseconds limit) {
   char printerUri[HTTP_MAX_URI];
   httpAssembleURIf(HTTP_URI_CODING_ALL, printerUri, sizeof printerUri, kIppScheme, nullptr, kLocalHost, ippPort(),
                    kPrinterResource, queue.constData());
@@ -68,12 +106,7 @@ JobHistory::Stage CupsJobHistory::query(const QByteArray& queue, int jobNumber, 
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, kRequestedAttributes, std::size(kAskedAttributes), nullptr,
                 kAskedAttributes);
   const CupsConnection::Message response = CupsConnection(limit).perform(request);
-  if (!response) return Stage::unknown;
-  ipp_attribute_t* state = ippFindAttribute(response.get(), kJobState, IPP_TAG_ENUM);
-  if (state == nullptr) return Stage::unknown;
-  // Out of band (no value) until the job begins, so not found as an integer.
-  ipp_attribute_t* startedAt = ippFindAttribute(response.get(), kTimeAtProcessing, IPP_TAG_INTEGER);
-  return stageOf(ippGetInteger(state, 0), startedAt != nullptr && ippGetInteger(startedAt, 0) > 0);
+  return recordOf(response.get());
 }
 
 }  // namespace sendora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cups/cups.h>
+
 #include <QByteArray>
 #include <chrono>
 
@@ -18,9 +20,14 @@ class CupsJobHistory : public JobHistory {
   explicit CupsJobHistory(std::chrono::milliseconds limit = CupsConnection::kTimeLimit) : limit_(limit) {}
 
   QCoro::Task<Stage> stage(QString id, QString queue, std::stop_token token) override;
+  QCoro::Task<Record> record(QString id, QString queue, std::stop_token token) override;
+
+  // The record that a Get-Job-Attributes response tells; no response, or
+  // one without a job-state, is the record of an unknown job.
+  static Record recordOf(ipp_t* response);
 
  private:
-  static Stage query(const QByteArray& queue, int jobNumber, std::chrono::milliseconds limit);
+  static Record query(const QByteArray& queue, int jobNumber, std::chrono::milliseconds limit);
 
   std::chrono::milliseconds limit_;
 };

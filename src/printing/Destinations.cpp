@@ -2,7 +2,6 @@
 
 #include <QLatin1StringView>
 #include <algorithm>
-#include <numeric>
 #include <string_view>
 #include <variant>
 
@@ -14,12 +13,25 @@ namespace sendora::printerparsing {
 namespace {
 
 constexpr auto kStateUnavailable = "Printer state unavailable";
+// The reason of a queue that refuses jobs, in lp's own words.
+constexpr auto kNotAcceptingJobs = "Not accepting jobs";
 constexpr auto kErrorPrefix = QLatin1StringView("lpstat:");
 
 // Built once for the same reason as the state texts.
 const QString& stateUnavailable() {
   static const QString text{kStateUnavailable};
   return text;
+}
+
+// Whether the printer that `record`, found on the network, stands for also
+// has a queue among `queueAddresses` (the device addresses of the queues):
+// by the same address, or by the same DNS-SD name, as when a person made a
+// queue for it with their desktop's printer settings.
+bool hasQueue(const DestinationRecord& record, const QList<QStringView>& queueAddresses) {
+  const std::optional<QString> name = announcedName(record.deviceUri);
+  return std::any_of(queueAddresses.begin(), queueAddresses.end(), [&](QStringView address) {
+    return address == record.deviceUri || (name && announcedName(address) == name);
+  });
 }
 
 // A name that would read as an option is no queue of ours: no job can name
@@ -63,13 +75,21 @@ const StateTexts& StateTexts::shared() {
 
 LocalPrinter Destination::built() const {
   const QString builtName = name.toString();
+  QStringView shownName = description;
+  QStringView model = makeModel.value_or(QStringView());
+  QStringView address = device;
+  if (record != nullptr) {
+    if (shownName.isEmpty()) shownName = record->info;
+    if (model.isEmpty()) model = record->makeModel;
+    if (address.isEmpty()) address = record->deviceUri;
+  }
   return LocalPrinter{builtName,
-                      description.isEmpty() ? builtName : text::contractString(description.toString()),
+                      shownName.isEmpty() ? builtName : text::contractString(shownName.toString()),
                       isDefault,
                       *state,
-                      makeModel ? text::contractString(makeModel->toString()) : QString(),
+                      text::contractString(model.toString()),
                       stateReason,
-                      connection(device)};
+                      connection(address)};
 }
 
 Destinations::Destinations(QStringView queues, std::optional<QStringView> defaultName) {
@@ -86,7 +106,10 @@ Destinations::Destinations(QStringView queues, std::optional<QStringView> defaul
                                         .stateReason = stateUnavailable(),
                                         .description = {},
                                         .makeModel = std::nullopt,
-                                        .device = {}});
+                                        .device = {},
+                                        .isDescribed = false,
+                                        .record = nullptr,
+                                        .isDuplicate = false});
   });
 }
 
@@ -95,13 +118,42 @@ Destination* Destinations::find(QStringView name) {
   return found == indexByName_.constEnd() ? nullptr : &destinations_[*found];
 }
 
+// A printer CUPS found on the network has no status block, and is ready to
+// print to: CUPS makes a queue for it when a job comes. A queue that refuses
+// jobs says so only in its record (lpstat shows its owner's words, or none).
+void Destinations::readRecords(const DestinationRecords& records) {
+  if (records.isEmpty()) return;
+  QList<QStringView> queueAddresses;
+  for (const DestinationRecord& record : records) {
+    if (record.isQueue && !record.deviceUri.isEmpty()) queueAddresses.append(record.deviceUri);
+  }
+  const StateTexts& texts = StateTexts::shared();
+  static const QString notAccepting{kNotAcceptingJobs};
+  for (auto found = records.constBegin(); found != records.constEnd(); ++found) {
+    Destination* destination = find(found.key());
+    if (destination == nullptr) continue;
+    destination->record = &*found;
+    if (found->isQueue && !found->isAcceptingJobs) {
+      destination->state = &texts.problem;
+      destination->stateReason = notAccepting;
+    } else if (!found->isQueue && !destination->isDescribed) {
+      destination->state = &texts.idle;
+      destination->stateReason.clear();
+      destination->isDuplicate = hasQueue(*found, queueAddresses);
+    }
+  }
+}
+
 // Each key is built once, not once per comparison.
 QList<LocalPrinter> Destinations::sortedDefaultFirst() const {
   std::vector<SortKey> keys;
   keys.reserve(destinations_.size());
   for (const Destination& destination : destinations_) keys.push_back(sortKey(destination.name));
-  std::vector<std::size_t> order(destinations_.size());
-  std::iota(order.begin(), order.end(), 0);
+  std::vector<std::size_t> order;
+  order.reserve(destinations_.size());
+  for (std::size_t index = 0; index < destinations_.size(); ++index) {
+    if (!destinations_[index].isDuplicate) order.push_back(index);
+  }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
     const bool leftIsDefault = destinations_[left].isDefault;
     if (leftIsDefault != destinations_[right].isDefault) return leftIsDefault;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "printing/DestinationRecord.h"
 #include "support/LocalPrinter.h"
 
 namespace sendora::printerparsing {
@@ -35,6 +36,12 @@ struct Destination {
   std::optional<QStringView> makeModel;
   // Empty until a device line names the queue; no address connects as "other".
   QStringView device;
+  // A status block was read for it.
+  bool isDescribed = false;
+  // What the print system keeps of it; null when it keeps nothing.
+  const DestinationRecord* record = nullptr;
+  // A printer found on the network that a queue already stands for: not listed.
+  bool isDuplicate = false;
 
   LocalPrinter built() const;
 };
@@ -50,7 +57,9 @@ class Destinations {
 
   // The destination called exactly `name`, or null.
   Destination* find(QStringView name);
-  // The printers, the default first, then by name in the order of Unicode
+  // Takes from `records` (which must outlive this) what lpstat left out.
+  void readRecords(const DestinationRecords& records);
+  // The printers but the duplicates, the default first, then by name in the order of Unicode
   // scalar values after canonical composition.
   QList<LocalPrinter> sortedDefaultFirst() const;
 

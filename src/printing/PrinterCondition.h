@@ -34,6 +34,8 @@ struct PrinterCondition {
   // The print system's filter or driver failed; also the end of a job that
   // CUPS aborted.
   static PrinterCondition driverFailing();
+  // The queue refuses jobs (cupsreject), so lp would fail.
+  static PrinterCondition notAcceptingJobs();
 
   // Whether a status text may displace a reason that already reads as
   // blocked: the paused reason outranks a paper jam, but a broken driver

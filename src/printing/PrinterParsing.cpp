@@ -13,6 +13,7 @@ namespace {
 constexpr auto kDefaultPrefix = QLatin1StringView("system default destination:");
 constexpr auto kDevicePrefix = QLatin1StringView("device for ");
 constexpr auto kDeviceSeparator = QLatin1StringView(": ");
+constexpr auto kNoDestinations = QLatin1StringView("lpstat: No destinations added.");
 
 std::optional<QStringView> defaultName(QStringView defaultOutput) {
   std::optional<QStringView> name;
@@ -51,12 +52,17 @@ void readDevices(Destinations& destinations, QStringView devices) {
 }  // namespace
 
 QList<LocalPrinter> parse(const QString& queues, const QString& defaultOutput, const QString& details,
-                          const QString& devices) {
+                          const QString& devices, const DestinationRecords& records) {
   Destinations destinations(queues, defaultName(defaultOutput));
   StatusBlocks blocks(destinations);
   text::forEachLine(details, [&](QStringView line) { blocks.read(line); });
   readDevices(destinations, devices);
+  destinations.readRecords(records);
   return destinations.sortedDefaultFirst();
+}
+
+bool listsNoDestinations(const QString& output) {
+  return text::trimmedOfWhitespaceAndLineBreaks(QStringView(output)) == kNoDestinations;
 }
 
 }  // namespace sendora::printerparsing

@@ -1,9 +1,10 @@
 #include "printing/PrinterService.h"
 
+#include <QLatin1StringView>
 #include <algorithm>
 
+#include "printing/CupsDestinations.h"
 #include "printing/CupsJobHistory.h"
-#include "printing/CupsPrinterModels.h"
 #include "printing/JobLines.h"
 #include "printing/PrinterCondition.h"
 #include "printing/PrinterError.h"
@@ -14,7 +15,6 @@
 #include "support/ErrorMatching.h"
 #include "support/Outcome.h"
 #include "support/PosixClock.h"
-#include "support/Text.h"
 
 namespace sendora {
 namespace {
@@ -24,6 +24,8 @@ constexpr auto kInvalidJob = "Invalid print job";
 constexpr auto kCouldNotRun = "Could not run the local print command.";
 constexpr auto kSpoolerExited = "Local spooler exited with code %1.";
 constexpr auto kSpoolerKilled = "Local spooler was ended by signal %1.";
+// lp's own words for a queue that refuses jobs.
+constexpr auto kNotAcceptingJobs = QLatin1StringView("is not accepting jobs");
 constexpr auto kNotIdentified = "Could not identify the CUPS job after submission. Check the printer before retrying.";
 
 bool isValid(const PrintRequest& job) {
@@ -38,7 +40,7 @@ PrinterService PrinterService::system() {
                         .sleep = sleepOf(PosixClock::continuous()),
                         .history = std::make_shared<CupsJobHistory>(),
                         .giveUp = {},
-                        .makeModels = CupsPrinterModels::read};
+                        .records = CupsDestinations::read};
 }
 
 QCoro::Task<QList<LocalPrinter>> PrinterService::discover(std::stop_token token) const {
@@ -49,24 +51,23 @@ QCoro::Task<QList<LocalPrinter>> PrinterService::discover(std::stop_token token)
   if (!queues.succeeded()) throw PrinterError::discoveryFailed();
   const CommandResult defaultOutput = co_await self.runner->run(kLpstat, defaultArguments, token);
   const CommandResult details = co_await self.runner->run(kLpstat, detailsArguments, token);
-  if (!details.succeeded()) throw PrinterError::discoveryFailed();
+  const bool noQueues = !details.succeeded() && printerparsing::listsNoDestinations(details.output);
+  if (!details.succeeded() && !noQueues) throw PrinterError::discoveryFailed();
   const CommandResult devices = co_await self.runner->run(kLpstat, devicesArguments, token);
-  const QList<LocalPrinter> parsed = printerparsing::parse(queues.output, defaultOutput.output, details.output,
-                                                           devices.succeeded() ? devices.output : QString());
-  const QList<LocalPrinter> printers = co_await self.withMakeModels(parsed, token);
-  co_return printers;
-}
-
-QCoro::Task<QList<LocalPrinter>> PrinterService::withMakeModels(QList<LocalPrinter> printers,
-                                                                std::stop_token token) const {
-  const auto lacksModel = [](const LocalPrinter& printer) { return printer.makeModel.isEmpty(); };
-  if (!makeModels || std::none_of(printers.begin(), printers.end(), lacksModel)) co_return printers;
-  const MakeModels ask = makeModels;
-  const QHash<QString, QString> models = co_await ask(token);
-  for (LocalPrinter& printer : printers) {
-    if (lacksModel(printer)) printer.makeModel = text::contractString(models.value(printer.name));
-  }
-  co_return printers;
+  const QString detailsOutput = noQueues ? QString() : details.output;
+  const QString devicesOutput = devices.succeeded() ? devices.output : QString();
+  const auto parsed = [&](const DestinationRecords& records) {
+    return printerparsing::parse(queues.output, defaultOutput.output, detailsOutput, devicesOutput, records);
+  };
+  if (!self.records) co_return parsed({});
+  const DestinationRecords queueRecords = co_await self.records(CupsDestinations::Scope::queues, token);
+  const QList<LocalPrinter> printers = parsed(queueRecords);
+  // A destination CUPS keeps no queue for is a printer it found on the
+  // network: only the browse that found it tells what it is.
+  const auto isFound = [&](const LocalPrinter& printer) { return !queueRecords.contains(printer.name); };
+  if (std::none_of(printers.begin(), printers.end(), isFound)) co_return printers;
+  const DestinationRecords records = co_await self.records(CupsDestinations::Scope::queuesAndNetwork, token);
+  co_return parsed(records);
 }
 
 QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString file, QList<LocalPrinter> printers,
@@ -91,7 +92,12 @@ QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString
   // Killed, lp may have queued the job before it could print the number.
   if (submitted.signal != 0) co_return PrintResult::failed(QString(kSpoolerKilled).arg(submitted.signal));
   // lp refused the job: it removes what it had queued before it gives up.
-  if (submitted.exitCode != 0) co_return PrintResult::unprinted(QString(kSpoolerExited).arg(submitted.exitCode));
+  if (submitted.exitCode != 0) {
+    // The queue began to refuse jobs after it was last looked at.
+    if (submitted.output.contains(kNotAcceptingJobs))
+      co_return PrintResult::unprinted(PrinterCondition::notAcceptingJobs().message);
+    co_return PrintResult::unprinted(QString(kSpoolerExited).arg(submitted.exitCode));
+  }
   // Queued, perhaps, under a number nobody knows: it may still print.
   const std::optional<QString> id = printerparsing::jobID(submitted.output, job.printerName);
   if (!id) co_return PrintResult::failed(kNotIdentified);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,6 +10,8 @@
 #include <stop_token>
 
 #include "printing/CommandRunner.h"
+#include "printing/CupsDestinations.h"
+#include "printing/DestinationRecord.h"
 #include "printing/JobHistory.h"
 #include "printing/PrintingRecords.h"
 #include "support/Clock.h"
@@ -27,8 +28,8 @@ struct PrinterService {
   // Offered a waiting text (or the empty text once the problem clears);
   // answers true when it was delivered and need not be offered again.
   using WaitingCallback = std::function<QCoro::Task<bool>(QString)>;
-  // Queue name to make and model, as the print system keeps them.
-  using MakeModels = std::function<QCoro::Task<QHash<QString, QString>>(std::stop_token)>;
+  // What the print system keeps of its destinations, in the scope asked.
+  using Records = std::function<QCoro::Task<DestinationRecords>(CupsDestinations::Scope, std::stop_token)>;
 
   std::shared_ptr<CommandRunner> runner = nullptr;
   // Measures the time limit of a job.
@@ -40,19 +41,20 @@ struct PrinterService {
   // Withdrawals run to their end whatever happens to the task that asked for
   // them, unless this is stopped: then whoever waits for them can wait no longer.
   std::stop_token giveUp;
-  // Where a queue's make and model come from when lpstat prints none; none
-  // leaves them as lpstat has them.
-  MakeModels makeModels = nullptr;
+  // What discovery takes beyond lpstat: makes and models, whether a queue
+  // accepts jobs, and the printers found on the network; none leaves the
+  // printers as lpstat has them.
+  Records records = nullptr;
 
   // Real processes, the real print system's history, and the time limit
   // measured on the awake clock, which stands still while the computer
   // sleeps, so that a night's sleep does not cancel a job.
   static PrinterService system();
 
-  // Runs the four status commands and parses them, and fills in from
-  // makeModels the make and model lpstat left out. Throws
+  // Runs the four status commands and parses them with the records. Throws
   // PrinterError::discoveryFailed when the queue list or the long status
-  // fails; runner failures (Cancelled, LaunchError) pass unchanged.
+  // fails (not when the long status says only that no queue is added);
+  // runner failures (Cancelled, LaunchError) pass unchanged.
   QCoro::Task<QList<LocalPrinter>> discover(std::stop_token token) const;
 
   // Checks the job against `printers` and hands `file` to lp. Every failure
@@ -99,8 +101,6 @@ struct PrinterService {
   static constexpr auto kLpstat = "/usr/bin/lpstat";
 
   static QStringList pendingListArguments(const QString& queue);
-  // `printers` with every make and model lpstat left out taken from makeModels.
-  QCoro::Task<QList<LocalPrinter>> withMakeModels(QList<LocalPrinter> printers, std::stop_token token) const;
 
   // Runs to its end whatever happens to the caller's task, unless `giveUp` stops.
   QCoro::Task<Withdrawal> withdrawToEnd(QString id, QString queue, Printing printing) const;
@@ -111,7 +111,7 @@ struct PrinterService {
                                                std::stop_token token) const;
   // Following was stopped: withdraws the job unless CUPS is printing it, and throws.
   QCoro::Task<void> stopFollowing(QString id, QString queue) const;
-  QCoro::Task<std::optional<PrintResult>> finished(const QString& id, const QString& queue,
+  QCoro::Task<std::optional<PrintResult>> finished(const QString& id, const QString& queue, const FollowState& state,
                                                    std::stop_token token) const;
   QCoro::Task<void> offer(const QString& message, const WaitingCallback& onWaiting, FollowState& state) const;
 };

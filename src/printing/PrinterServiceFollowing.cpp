@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include "printing/JobLines.h"
 #include "printing/PrinterCondition.h"
@@ -27,6 +28,12 @@ constexpr auto kCancelledLocally = "The job was cancelled on this computer";
 constexpr auto kMonitorFailed = "Could not monitor the job on this computer. The job was cancelled.";
 constexpr auto kCouldNotCancel =
     "Couldn't cancel the job on this computer — it may still print when the printer comes back.";
+constexpr auto kCouldNotPrintDocument =
+    "Your printer couldn't print this document, so the job was cancelled. Part of it may have printed.";
+constexpr auto kEndedWithErrors =
+    "Your printer couldn't finish this document; part of it may have printed. Check the printer before retrying.";
+constexpr auto kNotConfirmed =
+    "CUPS couldn't confirm that this job printed: the printer lost track of it. Check the printer before retrying.";
 
 }  // namespace
 
@@ -34,6 +41,11 @@ struct PrinterService::FollowState {
   double deadline;
   QString lastReported;
   double lastReportTime = -std::numeric_limits<double>::infinity();
+  // Whether the queue told, when the job was submitted, that its printer
+  // once lost a job: CUPS keeps saying so for every job after. Only the
+  // first look counts: CUPS tells of a loss of this very job on the queue a
+  // moment before it completes the job. None until the queue was looked at.
+  std::optional<bool> knewOfLostJobs = std::nullopt;
 };
 
 QCoro::Task<PrintResult> PrinterService::followJob(QString id, QString queue, WaitingCallback onWaiting,
@@ -62,7 +74,7 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   const CommandResult pending = co_await runner->run(kLpstat, pendingListArguments(queue), token);
   const CommandResult completed = co_await runner->run(kLpstat, completedListArguments, token);
   if (!pending.succeeded() || !completed.succeeded()) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
-  if (printerparsing::namesJob(completed.output, id)) co_return co_await finished(id, queue, token);
+  if (printerparsing::namesJob(completed.output, id)) co_return co_await finished(id, queue, state, token);
   // Gone without a trace: somebody removed it here, so there is nothing to
   // cancel, but nobody can say how much of it printed before.
   if (!printerparsing::namesJob(pending.output, id)) co_return PrintResult::failed(kCancelledLocally);
@@ -73,6 +85,12 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   const QList<LocalPrinter> printers = printerparsing::parse(queue, {}, status.output, {});
   const PrinterCondition condition = PrinterCondition::of(printers.isEmpty() ? nullptr : &printers.front());
   if (condition.isBlocked()) co_return co_await cancelAndFail(id, queue, condition.message);
+  if (!state.knewOfLostJobs) state.knewOfLostJobs = status.output.contains(JobHistory::kMissingJobHistory);
+  // CUPS stopped the job (a filter could not read the document) and prints
+  // the queue's other jobs: the printer's states are theirs, and this job
+  // would wait for nothing.
+  const JobHistory::Record record = co_await history->record(id, queue, token);
+  if (record.isStopped) co_return co_await cancelAndFail(id, queue, kCouldNotPrintDocument);
 
   co_await offer(condition.message, onWaiting, state);
   const double remaining = state.deadline - now();
@@ -98,9 +116,10 @@ QCoro::Task<void> PrinterService::stopFollowing(QString id, QString queue) const
 // not begun left nothing on paper: a job printed in part must not print
 // again in full when the service hands it out again.
 QCoro::Task<std::optional<PrintResult>> PrinterService::finished(const QString& id, const QString& queue,
+                                                                 const FollowState& state,
                                                                  std::stop_token token) const {
-  const JobHistory::Stage stage = co_await history->stage(id, queue, token);
-  switch (stage) {
+  const JobHistory::Record record = co_await history->record(id, queue, token);
+  switch (record.stage) {
     case JobHistory::Stage::cancelled:
       co_return PrintResult::unprinted(kCancelledLocally);
     case JobHistory::Stage::cancelledWhilePrinting:
@@ -115,6 +134,10 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::finished(const QString& 
     case JobHistory::Stage::unknown:
       break;
   }
+  // CUPS completes some jobs that went wrong; its own record says so.
+  if (record.endedWithErrors()) co_return PrintResult::failed(kEndedWithErrors);
+  // Only a loss the queue did not tell of before is this job's.
+  if (record.lostByThePrinter() && !state.knewOfLostJobs.value_or(false)) co_return PrintResult::failed(kNotConfirmed);
   co_return PrintResult{JobState::done, std::nullopt, std::nullopt};
 }
 

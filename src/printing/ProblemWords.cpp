@@ -2,6 +2,7 @@
 
 #include <QLatin1StringView>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -13,18 +14,31 @@
 namespace sendora::printerparsing {
 namespace {
 
-constexpr std::array<QLatin1StringView, 21> kProblemWords{
-    QLatin1StringView("failed"),           QLatin1StringView("paused"),
-    QLatin1StringView("disabled"),         QLatin1StringView("offline"),
-    QLatin1StringView("unable"),           QLatin1StringView("error"),
-    QLatin1StringView("stopped"),          QLatin1StringView("not connected"),
-    QLatin1StringView("unavailable"),      QLatin1StringView("media-empty"),
-    QLatin1StringView("media-jam"),        QLatin1StringView("paper-out"),
-    QLatin1StringView("toner-empty"),      QLatin1StringView("connecting-to-device"),
-    QLatin1StringView("door-open"),        QLatin1StringView("cover-open"),
-    QLatin1StringView("timed-out"),        QLatin1StringView("-report"),
-    QLatin1StringView("-warning"),         QLatin1StringView("toner-low"),
-    QLatin1StringView("marker-supply-low")};
+constexpr std::array<QLatin1StringView, 22> kProblemWords{
+    QLatin1StringView("failed"),
+    QLatin1StringView("paused"),
+    QLatin1StringView("disabled"),
+    QLatin1StringView("offline"),
+    QLatin1StringView("unable"),
+    QLatin1StringView("error"),
+    QLatin1StringView("stopped"),
+    QLatin1StringView("not connected"),
+    QLatin1StringView("unavailable"),
+    // The print system's own word for a printer it cannot reach.
+    QLatin1StringView("unreachable"),
+    QLatin1StringView("media-empty"),
+    QLatin1StringView("media-jam"),
+    QLatin1StringView("paper-out"),
+    QLatin1StringView("toner-empty"),
+    QLatin1StringView("connecting-to-device"),
+    QLatin1StringView("door-open"),
+    QLatin1StringView("cover-open"),
+    QLatin1StringView("timed-out"),
+    QLatin1StringView("-report"),
+    QLatin1StringView("-warning"),
+    QLatin1StringView("toner-low"),
+    QLatin1StringView("marker-supply-low"),
+};
 
 // Sets of problem words, one bit each by their index above.
 using WordSet = std::uint32_t;
@@ -74,7 +88,28 @@ bool beginsWith(QStringView text, QLatin1StringView word) {
   return true;
 }
 
+constexpr auto kBookkeepingPrefix = QLatin1StringView("cups-");
+// The notes about a filter concern the queue's driver, which a job needs.
+constexpr auto kFilter = QLatin1StringView("filter");
+
+bool isBookkeeping(QStringView word) { return word.startsWith(kBookkeepingPrefix) && !word.contains(kFilter); }
+
 }  // namespace
+
+std::optional<QString> withoutBookkeeping(QStringView text) {
+  if (!text.contains(kBookkeepingPrefix)) return std::nullopt;
+  QStringList kept;
+  bool dropped = false;
+  for (const QString& word : text::words(text.toString())) {
+    if (isBookkeeping(word)) {
+      dropped = true;
+    } else {
+      kept.append(word);
+    }
+  }
+  if (!dropped) return std::nullopt;
+  return kept.join(u' ');
+}
 
 bool hasProblem(QStringView text) {
   // ASCII text is lower-cased on the fly, other text fully first; then one

@@ -83,10 +83,21 @@ void StatusBlocks::read(QStringView line) {
   if (startsWith(line, kHeaderPrefix)) return readHeader(line);
   if (current_ == nullptr) return;
   const QStringView trimmedLine = trimmed(line);
+  // The line as it is judged: without CUPS's notes about itself, which are
+  // looked for only in a line with a problem word, as they all have one
+  // (their -report or -warning) where they could count.
+  QStringView judged = trimmedLine;
+  std::optional<QString> kept;
   // Looked for at most once a line, and only where the answer counts.
   std::optional<bool> problem;
   const auto hasProblemWord = [&] {
-    if (!problem) problem = hasProblem(trimmedLine);
+    if (problem) return *problem;
+    problem = hasProblem(trimmedLine);
+    if (*problem) kept = withoutBookkeeping(trimmedLine);
+    if (kept) {
+      judged = *kept;
+      problem = hasProblem(judged);
+    }
     return *problem;
   };
   const bool isStatusLine =
@@ -101,9 +112,10 @@ void StatusBlocks::read(QStringView line) {
     current_->makeModel = trimmed(trimmedLine.sliced(kMakeModelLabel.size()));
     return;
   }
-  if (!isStatusLine && !hasProblemWord()) return;
-  if (isFieldLine(trimmedLine)) return;
-  readStatus(trimmedLine, hasProblemWord());
+  const bool isProblem = hasProblemWord();
+  if ((!isStatusLine && !isProblem) || judged.isEmpty()) return;
+  if (isFieldLine(judged)) return;
+  readStatus(judged, isProblem);
 }
 
 // The header's words after the name make its state, joined by single
@@ -115,6 +127,7 @@ void StatusBlocks::readHeader(QStringView line) {
   current_ = name.isEmpty() ? nullptr : destinations_.find(name);
   statusExpected_ = true;
   if (current_ == nullptr) return;
+  current_->isDescribed = true;
   rest_.clear();
   for (QStringView word = takeWord(words); !word.isEmpty(); word = takeWord(words)) {
     if (!rest_.empty()) rest_ += u' ';

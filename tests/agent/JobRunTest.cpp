@@ -26,6 +26,8 @@ constexpr auto kCouldNotPrepare = "failed: Could not prepare document for printi
 constexpr auto kNotSaved = "failed: Could not save the job on this computer. The job was cancelled.";
 constexpr auto kNotShared = "failed: Printer is not shared from this computer";
 constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
+constexpr auto kNotAccepting =
+    "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
 constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
 constexpr auto kPaperJam = "Waiting — clear the paper jam in your printer";
 constexpr auto kNotIdentified =
@@ -314,8 +316,9 @@ TEST_F(JobRunTest, OnlyAJobThatDidNotPrintIsForgotten) {
     QString report;
     bool kept;
   } cases[] = {
+      // The queue began to refuse jobs after it was last looked at: lp says so.
       {"lp refused it", [](CupsModel& cups) { cups.failNextLp(CupsModel::LpFault::refuses); },
-       "failed: Local spooler exited with code 1.", false},
+       QString("failed: ") + kNotAccepting, false},
       // It may have queued the job before it died.
       {"lp was killed", [](CupsModel& cups) { cups.failNextLp(CupsModel::LpFault::killedAfterQueuing); },
        "failed: Local spooler was ended by signal 9.", true},

@@ -16,6 +16,8 @@ namespace {
 
 constexpr auto kAlreadyPrinted = "Already printed";
 constexpr auto kNullDevice = "file:///dev/null";
+constexpr auto kNotAccepting =
+    "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
 
 class EndToEndJobs : public EndToEndTest {
  protected:
@@ -52,14 +54,15 @@ TEST_F(EndToEndJobs, PrintsOnARealQueueAndAnswersTheSameJobAgainAsAlreadyPrinted
   EXPECT_EQ(reports(jobId).last().toStdString(), std::string("done: ") + kAlreadyPrinted);
 }
 
-// lp refuses the job, so nothing of it printed: it is not remembered, and
-// prints once the queue takes jobs and the service hands it out again.
-TEST_F(EndToEndJobs, JobThatLpRefusedPrintsWhenHandedOutAgain) {
+// The queue refuses jobs, so the job fails before lp and nothing of it
+// printed: it is not remembered, and prints once the queue takes jobs and
+// the service hands it out again.
+TEST_F(EndToEndJobs, JobForAQueueThatRefusesJobsPrintsWhenHandedOutAgain) {
   const harness::TestQueue refusing("SendoraRefusing", kNullDevice);
   ASSERT_TRUE(refusing.isReady() && refusing.acceptJobs(false));
   const qint64 jobId = submit(refusing.name().toUtf8().constData());
   ASSERT_TRUE(waitForEnd(jobId)) << agentOutput().toStdString();
-  EXPECT_EQ(reports(jobId), (QStringList{"printing", "failed: Local spooler exited with code 1."}));
+  EXPECT_EQ(reports(jobId), (QStringList{"printing", QString("failed: ") + kNotAccepting}));
   EXPECT_TRUE(ledger().isEmpty());
 
   ASSERT_TRUE(refusing.acceptJobs(true));

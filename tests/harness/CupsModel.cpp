@@ -28,7 +28,7 @@ QString queueIn(const QString& argument, const char* option) { return argument.m
 }  // namespace
 
 CupsModel::CupsModel(const QStringList& queues, const QString& device) {
-  for (const QString& name : queues) queues_.push_back(Queue{name, device, true, {}});
+  for (const QString& name : queues) queues_.push_back(Queue{name, device, true, {}, {}});
 }
 
 CupsModel::Tool CupsModel::toolOf(const QStringList& command) {
@@ -177,6 +177,10 @@ void CupsModel::enable(const QString& queue) { findQueue(queue)->enabled = true;
 
 void CupsModel::setReasons(const QString& queue, const QStringList& reasons) { findQueue(queue)->reasons = reasons; }
 
+void CupsModel::setPrintedStatus(const QString& queue, const QString& block) {
+  findQueue(queue)->printedStatus = block;
+}
+
 QString CupsModel::print(const QString& queue, const QString& title) {
   jobs_.push_back(Job{QString("%1-%2").arg(queue).arg(nextNumber_++), queue, title, State::pending, false});
   return jobs_.back().id;
@@ -222,6 +226,7 @@ int CupsModel::count(Tool tool) const {
 }
 
 QString CupsModel::statusBlock(const Queue& queue) const {
+  if (!queue.printedStatus.isEmpty()) return queue.printedStatus;
   QString block = "printer " + queue.name +
                   (queue.enabled ? " is idle.  enabled since Mon\n"
                                  : QString(" disabled since Mon -\n\t") + kDisabledMessage + "\n");

@@ -85,6 +85,9 @@ class CupsModel {
   void enable(const QString& queue);
   // The printer's state reasons, one status line each below the header.
   void setReasons(const QString& queue, const QStringList& reasons);
+  // The queue's status block as lpstat printed it on a real CUPS (a
+  // fixture), in place of the model's own; the empty text takes it back.
+  void setPrintedStatus(const QString& queue, const QString& block);
 
   // Queues a job as lp does, without lp: somebody else's, or the agent's
   // from before the test began. Its id.
@@ -124,6 +127,7 @@ class CupsModel {
     QString device;
     bool enabled = true;
     QStringList reasons;
+    QString printedStatus;
   };
 
   CommandResult answerTool(Tool tool, const QStringList& arguments);

@@ -29,9 +29,9 @@ constexpr auto kSystemBusVariable = "DBUS_SYSTEM_BUS_ADDRESS";
 constexpr auto kDnsSdUnavailableVariable = "SENDORA_TEST_DNSSD_UNAVAILABLE";
 constexpr auto kNoPrivateBus =
     "no system bus of the tests' own (scripts/test starts one); the computer's DNS-SD is not the tests'";
-// PDF, so that CUPS's driverless queue sends documents through as PDF, and
-// ippeveprinter takes copies.
-constexpr auto kFormats = "application/pdf,image/pwg-raster";
+// ippeveprinter's -f for each kind of printer.
+constexpr auto kPdfAndRaster = "application/pdf,image/pwg-raster";
+constexpr auto kRasterOnly = "image/pwg-raster";
 constexpr auto kUri = "ipp://127.0.0.1:%1/ipp/print";
 constexpr auto kLoopback = "127.0.0.1";
 constexpr auto kSupplies = "/supplies";
@@ -67,7 +67,8 @@ QString IppPrinter::unavailableReason() {
   return {};
 }
 
-IppPrinter::IppPrinter(const QString& prefix) : name_(QString("%1_%2_%3").arg(prefix).arg(::getpid()).arg(made++)) {
+IppPrinter::IppPrinter(const QString& prefix, Formats formats)
+    : name_(QString("%1_%2_%3").arg(prefix).arg(::getpid()).arg(made++)), formats_(formats) {
   if (!unavailableReason().isEmpty() || !folder_.isValid()) return;
   if (!append(controlFile("report"), {}) || !append(controlFile("passed"), "0\n")) return;
   for (int attempt = 0; attempt < kAttempts && !ready_; ++attempt) ready_ = start(freePort());
@@ -89,8 +90,9 @@ bool IppPrinter::start(int port) {
   // A test that crashes takes its printers with it.
   process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   // Spool and TLS keys in the printer's folder: none of the computer's.
-  process_.start(kProgram, {"-p", QString::number(port_), "-d", folder_.path(), "-K", folder_.path(), "-f", kFormats,
-                            "-c", kPrintCommand, name_});
+  process_.start(kProgram,
+                 {"-p", QString::number(port_), "-d", folder_.path(), "-K", folder_.path(), "-f",
+                  formats_ == Formats::pdfAndRaster ? kPdfAndRaster : kRasterOnly, "-c", kPrintCommand, name_});
   if (!process_.waitForStarted(kPatienceMs)) return false;
   const QDeadlineTimer deadline(kPatienceMs);
   while (!answers()) {
@@ -169,6 +171,12 @@ void IppPrinter::stop() {
     process_.kill();
     process_.waitForFinished(kStopMs);
   }
+}
+
+bool IppPrinter::restart() {
+  stop();
+  ready_ = start(port_);
+  return ready_;
 }
 
 }  // namespace sendora::harness

@@ -32,9 +32,15 @@ class IppPrinter {
   // bus, never the computer's.
   static QString unavailableReason();
 
+  // What the printer takes: PDF, so that CUPS's driverless queue sends
+  // documents through as PDF and the printer takes copies, and PWG raster;
+  // or PWG raster alone, as a printer without PDF, which refuses a PDF that
+  // a raw queue hands it as it is.
+  enum class Formats { pdfAndRaster, rasterOnly };
+
   // A printer whose DNS-SD name starts with `prefix` (letters and digits,
   // which CUPS keeps as they are in the name it lists).
-  explicit IppPrinter(const QString& prefix = "SendoraIpp");
+  explicit IppPrinter(const QString& prefix = "SendoraIpp", Formats formats = Formats::pdfAndRaster);
   ~IppPrinter();
   IppPrinter(const IppPrinter&) = delete;
   IppPrinter& operator=(const IppPrinter&) = delete;
@@ -66,6 +72,10 @@ class IppPrinter {
   // Ends the printer: its port refuses connections and its announcement
   // goes, as a printer switched off does.
   void stop();
+  // Switches it off and on again on its port and under its name, as a
+  // printer that restarts does: it forgets every job it had. Whether it
+  // answers again.
+  bool restart();
 
  private:
   bool start(int port);
@@ -75,6 +85,7 @@ class IppPrinter {
   QTemporaryDir folder_;
   QProcess process_;
   QString name_;
+  Formats formats_;
   int port_ = 0;
   bool ready_ = false;
 };

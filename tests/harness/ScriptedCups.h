@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include "harness/CupsModel.h"
@@ -38,8 +39,17 @@ class CupsModelHistory : public JobHistory {
     co_return answers.isEmpty() ? cups_.stage(id) : answers.takeFirst();
   }
 
+  // CUPS's whole record of the job as a real CUPS kept it (a fixture), as it
+  // stands and as it ended, given in place of the stage alone.
+  QCoro::Task<Record> record(QString id, QString queue, std::stop_token token) override {
+    if (!kept) co_return co_await JobHistory::record(id, queue, token);
+    asked.append(id);
+    co_return *kept;
+  }
+
   // Given in turn before the model's own record.
   QList<Stage> answers;
+  std::optional<Record> kept;
   // The jobs asked about, in order.
   QStringList asked;
 

@@ -66,6 +66,10 @@ bool TestQueue::acceptJobs(bool accept) const {
   return CupsProbe::run(accept ? "cupsaccept" : "cupsreject", {name_}).has_value();
 }
 
+bool TestQueue::enable(bool enabled) const {
+  return CupsProbe::run(enabled ? "cupsenable" : "cupsdisable", {name_}).has_value();
+}
+
 std::optional<int> TestQueue::print(const QString& file, int copies) const {
   const std::optional<QString> queued = CupsProbe::run("lp", {"-d", name_, "-n", QString::number(copies), file});
   // "request id is <queue>-<number> (1 file(s))"

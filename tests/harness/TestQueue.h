@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace sendora::harness {
@@ -27,6 +28,9 @@ class TestQueue {
   bool isReady() const { return ready_; }
   // Makes CUPS refuse new jobs for the queue (lp then fails), or take them again.
   bool acceptJobs(bool accept) const;
+  // Disables the queue as cupsdisable does (CUPS holds its jobs, and puts a
+  // job it was printing back), or enables it again.
+  bool enable(bool enabled) const;
   // Queues `copies` of `file` on this queue as somebody other than the agent
   // would; CUPS's number for the job, none when lp failed.
   std::optional<int> print(const QString& file, int copies = 1) const;

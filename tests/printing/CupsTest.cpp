@@ -8,6 +8,7 @@
 #include "Await.h"
 #include "harness/HeldPrinter.h"
 #include "harness/InterposedRunner.h"
+#include "harness/TestQueue.h"
 #include "printing/CupsJobHistory.h"
 #include "printing/JobLines.h"
 #include "printing/PrinterCondition.h"
@@ -104,6 +105,25 @@ TEST_F(Cups, DisabledQueueGivesThePausedText) {
   const TemporaryDocument document(kPdf, temporary.path());
   EXPECT_EQ(await(service.printDocument({"SendoraPaused", "t", 1}, document.file(), printers, {})),
             PrintResult::unprinted(kPaused));
+}
+
+// lpstat shows nothing of a queue that refuses jobs but its owner's words;
+// the print system's record tells, and lp is never run for it.
+TEST_F(Cups, AQueueThatRefusesJobsIsBlockedBeforeLpRuns) {
+  const harness::TestQueue refusing("SendoraRefusing", "file:///dev/null");
+  ASSERT_TRUE(refusing.isReady() && refusing.acceptJobs(false));
+  const QList<LocalPrinter> printers = await(service.discover({}));
+  const LocalPrinter* printer = findNamed(printers, refusing.name());
+  ASSERT_NE(printer, nullptr);
+  EXPECT_EQ(PrinterCondition::of(printer), PrinterCondition::notAcceptingJobs());
+  const TemporaryDocument document(kPdf, temporary.path());
+  EXPECT_EQ(await(service.printDocument({refusing.name(), "t", 1}, document.file(), printers, {})),
+            PrintResult::unprinted(PrinterCondition::notAcceptingJobs().message));
+  // Accepting again, it is ready.
+  ASSERT_TRUE(refusing.acceptJobs(true));
+  const QList<LocalPrinter> again = await(service.discover({}));
+  ASSERT_NE(findNamed(again, refusing.name()), nullptr);
+  EXPECT_EQ(PrinterCondition::of(findNamed(again, refusing.name())), PrinterCondition::ready());
 }
 
 // The job is held, so it is still queued when it is cancelled from outside;

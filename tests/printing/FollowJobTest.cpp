@@ -1,14 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "Await.h"
 #include "harness/CupsModel.h"
+#include "harness/IppRecord.h"
 #include "harness/ScriptedCups.h"
 #include "harness/ScriptedRunner.h"
+#include "printing/CupsJobHistory.h"
 #include "printing/PrinterService.h"
 #include "printing/PrintingRecords.h"
 #include "support/Cancelled.h"
@@ -35,6 +38,30 @@ constexpr auto kDriverFailing =
     "This printer's driver on this computer isn't working — try the Wi-Fi printer or reinstall the driver";
 constexpr auto kTimeLimit =
     "Your printer didn't come back within 30 minutes, so the job was cancelled. Nothing will print later.";
+
+constexpr auto kOffline =
+    "Waiting for your printer — it looks offline or asleep. Turn it on or check its Wi-Fi; this will print "
+    "automatically.";
+constexpr auto kPausedAtPrinter =
+    "Waiting — your printer is paused. Resume it on the printer itself; this will print automatically.";
+constexpr auto kCouldNotPrintDocument =
+    "Your printer couldn't print this document, so the job was cancelled. Part of it may have printed.";
+constexpr auto kEndedWithErrors =
+    "Your printer couldn't finish this document; part of it may have printed. Check the printer before retrying.";
+constexpr auto kNotConfirmed =
+    "CUPS couldn't confirm that this job printed: the printer lost track of it. Check the printer before retrying.";
+
+// What lpstat printed of the queue "Office" on CUPS 2.4.
+QString statusFixture(const QString& name) {
+  QFile file(QString(SENDORA_FIXTURES_DIR "/lpstat/") + name);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+  return QString::fromUtf8(file.readAll());
+}
+
+// What CUPS 2.4 kept of a job, as libcups reads it.
+JobHistory::Record jobFixture(const QString& name) {
+  return CupsJobHistory::recordOf(harness::ippRecordFromFixture(QString(SENDORA_FIXTURES_DIR "/jobs/") + name).get());
+}
 
 const QStringList kCancelCommand{"/usr/bin/cancel", kJob};
 const QStringList kPendingCommand{"/usr/bin/lpstat", "-W", "not-completed", QString("-o") + kQueue};
@@ -208,6 +235,110 @@ TEST(FollowJob, ReportsEmptyTextWhenProblemClears) {
   follow.clock.advance(3);
   await(std::move(following));
   EXPECT_EQ(follow.offers, (std::vector<Offer>{{0, kOutOfPaper}, {30, ""}}));
+}
+
+// A filter that cannot read the document makes CUPS stop the job and go on
+// with the queue's other jobs: it would wait for nothing, and the printer's
+// states would be the other jobs'.
+TEST(FollowJob, AJobCupsStoppedIsWithdrawnAtOnce) {
+  Follow follow;
+  follow.cups.begin(kJob);
+  follow.cups.setPrintedStatus(kQueue, statusFixture("filter-stopped.txt"));
+  follow.history->kept = jobFixture("filter-stopped.txt");
+  EXPECT_EQ(await(follow.start()), PrintResult::failed(kCouldNotPrintDocument));
+  EXPECT_EQ(follow.count(kCancelCommand), 1);
+  EXPECT_TRUE(follow.offers.empty());
+}
+
+// CUPS also completes jobs that went wrong; its record of the job says so.
+TEST(FollowJob, ACompletedJobIsDoneOnlyWhenItsRecordSaysItPrinted) {
+  const std::vector<std::pair<QString, PrintResult>> cases{
+      {"printed.txt", {JobState::done, std::nullopt, std::nullopt}},
+      {"refused-document.txt", PrintResult::failed(kEndedWithErrors)},
+      {"lost-by-printer.txt", PrintResult::failed(kNotConfirmed)},
+  };
+  for (const auto& [ending, expected] : cases) {
+    Follow follow;
+    follow.cups.end(kJob, CupsModel::State::completed);
+    follow.history->kept = jobFixture(ending);
+    EXPECT_EQ(await(follow.start()), expected) << ending.toStdString();
+    EXPECT_EQ(follow.count(kCancelCommand), 0);
+  }
+}
+
+// CUPS keeps the mark of a lost job on the queue, and in the record of every
+// job after; only a loss the queue did not show when this job was submitted
+// is this job's. CUPS shows a loss of this very job on the queue a moment
+// before it completes the job.
+TEST(FollowJob, APrinterThatLostAnEarlierJobLeavesThisOneConfirmed) {
+  const QString shown = statusFixture("bookkeeping.txt");
+  const struct {
+    const char* name;
+    QString atFirstLook;
+    QString later;
+    bool confirmed;
+  } cases[] = {
+      {"lost an earlier job", shown, shown, true},
+      {"lost this one", {}, {}, false},
+      {"lost this one, shown before it completed", {}, shown, false},
+  };
+  for (const auto& row : cases) {
+    Follow follow;
+    follow.cups.setPrintedStatus(kQueue, row.atFirstLook);
+    follow.history->kept = jobFixture("printed-after-a-loss.txt");
+    follow.history->kept->stage = JobHistory::Stage::printing;
+    auto following = follow.start();
+    follow.cups.setPrintedStatus(kQueue, row.later);
+    follow.clock.advance(3);
+    follow.cups.end(kJob, CupsModel::State::completed);
+    follow.history->kept = jobFixture("printed-after-a-loss.txt");
+    follow.clock.advance(3);
+    const PrintResult done{JobState::done, std::nullopt, std::nullopt};
+    EXPECT_EQ(await(std::move(following)), row.confirmed ? done : PrintResult::failed(kNotConfirmed)) << row.name;
+  }
+}
+
+// Paused at the printer, with its queue enabled: resumed there, it prints.
+TEST(FollowJob, APrinterPausedAtThePrinterIsWaitedFor) {
+  Follow follow;
+  follow.cups.setPrintedStatus(kQueue, statusFixture("paused-at-printer.txt"));
+  auto following = follow.start();
+  follow.clock.advance(30);
+  follow.cups.setPrintedStatus(kQueue, {});
+  follow.cups.end(kJob, CupsModel::State::completed);
+  follow.clock.advance(3);
+  EXPECT_EQ(await(std::move(following)).state, JobState::done);
+  EXPECT_EQ(follow.offers, (std::vector<Offer>{{0, kPausedAtPrinter}}));
+  EXPECT_EQ(follow.count(kCancelCommand), 0);
+}
+
+// CUPS alternates its words for a printer that is away; the service hears
+// the offline text once, not two texts by turns.
+TEST(FollowJob, AnAbsentPrinterIsOfflineSteadily) {
+  const QStringList turns{statusFixture("unreachable-connecting.txt"), statusFixture("unreachable-unavailable.txt")};
+  Follow follow;
+  follow.cups.setPrintedStatus(kQueue, turns[0]);
+  auto following = follow.start();
+  for (int poll = 1; poll <= 40; ++poll) {
+    follow.cups.setPrintedStatus(kQueue, turns[poll % 2]);
+    follow.clock.advance(3);
+  }
+  follow.cups.end(kJob, CupsModel::State::completed);
+  follow.clock.advance(3);
+  EXPECT_EQ(await(std::move(following)).state, JobState::done);
+  EXPECT_EQ(follow.offers, (std::vector<Offer>{{0, kOffline}}));
+}
+
+// The notes CUPS keeps on a healthy queue are no problem of the printer.
+TEST(FollowJob, ThePrintSystemsNotesAboutItselfAreNeverReported) {
+  Follow follow;
+  follow.cups.setPrintedStatus(kQueue, statusFixture("bookkeeping.txt"));
+  auto following = follow.start();
+  follow.clock.advance(60);
+  follow.cups.end(kJob, CupsModel::State::completed);
+  follow.clock.advance(3);
+  EXPECT_EQ(await(std::move(following)).state, JobState::done);
+  EXPECT_TRUE(follow.offers.empty());
 }
 
 TEST(FollowJob, QueuePausedDuringPrintingIsWithdrawn) {

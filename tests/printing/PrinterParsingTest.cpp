@@ -12,6 +12,14 @@ namespace {
 
 constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
 constexpr auto kCheckPrinter = "Waiting — check your printer. This will print automatically when it is ready.";
+constexpr auto kOffline =
+    "Waiting for your printer — it looks offline or asleep. Turn it on or check its Wi-Fi; this will print "
+    "automatically.";
+constexpr auto kPausedAtPrinter =
+    "Waiting — your printer is paused. Resume it on the printer itself; this will print automatically.";
+constexpr auto kNotAccepting =
+    "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
+
 QString fixture(const QString& name) {
   QFile file(QString(SENDORA_FIXTURES_DIR "/lpstat/") + name);
   EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
@@ -63,7 +71,99 @@ TEST(ParsePrinters, PrintingQueueWithAnUnreachableDevice) {
   const LocalPrinter printer = parseBlock(fixture("printing.txt"), "SendoraSocket");
   EXPECT_EQ(printer.state, "problem");
   EXPECT_EQ(printer.stateReason, "The printer may not exist or is unavailable at this time.");
-  EXPECT_EQ(PrinterCondition::of(&printer), PrinterCondition::waiting(kCheckPrinter));
+  EXPECT_EQ(PrinterCondition::of(&printer), PrinterCondition::waiting(kOffline));
+}
+
+// CUPS says in turn "Connecting to printer." and one of its words for a
+// printer it cannot find or reach, for as long as the printer is away: each
+// is the offline text, so the service hears one text, not two by turns.
+TEST(ParsePrinters, EveryWordOfThePrintSystemForAnAbsentPrinterReadsOffline) {
+  const std::vector<std::pair<QString, QString>> blocks{
+      {fixture("unreachable-connecting.txt"), "Office"},
+      {fixture("unreachable-unavailable.txt"), "Office"},
+      {fixture("unreachable-unlocated.txt"), "Office2"},
+      {"printer Office now printing Office-15.  enabled since Mon\n\tThe printer is unreachable at this time.\n",
+       "Office"},
+  };
+  for (const auto& [details, queue] : blocks) {
+    const LocalPrinter printer = parseBlock(details, queue);
+    EXPECT_EQ(PrinterCondition::of(&printer), PrinterCondition::waiting(kOffline)) << printer.stateReason.toStdString();
+  }
+  EXPECT_EQ(parseBlock(blocks[3].first, "Office").state, "problem");
+}
+
+// CUPS keeps its notes about itself on a healthy queue long after the job
+// that made them; they are no condition of the printer.
+TEST(ParsePrinters, LeavesThePrintSystemsNotesAboutItselfOut) {
+  const LocalPrinter healthy = parseBlock(fixture("bookkeeping.txt"), "Office");
+  EXPECT_EQ(healthy.state, "idle");
+  EXPECT_EQ(healthy.stateReason, "");
+  EXPECT_EQ(PrinterCondition::of(&healthy), PrinterCondition::ready());
+
+  // Beside them, the printer's own pause: its queue stays enabled, and the job waits for it.
+  const LocalPrinter paused = parseBlock(fixture("paused-at-printer.txt"), "Office");
+  EXPECT_EQ(paused.state, "problem");
+  EXPECT_EQ(paused.stateReason, "Alerts: paused-warning");
+  EXPECT_EQ(PrinterCondition::of(&paused), PrinterCondition::waiting(kPausedAtPrinter));
+}
+
+// lpstat shows of a queue that refuses jobs only its owner's words ("Rejecting
+// Jobs" unless they wrote others); the print system's record says so.
+TEST(ParsePrinters, AQueueThatRefusesJobsIsBlocked) {
+  const DestinationRecords records{{"Office", {"Acme 9", "Office", "ipp://127.0.0.1:18631/ipp/print", true, false}}};
+  const LocalPrinter printer = printerparsing::parse("Office\n", {}, fixture("rejecting.txt"), {}, records).value(0);
+  EXPECT_EQ(printer, (LocalPrinter{"Office", "Office", false, "problem", "Acme 9", "Not accepting jobs", "network"}));
+  EXPECT_EQ(PrinterCondition::of(&printer), PrinterCondition::blocked(kNotAccepting));
+}
+
+const DestinationRecord kFoundPrinter{"Example Printer", "Pone", "ipps://Pone._ipps._tcp.local/", false, true};
+
+// A computer whose printers CUPS only found on the network has no queue and
+// so no status block: each is ready to print to, and CUPS makes a queue for
+// it when a job comes.
+TEST(ParsePrinters, APrinterFoundOnTheNetworkIsReady) {
+  const QList<LocalPrinter> printers =
+      printerparsing::parse(fixture("network-only-queues.txt"), {}, {}, {}, {{"Pone", kFoundPrinter}});
+  EXPECT_EQ(printers, (QList<LocalPrinter>{{"Pone", "Pone", false, "idle", "Example Printer", "", "network"}}));
+  EXPECT_EQ(PrinterCondition::of(&printers[0]), PrinterCondition::ready());
+  // Without a record of it, nothing is known of it.
+  EXPECT_EQ(printerparsing::parse(fixture("network-only-queues.txt"), {}, {}, {}).value(0).stateReason,
+            "Printer state unavailable");
+}
+
+// A printer with a queue of its own is listed once, as that queue: CUPS's
+// destinations name it twice, once for the queue and once as found on the network.
+TEST(ParsePrinters, APrinterFoundOnTheNetworkWithAQueueIsListedOnce) {
+  const struct {
+    const char* name;
+    const char* queueDevice;
+    bool listedOnce;
+  } cases[] = {
+      {"the same address", "ipps://Pone._ipps._tcp.local/", true},
+      {"its DNS-SD name, as desktop settings write it", "dnssd://Pone._ipp._tcp.local/?uuid=4e0a3c3e-1b1c", true},
+      {"its DNS-SD name in another case", "ipp://PONE._ipp._tcp.local/", true},
+      {"another printer's DNS-SD name", "dnssd://Ptwo._ipp._tcp.local/", false},
+      // Known only by resolving the name, which discovery does not wait for.
+      {"its host and port", "ipp://127.0.0.1:18631/ipp/print", false},
+  };
+  for (const auto& row : cases) {
+    const DestinationRecords records{{"Office", {"Everywhere", "Office", row.queueDevice, true, true}},
+                                     {"Pone", kFoundPrinter}};
+    const QString details = "printer Office is idle.  enabled since Mon\n";
+    const QString devices = QString("device for Office: ") + row.queueDevice + "\n";
+    const QList<LocalPrinter> printers = printerparsing::parse("Office\nPone\n", {}, details, devices, records);
+    EXPECT_EQ(names(printers), row.listedOnce ? QStringList{"Office"} : (QStringList{"Office", "Pone"})) << row.name;
+  }
+}
+
+// Names of the DNS-SD announcement percent-encoded in the address.
+TEST(ParsePrinters, MatchesAnnouncedNamesWrittenWithEscapes) {
+  const DestinationRecord found{"", "Front Desk", "ipps://Front%20Desk%20%5B2%5D._ipps._tcp.local/", false, true};
+  const DestinationRecords records{
+      {"Desk", {"", "", "dnssd://Front%20Desk%20%5B2%5D._ipp._tcp.local/?uuid=1", true, true}},
+      {"Front_Desk_2", found}};
+  EXPECT_EQ(names(printerparsing::parse("Desk\nFront_Desk_2\n", {}, "printer Desk is idle.\n", {}, records)),
+            QStringList{"Desk"});
 }
 
 TEST(ParsePrinters, KeepsEachValidQueueNameOnceBeforeSorting) {
@@ -131,7 +231,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "Filter failed"},
         BlockCase{"UnknownHeaderIgnoresItsBlock", "printer Q is idle.\nprinter P is idle.\n", "idle", ""},
         BlockCase{"OtherPrintersLinesIgnored", "printer Q disabled\n\tPrinter is offline\n", "problem",
-                  "Printer state unavailable"}),
+                  "Printer state unavailable"},
+        BlockCase{"BookkeepingBesideAReason",
+                  "printer P is idle.\n\tForm mounted:\n\tAlerts: cups-waiting-for-job-completed media-empty-warning\n",
+                  "problem", "Alerts: media-empty-warning"},
+        BlockCase{"BookkeepingAsTheStatusLine", "printer P is idle.\n\tcups-ipp-conformance-failure-report\n", "idle",
+                  ""},
+        // About the queue's driver, which a job needs.
+        BlockCase{"NotesAboutAFilterStay",
+                  "printer P is idle.\n\tForm mounted:\n\tAlerts: cups-missing-filter-warning\n", "problem",
+                  "Alerts: cups-missing-filter-warning"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(ParsePrinters, DescriptionAndMakeModel) {

@@ -14,7 +14,8 @@ namespace {
 const QStringList kWords{
     "failed",        "paused",      "disabled",    "offline",   "unable",    "error",       "stopped",
     "not connected", "unavailable", "media-empty", "media-jam", "paper-out", "toner-empty", "connecting-to-device",
-    "door-open",     "cover-open",  "timed-out",   "-report",   "-warning",  "toner-low",   "marker-supply-low"};
+    "door-open",     "cover-open",  "timed-out",   "-report",   "-warning",  "toner-low",   "marker-supply-low",
+    "unreachable"};
 
 // The rule as it is written: the text, lower-cased, holds a problem word.
 bool plainRule(const QString& text) {
@@ -50,6 +51,8 @@ TEST(HasProblem, FindsProblemWordsAnywhereInAnyCase) {
       {"marker-supply-low-warning", true},
       {"Door-Open at the back", true},
       {"no media-jam", true},
+      // The print system's own word for a printer it cannot reach.
+      {"The printer is unreachable at this time.", true},
       {QString::fromUtf8("Imprimante arrêtée — Paper-Out"), true},
       // The Kelvin sign lower-cases to "k".
       {QString::fromUtf8("MAR\u212AER-SUPPLY-LOW"), true},
@@ -59,6 +62,7 @@ TEST(HasProblem, FindsProblemWordsAnywhereInAnyCase) {
       {"err", false},
       {"-repor", false},
       {"not  connected", false},
+      {"Connecting to printer.", false},
       {QString::fromUtf8("Pr\u00EAt \u2014 ready"), false},
   };
   for (const auto& [text, expected] : cases)

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <cerrno>
 #include <memory>
 
@@ -19,11 +20,20 @@ namespace {
 
 constexpr auto kFile = "/tmp/doc/document.pdf";
 constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
+constexpr auto kNotAccepting =
+    "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
+
+QString fixture(const QString& name) {
+  QFile file(QString(SENDORA_FIXTURES_DIR "/lpstat/") + name);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+  return QString::fromUtf8(file.readAll());
+}
 
 const QList<LocalPrinter> kPrinters{
     {"Office", "Office", true, "idle", "", "", "usb"},
     {"Paused", "Paused", false, "problem", "", "disabled since Mon -", "other"},
     {"Empty", "Empty", false, "problem", "", "media-empty-error", "other"},
+    {"Refusing", "Refusing", false, "problem", "", "Not accepting jobs", "other"},
     // Listed, though discovery drops such a name: lp must still never see it.
     {"-o", "-o", false, "idle", "", "", "other"},
 };
@@ -43,6 +53,11 @@ struct Submission {
 
 CommandResult answer(int exitCode, const QString& output) { return CommandResult{exitCode, output}; }
 
+DestinationRecord queueRecord(const QString& makeModel) {
+  return DestinationRecord{
+      .makeModel = makeModel, .info = {}, .deviceUri = {}, .isQueue = true, .isAcceptingJobs = true};
+}
+
 }  // namespace
 
 TEST(PrintDocument, RefusesBeforeRunningAnything) {
@@ -51,6 +66,7 @@ TEST(PrintDocument, RefusesBeforeRunningAnything) {
       {{"Missing", "t", 0}, "Printer not found on this computer"},
       {{"-o", "t", 1}, "Printer not found on this computer"},
       {{"Paused", "t", 1}, kPaused},
+      {{"Refusing", "t", 1}, kNotAccepting},
       {{"Office", "t", 0}, "Invalid print job"},
       {{"Office", QString("a") + QChar(u'\0'), 1}, "Invalid print job"},
   };
@@ -80,6 +96,9 @@ TEST(PrintDocument, TurnsCommandFailuresIntoResults) {
        PrintResult::unprinted("Could not run the local print command.")},
       {[](const QStringList&) { return answer(0, "request id is OfficeB-3\n"); },
        PrintResult::failed("Could not identify the CUPS job after submission. Check the printer before retrying.")},
+      // The queue began to refuse jobs after discovery: lp's own words say so.
+      {[](const QStringList&) { return answer(1, fixture("lp-not-accepting.txt")); },
+       PrintResult::unprinted(kNotAccepting)},
   };
   for (const auto& [script, expected] : cases) {
     Submission submission(script);
@@ -126,7 +145,7 @@ TEST(Discover, FailsOnlyWhenQueuesOrDetailsFail) {
 }
 
 // Debian's lpstat prints no make and model; the print system's own record
-// fills the gaps, asked once per discovery and only when there is a gap.
+// fills the gaps, asked once per discovery when every destination is a queue.
 TEST(Discover, TakesTheMakeAndModelsLpstatLeftOutFromThePrintSystem) {
   Submission discovery([](const QStringList& command) {
     const QString option = command.value(1);
@@ -138,9 +157,12 @@ TEST(Discover, TakesTheMakeAndModelsLpstatLeftOutFromThePrintSystem) {
     return answer(1, "");
   });
   int asked = 0;
-  discovery.service.makeModels = [&asked](std::stop_token) -> QCoro::Task<QHash<QString, QString>> {
+  discovery.service.records = [&asked](CupsDestinations::Scope, std::stop_token) -> QCoro::Task<DestinationRecords> {
     ++asked;
-    co_return QHash<QString, QString>{{"Acme", "Acme 1"}, {"Raw", "Local Raw Printer"}, {"Gone", "Old"}};
+    co_return DestinationRecords{{"Acme", queueRecord("Acme 1")},
+                                 {"Raw", queueRecord("Local Raw Printer")},
+                                 {"Bare", queueRecord("")},
+                                 {"Gone", queueRecord("Old")}};
   };
   QStringList models;
   for (const LocalPrinter& printer : await(discovery.service.discover({}))) {
@@ -156,4 +178,37 @@ TEST(Discover, PassesRunnerFailuresUnchanged) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_THROW(await(launch.service.discover(stop.get_token())), Cancelled);
+}
+
+// On a computer without a queue, lpstat says so and fails for the long
+// status and the devices, while the destinations list the printers CUPS
+// found on the network: those are the printers, not a failed discovery.
+TEST(Discover, NoQueueIsAnEmptyListBesideThePrintersFoundOnTheNetwork) {
+  const QString noDestinations = fixture("no-destinations.txt");
+  const auto script = [&](const QString& queues, const QString& details) {
+    return [=](const QStringList& command) {
+      const QString option = command.value(1);
+      if (option == "-e") return answer(0, queues);
+      if (option == "-d") return answer(0, "no system default destination\n");
+      return answer(1, option == "-l" ? details : noDestinations);
+    };
+  };
+  Submission none(script({}, noDestinations));
+  EXPECT_EQ(await(none.service.discover({})), QList<LocalPrinter>{});
+
+  Submission found(script(fixture("network-only-queues.txt"), noDestinations));
+  QList<CupsDestinations::Scope> asked;
+  found.service.records = [&](CupsDestinations::Scope scope, std::stop_token) -> QCoro::Task<DestinationRecords> {
+    asked.append(scope);
+    if (scope == CupsDestinations::Scope::queues) co_return DestinationRecords{};
+    co_return DestinationRecords{{"Pone", {"Example Printer", "Pone", "ipps://Pone._ipps._tcp.local/", false, true}}};
+  };
+  EXPECT_EQ(await(found.service.discover({})),
+            (QList<LocalPrinter>{{"Pone", "Pone", false, "idle", "Example Printer", "", "network"}}));
+  // Only a destination without a queue is worth the browse that finds it.
+  EXPECT_EQ(asked, (QList<CupsDestinations::Scope>{CupsDestinations::Scope::queues,
+                                                   CupsDestinations::Scope::queuesAndNetwork}));
+
+  Submission stopped(script(fixture("network-only-queues.txt"), "lpstat: Scheduler is not running.\n"));
+  EXPECT_THROW(await(stopped.service.discover({})), PrinterError);
 }

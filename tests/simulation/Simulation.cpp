@@ -234,7 +234,7 @@ class Run {
         .sleep = [this](double seconds, std::stop_token token) { return world_.clock.sleep(seconds, token); },
         .history = std::make_shared<SimulatedHistory>(world_, agent.life),
         .giveUp = {},
-        .makeModels = nullptr};
+        .records = nullptr};
     const AgentClient client(AgentClient::serverURL(ServiceModel::kOrigin),
                              std::make_shared<SimulatedSession>(world_, agent.life), QStringLiteral("1.4.0"));
     auto ledger = std::make_shared<PrintedJobStore>(
