@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "Await.h"
+#include "ExpectedTexts.h"
 #include "harness/CupsModel.h"
 #include "harness/IppRecord.h"
 #include "harness/ScriptedCups.h"
@@ -25,31 +26,16 @@ using sendora::testing::ScriptedRunner;
 
 namespace {
 
+using namespace expected;
+
 constexpr auto kQueue = "Office";
 constexpr auto kJob = "Office-7";
-constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
-constexpr auto kPaperJam = "Waiting — clear the paper jam in your printer";
-constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
 constexpr auto kCouldNotCancel =
     "Couldn't cancel the job on this computer — it may still print when the printer comes back.";
 constexpr auto kMonitorFailed = "Could not monitor the job on this computer. The job was cancelled.";
 constexpr auto kStatusUnreadable = "Could not read CUPS job or printer status. The job was cancelled.";
-constexpr auto kDriverFailing =
-    "This printer's driver on this computer isn't working — try the Wi-Fi printer or reinstall the driver";
 constexpr auto kTimeLimit =
     "Your printer didn't come back within 30 minutes, so the job was cancelled. Nothing will print later.";
-
-constexpr auto kOffline =
-    "Waiting for your printer — it looks offline or asleep. Turn it on or check its Wi-Fi; this will print "
-    "automatically.";
-constexpr auto kPausedAtPrinter =
-    "Waiting — your printer is paused. Resume it on the printer itself; this will print automatically.";
-constexpr auto kCouldNotPrintDocument =
-    "Your printer couldn't print this document, so the job was cancelled. Part of it may have printed.";
-constexpr auto kEndedWithErrors =
-    "Your printer couldn't finish this document; part of it may have printed. Check the printer before retrying.";
-constexpr auto kNotConfirmed =
-    "CUPS couldn't confirm that this job printed: the printer lost track of it. Check the printer before retrying.";
 
 // What lpstat printed of the queue "Office" on CUPS 2.4.
 QString statusFixture(const QString& name) {

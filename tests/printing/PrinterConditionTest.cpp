@@ -2,24 +2,14 @@
 
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "printing/PrinterCondition.h"
 
 using namespace sendora;
 
 namespace {
 
-constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
-constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
-constexpr auto kDriver =
-    "This printer's driver on this computer isn't working — try the Wi-Fi printer or reinstall the driver";
-constexpr auto kCheckPrinter = "Waiting — check your printer. This will print automatically when it is ready.";
-constexpr auto kOffline =
-    "Waiting for your printer — it looks offline or asleep. Turn it on or check its Wi-Fi; this will print "
-    "automatically.";
-constexpr auto kPausedAtPrinter =
-    "Waiting — your printer is paused. Resume it on the printer itself; this will print automatically.";
-constexpr auto kNotAccepting =
-    "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
+using namespace expected;
 
 LocalPrinter printerWith(const QString& state, const QString& reason) {
   return LocalPrinter{"P", "P", false, state, {}, reason, "other"};
@@ -31,8 +21,8 @@ TEST(Condition, FollowsRuleOrder) {
   const std::vector<std::pair<LocalPrinter, PrinterCondition>> cases{
       {printerWith("idle", ""), PrinterCondition::ready()},
       {printerWith("problem", ""), PrinterCondition::waiting(kCheckPrinter)},
-      {printerWith("idle", "Driver error, printer paused and offline"), PrinterCondition::blocked(kDriver)},
-      {printerWith("idle", "filter missing"), PrinterCondition::blocked(kDriver)},
+      {printerWith("idle", "Driver error, printer paused and offline"), PrinterCondition::blocked(kDriverFailing)},
+      {printerWith("idle", "filter missing"), PrinterCondition::blocked(kDriverFailing)},
       {printerWith("problem", "disabled since Mon -"), PrinterCondition::blocked(kPaused)},
       // Only a queue CUPS disabled is paused on this computer; a printer
       // that paused itself (its queue enabled) is resumed at the printer.
@@ -68,7 +58,7 @@ TEST(Condition, ReadsOnlyTheStateAndTheReason) {
 }
 
 TEST(Condition, AbortedJobsGetTheDriverText) {
-  EXPECT_EQ(PrinterCondition::driverFailing(), PrinterCondition::blocked(kDriver));
+  EXPECT_EQ(PrinterCondition::driverFailing(), PrinterCondition::blocked(kDriverFailing));
 }
 
 TEST(Condition, OnlyABrokenFilterOrDriverOutranksABlockedReason) {

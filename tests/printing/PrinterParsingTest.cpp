@@ -3,6 +3,7 @@
 
 #include <QFile>
 
+#include "ExpectedTexts.h"
 #include "printing/PrinterCondition.h"
 #include "printing/PrinterParsing.h"
 
@@ -10,15 +11,7 @@ using namespace sendora;
 
 namespace {
 
-constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
-constexpr auto kCheckPrinter = "Waiting — check your printer. This will print automatically when it is ready.";
-constexpr auto kOffline =
-    "Waiting for your printer — it looks offline or asleep. Turn it on or check its Wi-Fi; this will print "
-    "automatically.";
-constexpr auto kPausedAtPrinter =
-    "Waiting — your printer is paused. Resume it on the printer itself; this will print automatically.";
-constexpr auto kNotAccepting =
-    "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
+using namespace expected;
 
 QString fixture(const QString& name) {
   QFile file(QString(SENDORA_FIXTURES_DIR "/lpstat/") + name);

@@ -10,6 +10,7 @@
 #include <stop_token>
 
 #include "Await.h"
+#include "ExpectedTexts.h"
 #include "harness/CupsProbe.h"
 #include "harness/EmptyPrintSystem.h"
 #include "harness/IppPrinter.h"
@@ -28,23 +29,8 @@ using sendora::testing::await;
 
 namespace {
 
-constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
-constexpr auto kPaperJam = "Waiting — clear the paper jam in your printer";
-constexpr auto kDoorOpen = "Waiting — close the printer's door or cover";
-constexpr auto kOffline =
-    "Waiting for your printer — it looks offline or asleep. Turn it on or check its Wi-Fi; this will print "
-    "automatically.";
-constexpr auto kPausedAtPrinter =
-    "Waiting — your printer is paused. Resume it on the printer itself; this will print automatically.";
-constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
-constexpr auto kNotAccepting =
-    "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
-constexpr auto kCouldNotPrintDocument =
-    "Your printer couldn't print this document, so the job was cancelled. Part of it may have printed.";
-constexpr auto kEndedWithErrors =
-    "Your printer couldn't finish this document; part of it may have printed. Check the printer before retrying.";
-constexpr auto kNotConfirmed =
-    "CUPS couldn't confirm that this job printed: the printer lost track of it. Check the printer before retrying.";
+using namespace expected;
+
 // What CUPS's backend tells while it waits for the printer to finish a job it has handed over.
 constexpr auto kWaitingForCompletion = "cups-waiting-for-job-completed";
 

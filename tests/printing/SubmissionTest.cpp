@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Await.h"
+#include "ExpectedTexts.h"
 #include "harness/ScriptedRunner.h"
 #include "printing/PrinterError.h"
 #include "printing/PrinterService.h"
@@ -18,10 +19,9 @@ using sendora::testing::ScriptedRunner;
 
 namespace {
 
+using namespace expected;
+
 constexpr auto kFile = "/tmp/doc/document.pdf";
-constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
-constexpr auto kNotAccepting =
-    "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
 
 QString fixture(const QString& name) {
   QFile file(QString(SENDORA_FIXTURES_DIR "/lpstat/") + name);
