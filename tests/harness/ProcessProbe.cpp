@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPair>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -18,6 +17,8 @@ namespace sendora::harness {
 namespace {
 
 constexpr auto kEstablished = "01";
+// 127.0.0.1 as /proc/net/tcp and tcp6 (v4-mapped) print it.
+constexpr auto kLoopbackAddresses = {"0100007F", "0000000000000000FFFF00000100007F"};
 constexpr auto kTcpTables = {"/proc/net/tcp", "/proc/net/tcp6"};
 constexpr int kInodeField = 9;
 // Fields of /proc/PID/stat counted after the command's closing parenthesis.
@@ -50,10 +51,16 @@ qint64 statusValue(pid_t pid, const QByteArray& key) {
   return 0;
 }
 
+struct Connection {
+  QByteArray remoteAddress;
+  int remotePort = 0;
+  QByteArray inode;
+};
+
 // Each established TCP connection on this machine, IPv4 and IPv6, as its
-// remote port and its socket's inode.
-QList<QPair<int, QByteArray>> establishedConnections() {
-  QList<QPair<int, QByteArray>> found;
+// remote end and its socket's inode.
+QList<Connection> establishedConnections() {
+  QList<Connection> found;
   for (const char* table : kTcpTables) {
     const QList<QByteArray> lines = readAll(table).split('\n');
     // The first line names the columns.
@@ -61,7 +68,8 @@ QList<QPair<int, QByteArray>> establishedConnections() {
       const QList<QByteArray> fields = lines[i].simplified().split(' ');
       if (fields.size() <= kInodeField || fields[3] != kEstablished) continue;
       const QByteArray remote = fields[2];
-      found.append({remote.mid(remote.indexOf(':') + 1).toInt(nullptr, 16), fields[kInodeField]});
+      const qsizetype colon = remote.indexOf(':');
+      found.append({remote.left(colon), remote.mid(colon + 1).toInt(nullptr, 16), fields[kInodeField]});
     }
   }
   return found;
@@ -91,9 +99,16 @@ QList<pid_t> ProcessProbe::children(pid_t pid) {
 }
 
 int ProcessProbe::connectionsTo(int port) {
-  const QList<QPair<int, QByteArray>> connections = establishedConnections();
-  return static_cast<int>(std::count_if(connections.begin(), connections.end(),
-                                        [port](const auto& connection) { return connection.first == port; }));
+  const QList<Connection> connections = establishedConnections();
+  // Another test's server may listen on the same port number on another
+  // address (::1, say): only 127.0.0.1 is the world's.
+  const auto isLoopback = [](const QByteArray& address) {
+    const auto& loopback = kLoopbackAddresses;
+    return std::find(loopback.begin(), loopback.end(), address) != loopback.end();
+  };
+  return static_cast<int>(std::count_if(connections.begin(), connections.end(), [&](const Connection& connection) {
+    return connection.remotePort == port && isLoopback(connection.remoteAddress);
+  }));
 }
 
 QList<int> ProcessProbe::peerPorts(pid_t pid) {
@@ -105,8 +120,8 @@ QList<int> ProcessProbe::peerPorts(pid_t pid) {
     if (!inode.isEmpty()) sockets.insert(inode.toUtf8());
   }
   QList<int> ports;
-  for (const auto& [port, inode] : establishedConnections()) {
-    if (sockets.contains(inode)) ports.append(port);
+  for (const Connection& connection : establishedConnections()) {
+    if (sockets.contains(connection.inode)) ports.append(connection.remotePort);
   }
   return ports;
 }

@@ -32,7 +32,7 @@ class ProcessProbe {
   static Entry entry(pid_t pid);
   // The live children of `pid`, of every thread of it.
   static QList<pid_t> children(pid_t pid);
-  // Established TCP connections to `port` on this machine, IPv4 and IPv6.
+  // Established TCP connections to 127.0.0.1:`port` on this machine, IPv4 and v4-mapped IPv6.
   static int connectionsTo(int port);
   // The remote ports of the process's established TCP connections: whom it talks to.
   static QList<int> peerPorts(pid_t pid);
