@@ -9,6 +9,7 @@
 
 #include "Await.h"
 #include "ExpectedTexts.h"
+#include "harness/EmptyPrintSystem.h"
 #include "harness/HeldPrinter.h"
 #include "harness/InterposedRunner.h"
 #include "harness/TestQueue.h"
@@ -60,6 +61,16 @@ QCoro::Task<bool> untilBegun(QString id, QString queue) {
   CupsJobHistory history;
   for (int poll = 0; poll < 100; ++poll) {
     if (co_await history.stage(id, queue, {}) == JobHistory::Stage::printing) co_return true;
+    co_await PosixClock::continuous().sleep(0.05, {});
+  }
+  co_return false;
+}
+
+// Polls CUPS until it knows nothing of the job; false when it still does after a few seconds.
+QCoro::Task<bool> untilForgotten(QString id, QString queue) {
+  CupsJobHistory history;
+  for (int poll = 0; poll < 200; ++poll) {
+    if (co_await history.stage(id, queue, {}) == JobHistory::Stage::unknown) co_return true;
     co_await PosixClock::continuous().sleep(0.05, {});
   }
   co_return false;
@@ -232,4 +243,27 @@ TEST_F(Cups, AJobLpDidNotNameIsFoundByItsTitleAndItsAbsenceProvedByTheHistory) {
   EXPECT_EQ(await(service.lookFor({queue.name(), "Report 7", 1, listed->back().createdAt + 2}, {})),
             (JobHistory::Sighting{Kind::absent, {}}));
   EXPECT_EQ(await(ProcessCommandRunner().run("/usr/bin/cancel", {*held}, {})).exitCode, 0);
+}
+
+// A print system that keeps no job history (PreserveJobHistory No, as
+// MaxJobs does for the oldest) forgets a job that printed as soon as one
+// that was cancelled: with no record, nobody can say it was cancelled here,
+// nor find the job that lp may have queued.
+TEST(ForgetfulCups, AJobThatLeftNoRecordIsNotKnownNeverCancelled) {
+  const harness::EmptyPrintSystem forgetful(harness::EmptyPrintSystem::History::none);
+  ASSERT_TRUE(forgetful.isReady());
+  const harness::TestQueue queue("SendoraForgetful", "file:///dev/null");
+  ASSERT_TRUE(queue.isReady());
+  const PrinterService service = fastService();
+  QTemporaryDir temporary;
+  const TemporaryDocument document(kPdf, temporary.path());
+  const double before = double(std::time(nullptr));
+  const std::optional<QString> id = await(submit(queue.name(), document.file(), true, "Report 7"));
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(await(ProcessCommandRunner().run("/usr/bin/lp", {"-i", *id, "-H", "resume"}, {})).succeeded());
+  ASSERT_TRUE(await(untilForgotten(*id, queue.name())));
+
+  EXPECT_EQ(await(service.followJob(*id, queue.name(), acceptEverything, {})),
+            PrintResult::notKnown(sendora::expected::kNoRecordKept));
+  EXPECT_EQ(await(service.lookFor({queue.name(), "Report 7", 1, before}, {})), JobHistory::Sighting{});
 }
