@@ -30,6 +30,9 @@ constexpr auto kSpoolerKilledMayHavePrinted =
 // lp's own words for a queue that refuses jobs.
 constexpr auto kNotAcceptingJobs = QLatin1StringView("is not accepting jobs");
 constexpr auto kNotIdentified = "Could not identify the CUPS job after submission. Check the printer before retrying.";
+constexpr auto kNotIdentifiedMayHavePrinted =
+    "Could not identify the CUPS job after submission, so it may have printed. It will not be printed again on this "
+    "computer.";
 
 bool isValid(const PrintRequest& job) {
   return job.copies >= 1 && !job.title.contains(QChar(u'\0')) && !job.printerName.contains(QChar(u'\0'));
@@ -106,7 +109,7 @@ QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString
   }
   // Queued, perhaps, under a number lp did not tell.
   const std::optional<QString> id = printerparsing::jobID(submitted.output, job.printerName);
-  if (!id) co_return co_await self.findQueued(job, kNotIdentified, kNotIdentified, token);
+  if (!id) co_return co_await self.findQueued(job, kNotIdentified, kNotIdentifiedMayHavePrinted, token);
   co_return PrintResult::submitted(*id);
 }
 

@@ -30,8 +30,6 @@ constexpr auto kNotAccepting =
     "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
 constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
 constexpr auto kPaperJam = "Waiting — clear the paper jam in your printer";
-constexpr auto kNotIdentified =
-    "failed: Could not identify the CUPS job after submission. Check the printer before retrying.";
 constexpr auto kMayHavePrinted =
     "failed: This job may already have printed, in whole or in part, so it will not be printed again on this "
     "computer.";

@@ -103,7 +103,8 @@ TEST(PrintDocument, TurnsCommandFailuresIntoResults) {
       {[](const QStringList&) -> CommandResult { throw LaunchError(ENOENT, "/usr/bin/lp"); },
        PrintResult::unprinted("Could not run the local print command.")},
       {[](const QStringList&) { return answer(0, "request id is OfficeB-3\n"); },
-       PrintResult::notKnown("Could not identify the CUPS job after submission. Check the printer before retrying.")},
+       PrintResult::notKnown("Could not identify the CUPS job after submission, so it may have printed. It will not be "
+                             "printed again on this computer.")},
       // The queue began to refuse jobs after discovery: lp's own words say so.
       {[](const QStringList&) { return answer(1, fixture("lp-not-accepting.txt")); },
        PrintResult::unprinted(kNotAccepting)},
