@@ -408,43 +408,47 @@ TEST_F(JobRunTest, ReportWaitsForRetryAfterUpToAMinute) {
 
 // Whatever ends a job, its ledger entry goes only when CUPS confirms that
 // nothing of it reached paper.
-TEST_F(JobRunTest, OnlyAJobThatDidNotPrintIsForgotten) {
+TEST_F(JobRunTest, OnlyAJobThatDidNotPrintIsForgottenAndTheRestKeepHowTheyEnded) {
+  using Ending = PrintedJobStore::Ending;
   const struct {
     const char* name;
     std::function<void(CupsModel&)> setUp;
     QString report;
-    bool kept;
+    // None: forgotten.
+    std::optional<Ending> kept;
   } cases[] = {
       // The queue began to refuse jobs after it was last looked at: lp says so.
       {"lp refused it", [](CupsModel& cups) { cups.failNextLp(CupsModel::LpFault::refuses); },
-       QString("failed: ") + kNotAccepting, false},
+       QString("failed: ") + kNotAccepting, std::nullopt},
       // It queued the job before it died: CUPS has it, and it prints.
       {"lp was killed once it queued the job",
-       [](CupsModel& cups) { cups.failNextLp(CupsModel::LpFault::killedAfterQueuing); }, "done", true},
+       [](CupsModel& cups) { cups.failNextLp(CupsModel::LpFault::killedAfterQueuing); }, "done", Ending::printed},
       // CUPS keeps its history: an ended job from before is still listed.
       {"lp was killed before it queued the job",
        [](CupsModel& cups) {
          printedAMinuteAgo(cups);
          cups.failNextLp(CupsModel::LpFault::killedBeforeQueuing);
        },
-       "failed: Local spooler was ended by signal 9.", false},
+       "failed: Local spooler was ended by signal 9.", std::nullopt},
       // Nothing of this user is listed: it cannot be told whether CUPS forgot the job.
       {"lp was killed and CUPS keeps no history",
-       [](CupsModel& cups) { cups.failNextLp(CupsModel::LpFault::killedBeforeQueuing); }, kKilledMayHavePrinted, true},
+       [](CupsModel& cups) { cups.failNextLp(CupsModel::LpFault::killedBeforeQueuing); }, kKilledMayHavePrinted,
+       Ending::notKnown},
       {"withdrawn from a printer paused before it began",
        [](CupsModel& cups) { pausedOnceSubmitted(cups, CupsModel::Queued::waiting); }, QString("failed: ") + kPaused,
-       false},
+       std::nullopt},
       {"withdrawn from a printer paused while printing it",
        [](CupsModel& cups) { pausedOnceSubmitted(cups, CupsModel::Queued::printing); }, QString("failed: ") + kPaused,
-       true},
-      {"printed", [](CupsModel&) {}, "done", true},
+       Ending::notKnown},
+      {"printed", [](CupsModel&) {}, "done", Ending::printed},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     row.setUp(cups);
     runJob();
     EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", row.report}));
-    EXPECT_EQ(ledger->contains(kJob, server()), row.kept);
+    const std::optional<PrintedJobStore::Entry> entry = ledger->find(kJob, server());
+    EXPECT_EQ(entry ? std::optional(entry->ending) : std::nullopt, row.kept);
     forgetRun();
   }
 }
