@@ -357,7 +357,7 @@ TEST(PrintedJobStore, WriterKilledAtRandomMomentsLeavesAWholeLedger) {
 // A ledger as the previous version wrote it: its entries read as open and
 // without a CUPS id, and a later write leaves them as that version reads them.
 TEST_F(PrintedJobStoreTest, LedgerOfThePreviousVersionReadsAndStaysReadable) {
-  QFile fixture(QStringLiteral(SENDORA_FIXTURES_DIR "/ledger/written-by-1.4.json"));
+  QFile fixture(QStringLiteral(SENDORA_FIXTURES_DIR "/ledger/written-by-1.0.0.json"));
   ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
   writeFile(fixture.readAll());
   using Entry = PrintedJobStore::Entry;
