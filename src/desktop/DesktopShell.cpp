@@ -50,6 +50,20 @@ QIcon iconFor(TrayState state) {
   return QIcon::fromTheme(iconName(state), QIcon(QString(kBundledIcon).arg(suffix)));
 }
 
+// Sizes in pixels that tray hosts ask for: XEmbed slots of panels at scale 1
+// and 2, and those a status notifier host is sent (Qt sends none above 64).
+constexpr int kTraySizes[] = {16, 22, 24, 32, 44, 48, 64, 128};
+
+// A tray draws the icon into the slot it gives it, seldom a square one (44×24
+// pixels on a panel at scale 2), and the theme's scalable icon is stretched
+// to fill it. Pixmaps keep their shape and are drawn at the slot's pixels.
+QIcon trayIconFor(TrayState state) {
+  const QIcon drawing = iconFor(state);
+  QIcon icon;
+  for (const int size : kTraySizes) icon.addPixmap(drawing.pixmap(QSize(size, size), 1.0));
+  return icon;
+}
+
 }  // namespace
 
 DesktopShell::DesktopShell(ContentHost& host)
@@ -100,7 +114,7 @@ void DesktopShell::updateTray(const ContentState& state) {
   const TrayState shown = trayState(state);
   if (shown == trayState_) return;
   trayState_ = shown;
-  tray_.setIcon(iconFor(shown));
+  tray_.setIcon(trayIconFor(shown));
 }
 
 void DesktopShell::notify(const ContentState& state) {
