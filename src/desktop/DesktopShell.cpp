@@ -80,9 +80,11 @@ DesktopShell::DesktopShell(ContentHost& host)
       lastState_(host_.contentState()) {
   host_.onContentChange(menuRenderer_, [renderer = menuRenderer_] { renderer->scheduleRebuild(); });
   host_.onContentChange(this, [this] { trayUpdate_.request(); });
+  // The menu first goes to the tray, which decides how it is drawn: by Qt,
+  // or by a panel that is sent it over D-Bus.
+  tray_.setContextMenu(&menu_);
   menuRenderer_->rebuild();
   updateTray(lastState_);
-  tray_.setContextMenu(&menu_);
   // As tray programs do, activating the icon (a click, a double or a middle
   // click) brings the window back; the context click opens the menu.
   connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

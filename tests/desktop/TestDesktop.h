@@ -10,6 +10,8 @@
 #include <QThread>
 #include <functional>
 
+#include "desktop/DesktopShell.h"
+
 namespace sendora::testdesktop {
 
 inline constexpr int kWaitMs = 5000;
@@ -59,5 +61,7 @@ inline bool waitFor(const std::function<bool()>& done) {
   while (!done() && !deadline.hasExpired()) runFor(kPollMs);
   return done();
 }
+
+inline bool windowShown(const DesktopShell& shell) { return shell.window() && shell.window()->isVisible(); }
 
 }  // namespace sendora::testdesktop

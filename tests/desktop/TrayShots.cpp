@@ -83,16 +83,6 @@ bool drawnAtTheSlotsSize(const QImage& icon) {
          std::max(shape.width(), shape.height()) >= kLeastFill * std::min(icon.width(), icon.height());
 }
 
-bool windowShown(const DesktopShell& shell) { return shell.window() && shell.window()->isVisible(); }
-
-void linkedWithAFailedJob(ContentState& state) {
-  state.status = "Linked as Front Desk — 1 printer";
-  state.deviceName = "Front Desk";
-  state.printers = {LocalPrinter{"Front_Desk", "Front Desk Laser", true, "idle", "", "", "usb"}};
-  state.recentJobs = {RecentJob{41, "Invoices & receipts.pdf", "failed", "Front_Desk",
-                                "This printer is paused on this computer — resume it in the printer settings"}};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
