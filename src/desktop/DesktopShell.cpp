@@ -54,7 +54,7 @@ QIcon iconFor(TrayState state) {
 // and 2, and those a status notifier host is sent (Qt sends none above 64).
 constexpr int kTraySizes[] = {16, 22, 24, 32, 44, 48, 64, 128};
 
-// A tray draws the icon into the slot it gives it, seldom a square one (44×24
+// A tray draws the icon into the slot it gives it, seldom a square one (44×22
 // pixels on a panel at scale 2), and the theme's scalable icon is stretched
 // to fill it. Pixmaps keep their shape and are drawn at the slot's pixels.
 QIcon trayIconFor(TrayState state) {
