@@ -26,6 +26,8 @@ constexpr auto kNotificationPath = "/org/freedesktop/Notifications";
 constexpr auto kNotify = "Notify";
 constexpr auto kActionInvoked = "ActionInvoked";
 constexpr auto kNotificationClosed = "NotificationClosed";
+// What a panel's tray registers with; the icon is an item on the bus while it is there.
+constexpr auto kPanelWatcher = "org.kde.StatusNotifierWatcher";
 // The action the service runs when the notification itself is clicked.
 constexpr auto kDefaultAction = "default";
 // The service's own time for a notification to stay.
@@ -70,6 +72,8 @@ DesktopShell::DesktopShell(ContentHost& host)
     : host_(host),
       menuRenderer_(new MenuRenderer(&menu_, binding())),
       tray_(this),
+      panelWatcher_(kPanelWatcher, QDBusConnection::sessionBus(),
+                    QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration),
       trayUpdate_(
           [this] {
             const ContentState state = host_.contentState();
@@ -101,6 +105,8 @@ DesktopShell::DesktopShell(ContentHost& host)
   bus.connect(kNotificationService, kNotificationPath, kNotificationService, kNotificationClosed, this,
               SLOT(notificationClosed(uint)));
   host_.setWindowShower([this] { showWindow(); });
+  connect(&panelWatcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] { panelChanged(true); });
+  connect(&panelWatcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] { panelChanged(false); });
 }
 
 DesktopShell::~DesktopShell() { host_.setWindowShower(nullptr); }
@@ -154,11 +160,25 @@ void DesktopShell::notificationClosed(uint id) { told_.remove(id); }
 
 // Qt tells no one when a tray comes or goes (it re-docks the icon itself),
 // so the desktop is asked whenever the answer matters: at launch, when the
-// window opens and when it closes.
+// window opens and when it closes, and when a panel's tray comes or goes,
+// which the bus does tell.
 bool DesktopShell::checkTray() {
-  const bool shown = QSystemTrayIcon::isSystemTrayAvailable();
+  // Only a panel's tray is sent the menu (over D-Bus) rather than drawing it through Qt.
+  const bool panelsTray = menu_.platformMenu() != nullptr;
+  const bool shown = QSystemTrayIcon::isSystemTrayAvailable() && !(panelsTray && panelGone_);
   host_.setTrayShown(shown);
   return shown;
+}
+
+void DesktopShell::panelChanged(bool present) {
+  panelGone_ = !present;
+  if (!checkTray() && !(window_ && window_->isVisible())) sayHowToComeBack();
+}
+
+void DesktopShell::sayHowToComeBack() {
+  if (toldWithoutTray_) return;
+  toldWithoutTray_ = true;
+  tell(runningWithoutTray());
 }
 
 void DesktopShell::launched() {
@@ -166,10 +186,7 @@ void DesktopShell::launched() {
 }
 
 bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_.get() && event->type() == QEvent::Close && !checkTray() && !toldWithoutTray_) {
-    toldWithoutTray_ = true;
-    tell(runningWithoutTray());
-  }
+  if (watched == window_.get() && event->type() == QEvent::Close && !checkTray()) sayHowToComeBack();
   return QObject::eventFilter(watched, event);
 }
 

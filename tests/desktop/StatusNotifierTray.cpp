@@ -8,12 +8,16 @@
 // menu and clicks the item as the panel does. The menu must carry a failed
 // job's reason on lines a panel draws (panels show no tooltips), the entry
 // that opens the window, and names as they are written; a click and a middle click open the window; the
-// icon comes square at the sizes panels draw. Run it under Xvfb in a private
-// D-Bus session. Exits 1 when a check fails; prints the menu as the panel
-// got it.
+// icon comes square at the sizes panels draw. A panel that goes while the
+// window is closed leaves a notification of how to come back, and the icon
+// returns to one that turns up again. Run it under Xvfb in a private D-Bus
+// session with tests/harness/with-notification-service. Exits 1 when a check
+// fails; prints the menu as the panel got it.
 #include <QApplication>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <algorithm>
+#include <optional>
 
 #include "StandInHost.h"
 #include "TestDesktop.h"
@@ -63,30 +67,41 @@ int main(int argc, char** argv) {
       status = 1;
     }
   };
-  harness::StatusNotifierHost panel;
-  check(panel.isWatching(), "the panel watches for items");
+  std::optional<harness::StatusNotifierHost> panel;
+  panel.emplace();
+  check(panel->isWatching(), "the panel watches for items");
   StandInHost host;
   linkedWithAFailedJob(host.state);
   host.state.recentJobs.prepend(RecentJob{42, "Q3_summary.pdf", "done", "Front_Desk", ""});
   host.state.printers << LocalPrinter{"Back_Office", "Back_Office", false, "idle", "", "", "usb"};
   DesktopShell shell(host);
   shell.launched();
-  check(!panel.awaitItem().isEmpty(), "the tray icon registers its item with the panel");
+  check(!panel->awaitItem().isEmpty(), "the tray icon registers its item with the panel");
   check(host.trayShown == true, "the host hears that a tray shows the agent");
   check(!windowShown(shell), "with a tray, no window shows at launch");
 
-  const QStringList menu = panel.menu();
+  const QStringList menu = panel->menu();
   QTextStream(stdout) << menu.join(u'\n') << Qt::endl;
   check(menu.contains(kOpenWindowEntry), "the menu has the entry that opens the window");
   check(linesUnder(menu, kFailedJobEntry) == kPausedReason, "the failed job's reason is drawn beneath it");
   check(menu.contains(kUnderscoredEntry) && menu.contains(kUnderscoredChoice),
         "entries show their underscores as written");
-  const QStringList sizes = panel.iconSizes();
+  const QStringList sizes = panel->iconSizes();
   check(squareAtPanelSizes(sizes), qPrintable("the icon is square at the panel's sizes: " + sizes.join(u' ')));
 
-  check(panel.activate() && waitFor([&] { return windowShown(shell); }), "a click on the item opens the window");
+  check(panel->activate() && waitFor([&] { return windowShown(shell); }), "a click on the item opens the window");
   if (shell.window()) shell.window()->close();
-  check(panel.secondaryActivate() && waitFor([&] { return windowShown(shell); }),
+  check(panel->secondaryActivate() && waitFor([&] { return windowShown(shell); }),
         "a middle click on the item opens the window");
+
+  // The panel ends (its program quits or crashes) while the window is closed.
+  if (shell.window()) shell.window()->close();
+  check(waitForReceived(0), "with a panel, closing the window tells nothing");
+  panel.reset();
+  check(waitForReceived(1), "a panel that goes leaves word of how to come back");
+  check(host.trayShown == false, "the host hears that no tray shows the agent");
+  panel.emplace();
+  check(!panel->awaitItem().isEmpty(), "the item registers again with a panel that turns up");
+  check(waitFor([&] { return host.trayShown == true; }), "the host hears that a tray shows the agent again");
   return status;
 }
