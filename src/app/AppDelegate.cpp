@@ -25,7 +25,7 @@ constexpr auto kLinkedWithoutTray =
 AppDelegate::AppDelegate(AgentClient client, Makers makers, QObject* parent)
     : QObject(parent),
       client_(std::move(client)),
-      login_(makers.login()),
+      login_(makers.login(opener())),
       sharing_(makers.sharing()),
       notifications_(std::make_unique<NotificationSetting>(login_->defaults())),
       makers_(std::move(makers)) {}
@@ -34,7 +34,9 @@ AppDelegate::Makers AppDelegate::Makers::production(bool desktop, storechoice::K
   Makers makers;
   // One store for the file, so that neither model writes back an old copy of the other's values.
   const auto defaults = std::make_shared<UserDefaults>();
-  makers.login = [defaults] { return std::make_unique<LaunchAtLogin>(std::make_shared<MainAppLoginItem>(), defaults); };
+  makers.login = [defaults](OpenURLFunction openURL) {
+    return std::make_unique<LaunchAtLogin>(std::make_shared<MainAppLoginItem>(), defaults, std::move(openURL));
+  };
   makers.sharing = [defaults] { return std::make_unique<SharingSettings>(defaults); };
   makers.agent = [desktop, store](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
     return std::make_unique<AgentLoop>(
@@ -42,7 +44,9 @@ AppDelegate::Makers AppDelegate::Makers::production(bool desktop, storechoice::K
         std::make_shared<PrintedJobStore>(PrintedJobStore::defaultFile()), desktop ? std::move(onLinked) : [] {},
         std::move(openURL), AgentEnvironment::system(desktop ? kLinkedOnDesktop : kLinkedHeadless));
   };
-  makers.updates = [](const AgentClient& client) { return std::make_unique<UpdateChecker>(client); };
+  makers.updates = [](const AgentClient& client, OpenURLFunction openURL) {
+    return std::make_unique<UpdateChecker>(client, UpdateChecker::defaultSleep(), std::move(openURL));
+  };
   makers.openURL = openWithDesktopWatched;
   return makers;
 }
@@ -66,7 +70,7 @@ AgentLoop& AppDelegate::agent() {
 }
 
 UpdateChecker& AppDelegate::updates() {
-  if (!updates_) updates_ = makers_.updates(client_);
+  if (!updates_) updates_ = makers_.updates(client_, opener());
   return *updates_;
 }
 

@@ -32,14 +32,14 @@ class AppDelegate : public QObject, public ContentHost {
  public:
   // How the models are made; tests make their own.
   struct Makers {
-    std::function<std::unique_ptr<LaunchAtLogin>()> login;
+    std::function<std::unique_ptr<LaunchAtLogin>(OpenURLFunction openURL)> login;
     std::function<std::unique_ptr<SharingSettings>()> sharing;
     std::function<std::unique_ptr<AgentLoop>(const AgentClient& client, std::function<void()> onLinked,
                                              OpenURLFunction openURL)>
         agent;
-    std::function<std::unique_ptr<UpdateChecker>(const AgentClient& client)> updates;
-    // Opens a page for the user, and tells when that failed after all; what
-    // the agent opens goes through it.
+    std::function<std::unique_ptr<UpdateChecker>(const AgentClient& client, OpenURLFunction openURL)> updates;
+    // Opens a page or a folder for the user, and tells when that failed
+    // after all; what every model opens goes through it.
     WatchedOpenFunction openURL;
 
     // The system's credential store of the `store` kind, printers and

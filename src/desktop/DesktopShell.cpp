@@ -26,6 +26,8 @@ constexpr auto kNotificationPath = "/org/freedesktop/Notifications";
 constexpr auto kNotify = "Notify";
 constexpr auto kActionInvoked = "ActionInvoked";
 constexpr auto kNotificationClosed = "NotificationClosed";
+// What a panel's tray registers with; the icon is an item on the bus while it is there.
+constexpr auto kPanelWatcher = "org.kde.StatusNotifierWatcher";
 // The action the service runs when the notification itself is clicked.
 constexpr auto kDefaultAction = "default";
 // The service's own time for a notification to stay.
@@ -50,12 +52,28 @@ QIcon iconFor(TrayState state) {
   return QIcon::fromTheme(iconName(state), QIcon(QString(kBundledIcon).arg(suffix)));
 }
 
+// Sizes in pixels that tray hosts ask for: XEmbed slots of panels at scale 1
+// and 2, and those a status notifier host is sent (Qt sends none above 64).
+constexpr int kTraySizes[] = {16, 22, 24, 32, 44, 48, 64, 128};
+
+// A tray draws the icon into the slot it gives it, seldom a square one (44×22
+// pixels on a panel at scale 2), and the theme's scalable icon is stretched
+// to fill it. Pixmaps keep their shape and are drawn at the slot's pixels.
+QIcon trayIconFor(TrayState state) {
+  const QIcon drawing = iconFor(state);
+  QIcon icon;
+  for (const int size : kTraySizes) icon.addPixmap(drawing.pixmap(QSize(size, size), 1.0));
+  return icon;
+}
+
 }  // namespace
 
 DesktopShell::DesktopShell(ContentHost& host)
     : host_(host),
       menuRenderer_(new MenuRenderer(&menu_, binding())),
       tray_(this),
+      panelWatcher_(kPanelWatcher, QDBusConnection::sessionBus(),
+                    QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration),
       trayUpdate_(
           [this] {
             const ContentState state = host_.contentState();
@@ -66,9 +84,11 @@ DesktopShell::DesktopShell(ContentHost& host)
       lastState_(host_.contentState()) {
   host_.onContentChange(menuRenderer_, [renderer = menuRenderer_] { renderer->scheduleRebuild(); });
   host_.onContentChange(this, [this] { trayUpdate_.request(); });
+  // The menu first goes to the tray, which decides how it is drawn: by Qt,
+  // or by a panel that is sent it over D-Bus.
+  tray_.setContextMenu(&menu_);
   menuRenderer_->rebuild();
   updateTray(lastState_);
-  tray_.setContextMenu(&menu_);
   // As tray programs do, activating the icon (a click, a double or a middle
   // click) brings the window back; the context click opens the menu.
   connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -85,6 +105,8 @@ DesktopShell::DesktopShell(ContentHost& host)
   bus.connect(kNotificationService, kNotificationPath, kNotificationService, kNotificationClosed, this,
               SLOT(notificationClosed(uint)));
   host_.setWindowShower([this] { showWindow(); });
+  connect(&panelWatcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] { panelChanged(true); });
+  connect(&panelWatcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] { panelChanged(false); });
 }
 
 DesktopShell::~DesktopShell() { host_.setWindowShower(nullptr); }
@@ -100,7 +122,7 @@ void DesktopShell::updateTray(const ContentState& state) {
   const TrayState shown = trayState(state);
   if (shown == trayState_) return;
   trayState_ = shown;
-  tray_.setIcon(iconFor(shown));
+  tray_.setIcon(trayIconFor(shown));
 }
 
 void DesktopShell::notify(const ContentState& state) {
@@ -138,11 +160,25 @@ void DesktopShell::notificationClosed(uint id) { told_.remove(id); }
 
 // Qt tells no one when a tray comes or goes (it re-docks the icon itself),
 // so the desktop is asked whenever the answer matters: at launch, when the
-// window opens and when it closes.
+// window opens and when it closes, and when a panel's tray comes or goes,
+// which the bus does tell.
 bool DesktopShell::checkTray() {
-  const bool shown = QSystemTrayIcon::isSystemTrayAvailable();
+  // Only a panel's tray is sent the menu (over D-Bus) rather than drawing it through Qt.
+  const bool panelsTray = menu_.platformMenu() != nullptr;
+  const bool shown = QSystemTrayIcon::isSystemTrayAvailable() && !(panelsTray && panelGone_);
   host_.setTrayShown(shown);
   return shown;
+}
+
+void DesktopShell::panelChanged(bool present) {
+  panelGone_ = !present;
+  if (!checkTray() && !(window_ && window_->isVisible())) sayHowToComeBack();
+}
+
+void DesktopShell::sayHowToComeBack() {
+  if (toldWithoutTray_) return;
+  toldWithoutTray_ = true;
+  tell(runningWithoutTray());
 }
 
 void DesktopShell::launched() {
@@ -150,10 +186,7 @@ void DesktopShell::launched() {
 }
 
 bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_.get() && event->type() == QEvent::Close && !checkTray() && !toldWithoutTray_) {
-    toldWithoutTray_ = true;
-    tell(runningWithoutTray());
-  }
+  if (watched == window_.get() && event->type() == QEvent::Close && !checkTray()) sayHowToComeBack();
   return QObject::eventFilter(watched, event);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusServiceWatcher>
 #include <QMenu>
 #include <QObject>
 #include <QSet>
@@ -41,6 +42,12 @@ class DesktopShell : public QObject, public FrontEnd {
   ContentBinding binding();
   // Asks the desktop whether a tray shows the icon, and tells the host.
   bool checkTray();
+  // Says once, where no tray shows the icon and no window is open, how to
+  // come back to the agent.
+  void sayHowToComeBack();
+  // A panel's tray (a status notifier host) going or coming: Qt answers
+  // for it as it found it at start, and shows the icon again by itself.
+  void panelChanged(bool present);
   // The icon and the tooltip: what the tray shows of the agent at a glance.
   void updateTray(const ContentState& state);
   // Tells what happened since the last state, unless the window shows it.
@@ -59,6 +66,8 @@ class DesktopShell : public QObject, public FrontEnd {
   QMenu menu_;
   MenuRenderer* menuRenderer_;
   QSystemTrayIcon tray_;
+  QDBusServiceWatcher panelWatcher_;
+  bool panelGone_ = false;
   Coalescer trayUpdate_;
   std::optional<TrayState> trayState_;
   // What the last notifications were decided on.

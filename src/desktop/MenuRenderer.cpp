@@ -82,7 +82,17 @@ void MenuRenderer::rebuild() {
   // clear() leaves the submenus themselves to their parent.
   qDeleteAll(menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
   for (const Row& row : rows) add(row);
+  if (menu_->platformMenu()) keepUnderscores();
   shown_ = std::move(rows);
+}
+
+// A panel draws a menu sent over D-Bus (dbusmenu) with "_" marking a
+// mnemonic and "__" standing for an underscore, and Qt sends the entries
+// without writing theirs so: "Q3_summary.pdf" would read "Q3summary.pdf".
+void MenuRenderer::keepUnderscores() {
+  for (QAction* action : menu_->findChildren<QAction*>()) {
+    action->setText(action->text().replace(u'_', QStringLiteral("__")));
+  }
 }
 
 void MenuRenderer::add(const Row& row) {

@@ -38,6 +38,8 @@ class MenuRenderer : public QObject {
   void addHeading(const QString& text);
   QAction* addCommand(QMenu* menu, const Row& row);
   void addChoices(const Row& row);
+  // Where the menu is drawn by a panel from what Qt sends it over D-Bus.
+  void keepUnderscores();
   // Hands a control's use to the models, then draws what they hold: an entry
   // flips its own check mark, and a model that refused the change may
   // announce nothing.

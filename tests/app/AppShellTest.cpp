@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <utility>
 
 #include "AgentHarness.h"
 #include "Await.h"
@@ -105,13 +106,9 @@ class AppShellTest : public ::testing::Test {
   AppDelegate::Makers makers() {
     AppDelegate::Makers makers;
     const auto defaults = std::make_shared<UserDefaults>(folder.filePath("defaults.json"));
-    makers.login = [this, defaults] {
+    makers.login = [this, defaults](OpenURLFunction openURL) {
       return std::make_unique<LaunchAtLogin>(
-          std::make_shared<MainAppLoginItem>(folder.filePath("autostart"), "/bin/true"), defaults,
-          [this](const QUrl& url) {
-            opened << url;
-            return true;
-          });
+          std::make_shared<MainAppLoginItem>(folder.filePath("autostart"), "/bin/true"), defaults, std::move(openURL));
     };
     makers.sharing = [defaults] { return std::make_unique<SharingSettings>(defaults); };
     makers.agent = [this](const AgentClient& client, std::function<void()> onLinked, OpenURLFunction openURL) {
@@ -125,11 +122,8 @@ class AppShellTest : public ::testing::Test {
                                          std::move(onLinked), std::move(openURL),
                                          AgentEnvironment{&clock, folder.filePath("documents"), "Linked."});
     };
-    makers.updates = [this](const AgentClient& client) {
-      return std::make_unique<UpdateChecker>(client, sleepOf(clock), [this](const QUrl& url) {
-        opened << url;
-        return true;
-      });
+    makers.updates = [this](const AgentClient& client, OpenURLFunction openURL) {
+      return std::make_unique<UpdateChecker>(client, sleepOf(clock), std::move(openURL));
     };
     makers.openURL = openURL;
     return makers;
@@ -380,12 +374,15 @@ TEST_F(AppShellTest, TheLinkedNoticeFollowsWhetherATrayShowsTheAgent) {
 }
 
 // xdg-open ran, found no tool for the address and said so by its status: the
-// user is pointed to the address instead of waiting on a browser.
+// user is pointed to the address instead of waiting on a browser, and every
+// other page or folder the agent opens is told the same way.
 TEST_F(AppShellTest, AnOpenerThatEndsBadlyIsToldWithTheAddress) {
   const FailingOpener noTool(3);
   openURL = openWithDesktopWatched;
+  startService(AppVersionAnswer{"2.0.0", "0.5.0", "https://127.0.0.1/download", std::nullopt});
   AppDelegate& shell = makeDelegate();
   shell.launch();
+  ASSERT_TRUE(runUntil([&] { return shell.updates().hasUpdate(); }));
   shell.perform(Action::link, false, {});
   ASSERT_TRUE(runUntil([&] { return shell.agent().approvalPage().has_value(); }));
   EXPECT_TRUE(runUntil(
@@ -396,9 +393,14 @@ TEST_F(AppShellTest, AnOpenerThatEndsBadlyIsToldWithTheAddress) {
   runUntil([&] { return ++turns > 50; });
   EXPECT_EQ(shell.agent().notice(), "Could not open a browser: open the address below to approve.");
   shell.perform(Action::cancelLinking, false, {});
-  for (const Action action : {Action::openSetup, Action::openSupport}) {
+  const std::pair<Action, QString> opens[] = {
+      {Action::openSetup, origin().toString() + "/setup"},
+      {Action::openSupport, "https://sendora.app/support"},
+      {Action::downloadUpdate, "https://127.0.0.1/download"},
+      {Action::openLoginItemsSettings, QUrl::fromLocalFile(folder.filePath("autostart")).toString()},
+  };
+  for (const auto& [action, page] : opens) {
     shell.perform(action, false, {});
-    const QString page = action == Action::openSetup ? origin().toString() + "/setup" : "https://sendora.app/support";
     EXPECT_TRUE(runUntil([&] { return shell.agent().notice() == "Could not open " + page + ": open it yourself."; }))
         << page.toStdString();
   }

@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
   const QImage shot = drawnPart();
   clickFirstNotification();
   check(waitFor([&] { return shell.window() && shell.window()->isVisible(); }), "a click opens the window");
+  check(closeAllAndReadSummaries().value(0) == "Invoices & receipts.pdf on Front Desk Laser — failed",
+        "the notification names the job and the printer");
   if (shell.window()) shell.window()->hide();
   host.change([](ContentState& s) { s.status = "Offline — retrying"; });
   check(waitForReceived(1), "a failed job is told once");

@@ -7,6 +7,8 @@
 
 namespace sendora {
 
+inline constexpr auto kPausedReason = "This printer is paused on this computer — resume it in the printer settings";
+
 // Stands where the models stand: the state the shell reads, changed by hand,
 // and what the shell last told of the tray.
 class StandInHost : public ContentHost {
@@ -33,5 +35,13 @@ class StandInHost : public ContentHost {
  private:
   std::vector<std::function<void()>> reacts_;
 };
+
+// Linked, with one printer and a job that failed on it, and why.
+inline void linkedWithAFailedJob(ContentState& state) {
+  state.status = "Linked as Front Desk — 1 printer";
+  state.deviceName = "Front Desk";
+  state.printers = {LocalPrinter{"Front_Desk", "Front Desk Laser", true, "idle", "", "", "usb"}};
+  state.recentJobs = {RecentJob{41, "Invoices & receipts.pdf", "failed", "Front_Desk", kPausedReason}};
+}
 
 }  // namespace sendora

@@ -3,12 +3,16 @@
 // Waiting on the real parts of a desktop under Xvfb: the event loop, and the
 // notification service (dunst) on the test's private session bus.
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QStringList>
 #include <QThread>
 #include <functional>
+
+#include "desktop/DesktopShell.h"
 
 namespace sendora::testdesktop {
 
@@ -29,6 +33,26 @@ inline uint received() {
       count += reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
   }
   return count;
+}
+
+// Closes what the service shows, which keeps it in its history, and gives
+// the summaries of every notification it took, newest first.
+inline QStringList closeAllAndReadSummaries() {
+  const auto dunstCall = [](const char* method) {
+    return QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.dunstproject.cmd0", method));
+  };
+  dunstCall("NotificationCloseAll");
+  const QDBusArgument history = dunstCall("NotificationListHistory").arguments().value(0).value<QDBusArgument>();
+  QStringList summaries;
+  history.beginArray();
+  while (!history.atEnd()) {
+    QVariantMap notification;
+    history >> notification;
+    summaries << notification.value("summary").toString();
+  }
+  history.endArray();
+  return summaries;
 }
 
 inline void runFor(int ms) {
@@ -59,5 +83,7 @@ inline bool waitFor(const std::function<bool()>& done) {
   while (!done() && !deadline.hasExpired()) runFor(kPollMs);
   return done();
 }
+
+inline bool windowShown(const DesktopShell& shell) { return shell.window() && shell.window()->isVisible(); }
 
 }  // namespace sendora::testdesktop

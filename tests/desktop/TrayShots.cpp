@@ -5,15 +5,20 @@
 //
 // Without a tray the window shows at launch and closing it says once how to
 // come back; once the host docks the icon, a click opens the window and the
-// context click the menu, which is kept as OUTPUT_DIR/tray-menu.png. Run it
-// under Xvfb and tests/harness/with-notification-service. Exits 1 when a
-// check fails or the image cannot be written.
+// context click the menu, which is kept as OUTPUT_DIR/tray-menu.png. The
+// docked icon, kept as OUTPUT_DIR/tray-icon.png, must show its drawing as
+// drawn, filling the slot the host gave it, whatever the slot's shape and
+// the scale. Run it under Xvfb and tests/harness/with-notification-service.
+// Exits 1 when a check fails or an image cannot be written.
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTextStream>
+#include <algorithm>
+#include <cmath>
 
 #include "StandInHost.h"
 #include "TestDesktop.h"
@@ -45,14 +50,37 @@ bool clickIcon(int button) {
                             QString::number(icon->height() / 2), "click", QString::number(button)}) == 0;
 }
 
-bool windowShown(const DesktopShell& shell) { return shell.window() && shell.window()->isVisible(); }
+// Where the icon's drawing differs from the tray behind it (its corner:
+// every state's drawing leaves the top corners empty).
+QRect drawnShape(const QImage& icon) {
+  constexpr int kDifference = 48;
+  const QColor behind = icon.pixelColor(0, 0);
+  QRect shape;
+  for (int y = 0; y < icon.height(); ++y) {
+    for (int x = 0; x < icon.width(); ++x) {
+      const QColor pixel = icon.pixelColor(x, y);
+      if (std::abs(pixel.red() - behind.red()) + std::abs(pixel.green() - behind.green()) +
+              std::abs(pixel.blue() - behind.blue()) >
+          kDifference)
+        shape |= QRect(x, y, 1, 1);
+    }
+  }
+  return shape;
+}
 
-void linkedWithAFailedJob(ContentState& state) {
-  state.status = "Linked as Front Desk — 1 printer";
-  state.deviceName = "Front Desk";
-  state.printers = {LocalPrinter{"Front_Desk", "Front Desk Laser", true, "idle", "", "", "usb"}};
-  state.recentJobs = {RecentJob{41, "Invoices & receipts.pdf", "failed", "Front_Desk",
-                                "This printer is paused on this computer — resume it in the printer settings"}};
+// The drawing is 112 wide and 116 high in its 128 square: a squashed icon is
+// far wider than high, and one drawn for a smaller slot leaves the slot empty.
+bool drawnAtTheSlotsSize(const QImage& icon) {
+  constexpr double kDrawnAspect = 112.0 / 116.0;
+  constexpr double kAspectSlack = 0.12;
+  constexpr double kLeastFill = 0.75;
+  const QRect shape = drawnShape(icon);
+  if (shape.isEmpty()) return false;
+  const double aspect = double(shape.width()) / shape.height();
+  QTextStream(stderr) << "tray_shots: the icon's slot is " << icon.width() << "x" << icon.height()
+                      << " pixels, its drawing " << shape.width() << "x" << shape.height() << Qt::endl;
+  return std::abs(aspect - kDrawnAspect) <= kAspectSlack &&
+         std::max(shape.width(), shape.height()) >= kLeastFill * std::min(icon.width(), icon.height());
 }
 
 }  // namespace
@@ -92,6 +120,13 @@ int main(int argc, char** argv) {
   const QSystemTrayIcon& icon = *shell.findChild<QSystemTrayIcon*>();
   check(waitFor([&] { return QSystemTrayIcon::isSystemTrayAvailable() && !icon.geometry().isEmpty(); }),
         "the icon docks in a tray that turns up later");
+  runFor(kSettleMs);
+  const QString output = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(output);
+  const QWidget* slot = iconWindow();
+  const QImage docked = slot ? QGuiApplication::primaryScreen()->grabWindow(slot->winId()).toImage() : QImage();
+  check(docked.save(output + "/tray-icon.png"), "the icon's image is written");
+  check(drawnAtTheSlotsSize(docked), "the icon is drawn undistorted at the size of its slot");
   check(clickIcon(kLeftButton) && waitFor([&] { return windowShown(shell); }), "a click on the icon opens the window");
   check(host.trayShown == true, "the host hears that a tray shows the agent");
   if (shell.window()) shell.window()->close();
@@ -103,8 +138,7 @@ int main(int argc, char** argv) {
   const QImage menu =
       QGuiApplication::primaryScreen()->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()).toImage();
   shell.menu().hide();
-  const QString path = QString::fromLocal8Bit(argv[1]) + "/tray-menu.png";
-  check(!menu.isNull() && menu.save(path), "the menu's image is written");
+  check(!menu.isNull() && menu.save(output + "/tray-menu.png"), "the menu's image is written");
   trayHost.terminate();
   trayHost.waitForFinished();
   return status;
