@@ -1,5 +1,7 @@
 #include "harness/TestAuthority.h"
 
+#include <QFileInfo>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -42,9 +44,12 @@ bool TestAuthority::make() {
     return false;
   }
   extensions.close();
+  // A name of its own: OpenSSL finds an issuer by its name, so two authorities
+  // of one name would stand in for each other.
+  const QString subject = "/CN=Sendora Test Authority " + QFileInfo(folder_.path()).fileName();
   return openssl(QStringList{"req", "-x509"} + kNewKey +
-                 QStringList{"-keyout", "authority.key", "-out", authorityFile(), "-days", kDays, "-subj",
-                             "/CN=Sendora Test Authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                 QStringList{"-keyout", "authority.key", "-out", authorityFile(), "-days", kDays, "-subj", subject,
+                             "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                              "keyUsage=critical,keyCertSign,cRLSign"}) &&
          openssl(QStringList{"req"} + kNewKey +
                  QStringList{"-keyout", keyFile(), "-out", "server.csr", "-subj", "/CN=127.0.0.1"}) &&
