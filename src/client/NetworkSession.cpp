@@ -6,6 +6,7 @@
 
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QTimer>
 #include <optional>
 
 #include "client/CertificateError.h"
@@ -28,8 +29,6 @@ constexpr qint64 kLargestHead = 64 * 1024;
 constexpr long kKeepAliveIdleSeconds = 60;
 constexpr long kKeepAliveIntervalSeconds = 10;
 constexpr int kKeepAliveProbes = 3;
-// Slower than this for the idle time is a stalled transfer.
-constexpr long kSlowestBytesPerSecond = 1;
 constexpr auto kProtocols = "http,https";
 constexpr auto kPlainScheme = "http";
 constexpr auto kStatusLinePrefix = "HTTP/";
@@ -81,7 +80,10 @@ bool isProxysRefusal(const HttpResponse& response) {
 // One request on one easy handle of curl's, and what came back of it.
 class Transfer {
  public:
-  Transfer(HttpRequest request, const NetworkSessionSettings& settings, QNetworkProxy proxy, CURLSH* share);
+  // Ends itself as timed out, through `finished`, when no byte has moved for
+  // the settings' idle time.
+  Transfer(HttpRequest request, const NetworkSessionSettings& settings, QNetworkProxy proxy, CURLSH* share,
+           const Completion<CURLcode>& finished);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -93,6 +95,7 @@ class Transfer {
  private:
   static size_t onHead(char* bytes, size_t, size_t size, void* self);
   static size_t onBody(char* bytes, size_t, size_t size, void* self);
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent);
   void setUp(const NetworkSessionSettings& settings, CURLSH* share);
   void setUpProxy();
   void setUpHeaders();
@@ -106,6 +109,8 @@ class Transfer {
   HttpRequest request_;
   QNetworkProxy proxy_;
   CURL* easy_;
+  QTimer idle_;
+  curl_off_t sent_ = 0;
   curl_slist* headers_ = nullptr;
   HttpResponse response_;
   qint64 headSize_ = 0;
@@ -117,9 +122,17 @@ class Transfer {
   bool proxysHeadTooLarge_ = false;
 };
 
-Transfer::Transfer(HttpRequest request, const NetworkSessionSettings& settings, QNetworkProxy proxy, CURLSH* share)
+Transfer::Transfer(HttpRequest request, const NetworkSessionSettings& settings, QNetworkProxy proxy, CURLSH* share,
+                   const Completion<CURLcode>& finished)
     : request_(std::move(request)), proxy_(std::move(proxy)), easy_(curl_easy_init()) {
   if (!easy_) throw std::bad_alloc();
+  // curl's own stall check counts whole seconds of an average over several:
+  // a server that sent a few bytes and went silent would hold the transfer
+  // for seconds past a limit of milliseconds.
+  idle_.setSingleShot(true);
+  idle_.setInterval(settings.idleTimeout);
+  QObject::connect(&idle_, &QTimer::timeout, &idle_, [finished] { finished.succeed(CURLE_OPERATION_TIMEDOUT); });
+  idle_.start();
   setUpHeaders();
   setUp(settings, share);
 }
@@ -137,11 +150,9 @@ void Transfer::setUp(const NetworkSessionSettings& settings, CURLSH* share) {
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.transferLimit.count()));
-  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.idleTimeout.count()));
-  // curl counts a stall in whole seconds.
-  const auto stall = std::chrono::ceil<std::chrono::seconds>(settings.idleTimeout);
-  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, kSlowestBytesPerSecond);
-  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
+  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
@@ -210,9 +221,18 @@ size_t Transfer::onBody(char* bytes, size_t, size_t size, void* self) {
   return static_cast<Transfer*>(self)->takeBody(bytes, size) ? size : 0;
 }
 
+// The request's body going out is progress too.
+int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto* transfer = static_cast<Transfer*>(self);
+  if (sent > transfer->sent_) transfer->idle_.start();
+  transfer->sent_ = sent;
+  return 0;
+}
+
 // Each line of each head: a proxy's answer to a CONNECT, an interim 1xx
 // answer, the answer itself. Only the last head's headers are the response's.
 bool Transfer::takeHeadLine(const QByteArray& line) {
+  idle_.start();
   headSize_ += line.size();
   if (headSize_ > kLargestHead) {
     headTooLarge_ = true;
@@ -232,6 +252,7 @@ bool Transfer::takeHeadLine(const QByteArray& line) {
 }
 
 bool Transfer::takeBody(const char* bytes, size_t size) {
+  idle_.start();
   const auto length = static_cast<qint64>(size);
   if (request_.bodyLimit && bodySize_ + length > *request_.bodyLimit) {
     response_.bodyTooLarge = true;
@@ -268,11 +289,13 @@ HttpResponse Transfer::outcome(CURLcode result) {
     response_.body.clear();
     return std::move(response_);
   }
-  if (result != CURLE_OK) fail(result);
-  response_.status = static_cast<int>(info(CURLINFO_RESPONSE_CODE));
+  if (const long status = info(CURLINFO_RESPONSE_CODE); status != 0) response_.status = static_cast<int>(status);
+  // A proxy that refuses a request it forwards may close the connection
+  // before the request's body is out: its answer counts all the same.
   if (isProxied() && !isTunnelled() && isProxysRefusal(response_)) {
     throw ProxyError(QNetworkReply::ProxyAuthenticationRequiredError, proxy_);
   }
+  if (result != CURLE_OK) fail(result);
   return std::move(response_);
 }
 
@@ -334,8 +357,8 @@ NetworkSession::~NetworkSession() = default;
 QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop_token token) {
   const std::shared_ptr<CurlMulti> multi = multi_;
   QNetworkProxy proxy = settings_.proxies.proxyFor(request.url);
-  Transfer transfer(std::move(request), settings_, std::move(proxy), multi->share());
   const Completion<CURLcode> finished;
+  Transfer transfer(std::move(request), settings_, std::move(proxy), multi->share(), finished);
   multi->add(transfer.easy(), [finished](CURLcode result) { finished.succeed(result); });
   const Removal removal{*multi, transfer.easy()};
   const CURLcode result = co_await finished.wait(token);

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,13 @@ qint64 ProcessProbe::peakResidentKib(pid_t pid) { return statusValue(pid, "VmHWM
 qint64 ProcessProbe::cpuTicks(pid_t pid) {
   const QList<QByteArray> fields = statFields(readAll(procPath(pid, "stat")));
   return fields.value(kUserTimeField).toLongLong() + fields.value(kSystemTimeField).toLongLong();
+}
+
+std::chrono::microseconds ProcessProbe::ownThreadCpuTime() {
+  timespec used{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return std::chrono::seconds(used.tv_sec) +
+         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(used.tv_nsec));
 }
 
 QStringList ProcessProbe::mappedLibraries(pid_t pid) {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
+#include <chrono>
 
 namespace sendora::harness {
 
@@ -46,6 +47,9 @@ class ProcessProbe {
   static qint64 peakResidentKib(pid_t pid);
   // The user and system CPU time the process has used, in clock ticks.
   static qint64 cpuTicks(pid_t pid);
+  // The CPU time the calling thread has used: on the main thread, what the
+  // event loop's own work costs, whatever the test's other threads do.
+  static std::chrono::microseconds ownThreadCpuTime();
   // The shared libraries the process has mapped, by path, each once and in
   // order: what shows which libraries a mode of the agent loads.
   static QStringList mappedLibraries(pid_t pid);
