@@ -20,6 +20,7 @@ namespace {
 
 constexpr auto kTimedOut = "The request timed out.";
 constexpr auto kUnsafeHeader = "A request header holds a line break.";
+constexpr auto kSinkRefused = "The body could not be taken where it goes.";
 // The status line and the headers together, the proxy's answer to a CONNECT
 // included; no answer of the service comes near. curl bounds one line by
 // itself (CURL_MAX_HTTP_HEADER, 100 KiB; a CONNECT answer's line at 16 KiB).
@@ -118,6 +119,7 @@ class Transfer {
   std::optional<int> headStatus_;
   bool tunnelIsOpen_ = false;
   bool headTooLarge_ = false;
+  bool sinkRefused_ = false;
   // Which head passed the limit: the proxy's answer to the CONNECT.
   bool proxysHeadTooLarge_ = false;
 };
@@ -258,12 +260,16 @@ bool Transfer::takeBody(const char* bytes, size_t size) {
     response_.bodyTooLarge = true;
     return false;
   }
-  if (bodySize_ == 0 && request_.keepsBody) {
+  if (bodySize_ == 0 && request_.keepsBody && !request_.bodySink) {
     curl_off_t announced = -1;
     curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced > 0) response_.body.reserve(static_cast<qsizetype>(announced));
   }
   bodySize_ += length;
+  if (request_.bodySink) {
+    sinkRefused_ = !request_.bodySink(QByteArrayView(bytes, length));
+    return !sinkRefused_;
+  }
   if (request_.keepsBody) response_.body.append(bytes, static_cast<qsizetype>(size));
   return true;
 }
@@ -275,6 +281,7 @@ long Transfer::info(CURLINFO what) const {
 }
 
 HttpResponse Transfer::outcome(CURLcode result) {
+  if (sinkRefused_) throw TransportError(QNetworkReply::OperationCanceledError, kSinkRefused);
   // curl's own bound on a head's line ends it the same way as ours.
   if (headTooLarge_ || result == CURLE_OUT_OF_MEMORY) {
     if (proxysHeadTooLarge_ || (isTunnelled() && !tunnelIsOpen_))

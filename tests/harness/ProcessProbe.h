@@ -40,6 +40,9 @@ class ProcessProbe {
   // This process's own TCP connections to `port` and how each probes its peer
   // (the options of a socket are read from within its process only).
   static QList<KeepAlive> ownKeepAliveTo(int port);
+  // This process's own TCP connections accepted on its `port`, each whether
+  // it sends a small write at once (TCP_NODELAY) instead of holding it back.
+  static QList<bool> ownNoDelayOn(int port);
   static int openDescriptors(pid_t pid);
   static int threads(pid_t pid);
   static qint64 residentKib(pid_t pid);
