@@ -9,6 +9,7 @@
 #include <QTemporaryFile>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "Await.h"
@@ -47,17 +48,23 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Into a file, as the agent downloads.
-void fetchWithClient(const Download& download) {
-  QTemporaryFile file;
-  if (!file.open()) throw std::runtime_error(kNoFile);
-  testing::await(download.client.forDevice(download.device.deviceToken).document(download.job, file, {}));
+// A file of its own for one download, opened; both downloads write the
+// document to disk, as the agent does.
+std::unique_ptr<QTemporaryFile> documentFile() {
+  auto file = std::make_unique<QTemporaryFile>();
+  if (!file->open()) throw std::runtime_error(kNoFile);
+  return file;
+}
+
+void fetchWithClient(const Download& download, QTemporaryFile& into) {
+  testing::await(download.client.forDevice(download.device.deviceToken).document(download.job, into, {}));
 }
 
 // The token goes to curl on its standard input, never on its command line.
 double fetchWithCurl(const Download& download) {
+  const std::unique_ptr<QTemporaryFile> into = documentFile();
   QProcess curl;
-  curl.start(kCurl, {"--silent", "--show-error", "--fail", "--output", "/dev/null", "--write-out",
+  curl.start(kCurl, {"--silent", "--show-error", "--fail", "--output", into->fileName(), "--write-out",
                      "%{time_total} %{size_download}", "--config", "-"});
   curl.write("url = \"" + download.job.documentUrl.toString(QUrl::FullyEncoded).toUtf8() + "\"\n");
   curl.write("header = \"Authorization: Bearer " + download.device.deviceToken.toUtf8() + "\"\n");
@@ -116,9 +123,12 @@ int measurePeakOfOneDownload() {
   job.documentUrl = QUrl(line());
   const QString authority = line();
   const Download download{DevService::clientOf(origin, authority), {QString(), token}, job, authority};
-  // The client's own set-up (TLS included) is the process's, not the download's.
+  // The client's own set-up is the process's, not the document's: a request
+  // before sets up TLS and the connection, as the agent's long poll has.
+  testing::await(download.client.appVersionInfo({}));
+  const std::unique_ptr<QTemporaryFile> into = documentFile();
   const qint64 before = statusKilobytes("VmRSS:");
-  fetchWithClient(download);
+  fetchWithClient(download, *into);
   std::printf("%.0f\n", (statusKilobytes("VmHWM:") - before) * 1024.0);
   return 0;
 }
@@ -129,8 +139,9 @@ void registerBenchmarks(const Download& download, const std::string& transport) 
   benchmark::RegisterBenchmark((kClientDownload + transport).c_str(),
                                [&download, throughput](benchmark::State& state) {
                                  for (auto _ : state) {
+                                   const std::unique_ptr<QTemporaryFile> into = documentFile();
                                    const Clock::time_point start = Clock::now();
-                                   fetchWithClient(download);
+                                   fetchWithClient(download, *into);
                                    state.SetIterationTime(secondsSince(start));
                                  }
                                  throughput(state);
@@ -161,7 +172,7 @@ void printFigures(const CollectingReporter& results, double peakBytes) {
               throughputOf(*client) + " (HTTP: " + throughputOf(*plainClient) + ")",
               throughputOf(*curl) + " (curl; HTTP: " + throughputOf(*plainCurl) + ")",
               fixed(share, 2) + " (HTTP: " + fixed(*plainCurl / *plainClient, 2) + ")",
-              "≥ " + fixed(kLeastShareOfCurl, 1) + " of curl", share >= kLeastShareOfCurl});
+              "≥ " + fixed(kLeastShareOfCurl, 2) + " of curl", share >= kLeastShareOfCurl});
   }
   const double factor = peakBytes / kDocumentSize;
   printRow({"Document download, peak memory (a process of its own)", fixed(peakBytes / 1'048'576, 1) + " MiB",

@@ -30,6 +30,9 @@ constexpr qint64 kLargestHead = 64 * 1024;
 constexpr long kKeepAliveIdleSeconds = 60;
 constexpr long kKeepAliveIntervalSeconds = 10;
 constexpr int kKeepAliveProbes = 3;
+// What curl reads from a socket at once: a large download takes a few dozen
+// turns of the event loop instead of a thousand.
+constexpr long kReadBufferSize = 256 * 1024;
 constexpr auto kProtocols = "http,https";
 constexpr auto kPlainScheme = "http";
 constexpr auto kStatusLinePrefix = "HTTP/";
@@ -155,6 +158,7 @@ void Transfer::setUp(const NetworkSessionSettings& settings, CURLSH* share) {
   curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
   curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReadBufferSize);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
