@@ -360,12 +360,12 @@ struct Removal {
 
 }  // namespace
 
-NetworkSession::NetworkSession(NetworkSessionSettings settings)
-    : settings_(std::move(settings)), multi_(std::make_shared<CurlMulti>()) {}
+NetworkSession::NetworkSession(NetworkSessionSettings settings) : settings_(std::move(settings)) {}
 
 NetworkSession::~NetworkSession() = default;
 
 QCoro::Task<HttpResponse> NetworkSession::perform(HttpRequest request, std::stop_token token) {
+  if (!multi_) multi_ = std::make_shared<CurlMulti>();
   const std::shared_ptr<CurlMulti> multi = multi_;
   QNetworkProxy proxy = settings_.proxies.proxyFor(request.url);
   const Completion<CURLcode> finished;

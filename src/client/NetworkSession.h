@@ -42,7 +42,9 @@ class NetworkSession : public HttpSession {
 
  private:
   NetworkSessionSettings settings_;
-  // Each transfer holds it until curl has let go of the transfer.
+  // Made at the first request, so that starting the agent does not wait for
+  // curl's setup of OpenSSL; each transfer holds it until curl has let go
+  // of the transfer.
   std::shared_ptr<CurlMulti> multi_;
 };
 
