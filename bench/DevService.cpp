@@ -25,10 +25,12 @@ QString DevService::authorityFile() const {
   return world_.authority() != nullptr ? world_.authority()->authorityFile() : QString();
 }
 
-AgentClient DevService::client() const {
+AgentClient DevService::client() const { return clientOf(origin_, authorityFile()); }
+
+AgentClient DevService::clientOf(const QUrl& origin, const QString& authorityFile) {
   NetworkSessionSettings settings;
-  if (world_.authority() != nullptr) settings.authorities = TrustedAuthorities(authorityFile(), std::nullopt);
-  return AgentClient(origin_, std::make_shared<NetworkSession>(std::move(settings)), QString::fromLatin1(kAppVersion));
+  if (!authorityFile.isEmpty()) settings.authorities = TrustedAuthorities(authorityFile, std::nullopt);
+  return AgentClient(origin, std::make_shared<NetworkSession>(std::move(settings)), QString::fromLatin1(kAppVersion));
 }
 
 DevService::Device DevService::link(const AgentClient& client) const {

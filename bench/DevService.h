@@ -33,6 +33,9 @@ class DevService {
   QString authorityFile() const;
   // A client of this service over the production transport.
   AgentClient client() const;
+  // A client of `origin` over the production transport, trusting the
+  // authority of `authorityFile` when one is named.
+  static AgentClient clientOf(const QUrl& origin, const QString& authorityFile);
   // Links one device the way the agent does, approving the link through the
   // service's admin client.
   Device link(const AgentClient& client) const;

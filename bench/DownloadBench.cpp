@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "Await.h"
@@ -19,12 +21,16 @@ namespace sendora::bench {
 namespace {
 
 constexpr qsizetype kDocumentSize = 15 * 1'048'576;
-constexpr double kLeastShareOfCurl = 0.8;
-constexpr double kMostMemoryFactor = 2;
+constexpr double kLeastShareOfCurl = 0.95;
+constexpr double kMostPeakBytes = 2 * 1'048'576;
 constexpr auto kPrinter = "Bench";
 constexpr auto kCurl = "/usr/bin/curl";
 constexpr auto kCurlFailed = "curl failed: ";
 constexpr auto kNoJob = "the development service handed out no job";
+constexpr auto kNoFile = "no temporary file for the document";
+constexpr auto kNoPeak = "the measuring process failed: ";
+// The switch that makes this program the process that measures one download.
+constexpr auto kPeakSwitch = "--peak-of-one-download";
 constexpr auto kClientDownload = "ClientDownload/";
 constexpr auto kCurlDownload = "CurlDownload/";
 constexpr auto kHttps = "https";
@@ -42,14 +48,23 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-QByteArray fetchWithClient(const Download& download) {
-  return testing::await(download.client.forDevice(download.device.deviceToken).document(download.job, {}));
+// A file of its own for one download, opened; both downloads write the
+// document to disk, as the agent does.
+std::unique_ptr<QTemporaryFile> documentFile() {
+  auto file = std::make_unique<QTemporaryFile>();
+  if (!file->open()) throw std::runtime_error(kNoFile);
+  return file;
+}
+
+void fetchWithClient(const Download& download, QTemporaryFile& into) {
+  testing::await(download.client.forDevice(download.device.deviceToken).document(download.job, into, {}));
 }
 
 // The token goes to curl on its standard input, never on its command line.
 double fetchWithCurl(const Download& download) {
+  const std::unique_ptr<QTemporaryFile> into = documentFile();
   QProcess curl;
-  curl.start(kCurl, {"--silent", "--show-error", "--fail", "--output", "/dev/null", "--write-out",
+  curl.start(kCurl, {"--silent", "--show-error", "--fail", "--output", into->fileName(), "--write-out",
                      "%{time_total} %{size_download}", "--config", "-"});
   curl.write("url = \"" + download.job.documentUrl.toString(QUrl::FullyEncoded).toUtf8() + "\"\n");
   curl.write("header = \"Authorization: Bearer " + download.device.deviceToken.toUtf8() + "\"\n");
@@ -73,15 +88,49 @@ qint64 statusKilobytes(const QByteArray& field) {
   return 0;
 }
 
-// The resident memory the download adds at its peak: the kernel's
-// high-water mark is reset to the present size first.
+// The resident memory one download adds at its peak, measured in a process
+// of its own that has never held a document (a process that has freed one
+// would reuse that memory and hide the next peak): this program again, told
+// what to fetch on its standard input (the token never on a command line).
 double peakBytesOfDownload(const Download& download) {
-  QFile clearRefs("/proc/self/clear_refs");
-  if (clearRefs.open(QIODevice::WriteOnly)) clearRefs.write("5");
-  clearRefs.close();
+  QProcess child;
+  child.start(QCoreApplication::applicationFilePath(), {kPeakSwitch});
+  for (const QString& line :
+       {download.client.baseURL().toString(), download.device.deviceToken, QString::number(download.job.jobId),
+        download.job.documentUrl.toString(QUrl::FullyEncoded), download.authorityFile}) {
+    child.write(line.toUtf8() + '\n');
+  }
+  child.closeWriteChannel();
+  const bool finished = child.waitForFinished();
+  bool isNumber = false;
+  const double bytes = child.readAllStandardOutput().trimmed().toDouble(&isNumber);
+  if (!finished || child.exitCode() != 0 || !isNumber) {
+    throw std::runtime_error(kNoPeak + child.readAllStandardError().toStdString());
+  }
+  return bytes;
+}
+
+// The measuring process: one download as told on standard input, then the
+// peak it added to the resident memory on standard output, in bytes.
+int measurePeakOfOneDownload() {
+  QFile input;
+  if (!input.open(stdin, QIODevice::ReadOnly)) return 1;
+  const auto line = [&input] { return QString::fromUtf8(input.readLine().trimmed()); };
+  const QUrl origin(line());
+  const QString token = line();
+  PrintJob job;
+  job.jobId = line().toLongLong();
+  job.documentUrl = QUrl(line());
+  const QString authority = line();
+  const Download download{DevService::clientOf(origin, authority), {QString(), token}, job, authority};
+  // The client's own set-up is the process's, not the document's: a request
+  // before sets up TLS and the connection, as the agent's long poll has.
+  testing::await(download.client.appVersionInfo({}));
+  const std::unique_ptr<QTemporaryFile> into = documentFile();
   const qint64 before = statusKilobytes("VmRSS:");
-  benchmark::DoNotOptimize(fetchWithClient(download).size());
-  return (statusKilobytes("VmHWM:") - before) * 1024.0;
+  fetchWithClient(download, *into);
+  std::printf("%.0f\n", (statusKilobytes("VmHWM:") - before) * 1024.0);
+  return 0;
 }
 
 // The client's and curl's download over one transport, named after it.
@@ -90,8 +139,9 @@ void registerBenchmarks(const Download& download, const std::string& transport) 
   benchmark::RegisterBenchmark((kClientDownload + transport).c_str(),
                                [&download, throughput](benchmark::State& state) {
                                  for (auto _ : state) {
+                                   const std::unique_ptr<QTemporaryFile> into = documentFile();
                                    const Clock::time_point start = Clock::now();
-                                   benchmark::DoNotOptimize(fetchWithClient(download).size());
+                                   fetchWithClient(download, *into);
                                    state.SetIterationTime(secondsSince(start));
                                  }
                                  throughput(state);
@@ -122,11 +172,12 @@ void printFigures(const CollectingReporter& results, double peakBytes) {
               throughputOf(*client) + " (HTTP: " + throughputOf(*plainClient) + ")",
               throughputOf(*curl) + " (curl; HTTP: " + throughputOf(*plainCurl) + ")",
               fixed(share, 2) + " (HTTP: " + fixed(*plainCurl / *plainClient, 2) + ")",
-              "≥ " + fixed(kLeastShareOfCurl, 1) + " of curl", share >= kLeastShareOfCurl});
+              "≥ " + fixed(kLeastShareOfCurl, 2) + " of curl", share >= kLeastShareOfCurl});
   }
   const double factor = peakBytes / kDocumentSize;
-  printRow({"Document download, peak memory", fixed(peakBytes / 1'048'576, 1) + " MiB", "15.0 MiB (document)",
-            fixed(factor, 2), "≤ " + fixed(kMostMemoryFactor, 0) + " × document", factor <= kMostMemoryFactor});
+  printRow({"Document download, peak memory (a process of its own)", fixed(peakBytes / 1'048'576, 1) + " MiB",
+            "15.0 MiB (document)", fixed(factor, 2), "≤ " + fixed(kMostPeakBytes / 1'048'576, 0) + " MiB",
+            peakBytes <= kMostPeakBytes});
 }
 
 Download prepare(const DevService& service) {
@@ -145,11 +196,13 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   using sendora::bench::DevService;
   try {
+    if (argc == 2 && std::string(argv[1]) == sendora::bench::kPeakSwitch) {
+      return sendora::bench::measurePeakOfOneDownload();
+    }
     const DevService secure(DevService::Transport::https);
     const DevService plain(DevService::Transport::http);
     const sendora::bench::Download overTls = sendora::bench::prepare(secure);
     const sendora::bench::Download overPlain = sendora::bench::prepare(plain);
-    // Measured first, in a process that has never held a document.
     const double peakBytes = sendora::bench::peakBytesOfDownload(overTls);
     sendora::bench::registerBenchmarks(overTls, sendora::bench::kHttps);
     sendora::bench::registerBenchmarks(overPlain, sendora::bench::kHttp);

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <cstdio>
 #include <stdexcept>
@@ -28,6 +29,7 @@ constexpr double kMostAddedMilliseconds = 5;
 constexpr auto kQueue = "Bench";
 constexpr auto kDone = "done";
 constexpr auto kNoJob = "the development service handed out no job";
+constexpr auto kNoFile = "no temporary file for the document";
 constexpr auto kUnfinished = "the agent did not finish the jobs in time";
 constexpr int kMostWaitMilliseconds = 120'000;
 
@@ -93,7 +95,10 @@ double bareRequests(const DevService& service, const AgentClient& client, const 
   for (int at = 0; at < kJobs; ++at) {
     const std::optional<PrintJob> job = testing::await(deviceClient.nextJob({}));
     if (!job) throw std::runtime_error(kNoJob);
-    benchmark::DoNotOptimize(testing::await(deviceClient.document(*job, {})).size());
+    // Into a file, as the agent takes a document.
+    QTemporaryFile file;
+    if (!file.open()) throw std::runtime_error(kNoFile);
+    testing::await(deviceClient.document(*job, file, {}));
     testing::await(deviceClient.status(job->jobId, JobState::printing, std::nullopt, {}));
     testing::await(deviceClient.status(job->jobId, JobState::done, std::nullopt, {}));
   }

@@ -1,19 +1,18 @@
 // The resident memory of the libraries the headless agent rests on, with
-// nothing of ours: Qt Core and Qt Network having fetched one page over HTTPS
-// (OpenSSL loaded and verifying), libsecret having asked the Secret Service
+// nothing of ours: libcurl having fetched one page over HTTPS (OpenSSL loaded
+// and verifying), Qt Core and Qt Network (the control socket's) loaded,
+// libsecret having asked the Secret Service
 // once, and libcups (with the GnuTLS it links) having asked the print system
 // for its printers' makes and models once. Prints "RESIDENT_KIB
 // ANONYMOUS_KIB" after three idle seconds.
 //
 //   floor_network HTTPS_URL AUTHORITY_PEM
 #include <cups/cups.h>
+#include <curl/curl.h>
 #include <libsecret/secret.h>
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QSslConfiguration>
+#include <QLocalServer>
 #include <QTimer>
 #include <cstdio>
 
@@ -40,6 +39,19 @@ void askPrintSystemOnce() {
   ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
 }
 
+// Any answer will do: the point is a verified TLS session.
+bool fetchOnce(const char* url, const char* authority) {
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, url);
+  curl_easy_setopt(easy, CURLOPT_CAINFO, authority);
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t size, void*) { return size; });
+  const CURLcode result = curl_easy_perform(easy);
+  if (result != CURLE_OK) std::fprintf(stderr, "floor_network: %s\n", curl_easy_strerror(result));
+  curl_easy_cleanup(easy);
+  return result == CURLE_OK;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,26 +60,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: floor_network HTTPS_URL AUTHORITY_PEM\n");
     return 2;
   }
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
-  QNetworkRequest request(QUrl(QString::fromLocal8Bit(argv[1])));
-  request.setSslConfiguration(tls);
-  QNetworkAccessManager manager;
-  QNetworkReply* reply = manager.get(request);
-  QObject::connect(reply, &QNetworkReply::finished, &app, [reply, &app] {
-    // Any answer will do: the point is a verified TLS session.
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-      std::fprintf(stderr, "floor_network: %s\n", qPrintable(reply->errorString()));
-      QCoreApplication::exit(1);
-      return;
-    }
-    reply->readAll();
-    askSecretServiceOnce();
-    askPrintSystemOnce();
-    QTimer::singleShot(kIdleMs, &app, [] {
-      floors::printMemory();
-      QCoreApplication::quit();
-    });
+  const QLocalServer controlSocket;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (!fetchOnce(argv[1], argv[2])) return 1;
+  askSecretServiceOnce();
+  askPrintSystemOnce();
+  QTimer::singleShot(kIdleMs, &app, [] {
+    floors::printMemory();
+    QCoreApplication::quit();
   });
   return QCoreApplication::exec();
 }

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <utility>
 
+#include <QFile>
+
+#include "printing/PrinterError.h"
 #include "printing/PrintingRecords.h"
 #include "printing/TemporaryDocument.h"
 #include "support/Cancelled.h"
@@ -133,9 +136,9 @@ QCoro::Task<PrintResult> JobRun::followEarlier(PrintedJobStore::Entry entry, std
 QCoro::Task<PrintResult> JobRun::printAndFollow(std::stop_token stop) {
   const PrinterCheck before = co_await checkPrinter(stop);
   if (before.condition.isBlocked()) co_return PrintResult::unprinted(before.condition.message);
-  const QByteArray data = co_await download(stop);
-  const TemporaryDocument document(data, context_.temporaryRoot);
+  const TemporaryDocument document(context_.temporaryRoot);
   const RemovalOnExit removal{document};
+  co_await download(document.file(), stop);
   // The download may have taken a while; the printer may have stopped meanwhile.
   const PrinterCheck after = co_await checkPrinter(stop);
   if (after.condition.isBlocked()) co_return PrintResult::unprinted(after.condition.message);
@@ -243,12 +246,14 @@ QCoro::Task<void> JobRun::report(JobState state, std::optional<QString> message,
   observer_.reportDelivered();
 }
 
-QCoro::Task<QByteArray> JobRun::download(std::stop_token stop) {
+// Written to the file as it arrives: a large document never sits in memory.
+QCoro::Task<void> JobRun::download(const QString& file, std::stop_token stop) {
   RetryPolicy policy = jobsPolicy();
   policy.attempts = kDownloadAttempts;
-  const auto fetch = [this](std::stop_token attemptStop) { return device_.document(job_, attemptStop); };
-  const QByteArray data = co_await retrying(fetch, policy, context_.clock, stop);
-  co_return data;
+  QFile into(file);
+  if (!into.open(QIODevice::WriteOnly)) throw PrinterError::temporaryFileFailed();
+  const auto fetch = [this, &into](std::stop_token attemptStop) { return device_.document(job_, into, attemptStop); };
+  co_await retrying(fetch, policy, context_.clock, stop);
 }
 
 // Each request that waits to be tried again is told, so that the owner can

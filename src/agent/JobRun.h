@@ -87,7 +87,7 @@ class JobRun {
   QCoro::Task<void> finish(PrintResult outcome, std::stop_token stop);
   // Retries transient failures without limit.
   QCoro::Task<void> report(JobState state, std::optional<QString> message, std::stop_token stop);
-  QCoro::Task<QByteArray> download(std::stop_token stop);
+  QCoro::Task<void> download(const QString& file, std::stop_token stop);
   RetryPolicy jobsPolicy() const;
   // Whether the service took the waiting text; never fails.
   QCoro::Task<bool> reportWaiting(QString message, std::stop_token stop);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QFile>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -81,8 +82,10 @@ class AgentClient {
   QCoro::Task<void> heartbeat(QString token, std::stop_token stop) const;
   // Absent when the service has no job for this computer.
   QCoro::Task<std::optional<PrintJob>> nextJob(QString token, std::stop_token stop) const;
-  // The job's PDF. The URL is checked before anything is sent.
-  QCoro::Task<QByteArray> document(PrintJob job, QString token, std::stop_token stop) const;
+  // Writes the job's PDF into `into` as it arrives, over whatever an earlier
+  // try left there. The URL is checked before anything is sent; a failed
+  // write is a std::filesystem::filesystem_error.
+  QCoro::Task<void> document(PrintJob job, QString token, QFile& into, std::stop_token stop) const;
   QCoro::Task<void> status(qint64 jobId, JobState state, std::optional<QString> message, QString token,
                            std::stop_token stop) const;
 

@@ -1,6 +1,12 @@
+#include <QFile>
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "client/AgentClient.h"
 #include "client/AgentError.h"
 #include "client/DeviceClient.h"
+#include "client/TransportError.h"
 
 namespace sendora {
 namespace {
@@ -16,7 +22,9 @@ constexpr auto kDocumentPathSuffix = "/document";
 constexpr auto kStatusPathSuffix = "/status";
 constexpr auto kPdfMediaType = "application/pdf";
 constexpr auto kPdfSignature = "%PDF-";
+constexpr qsizetype kPdfSignatureSize = 5;
 constexpr qsizetype kLargestDocument = 15 * 1'048'576;
+constexpr auto kWriteFailed = "Could not write the downloaded document";
 constexpr int kOk = 200;
 constexpr int kNoContent = 204;
 constexpr int kNotFound = 404;
@@ -35,10 +43,35 @@ HttpRequest unread(HttpRequest request) {
   return request;
 }
 
-bool isAcceptableDocument(const HttpResponse& response) {
-  return !response.bodyTooLarge && response.mediaType() == kPdfMediaType && response.body.startsWith(kPdfSignature) &&
-         response.body.size() <= kLargestDocument;
+// `start`: the first bytes of the body.
+bool isAcceptableDocument(const HttpResponse& response, const QByteArray& start) {
+  return !response.bodyTooLarge && response.mediaType() == kPdfMediaType && start.startsWith(kPdfSignature);
 }
+
+std::filesystem::filesystem_error writeFailure(const QFile& file) {
+  return std::filesystem::filesystem_error(kWriteFailed, file.fileName().toStdString(),
+                                           std::make_error_code(std::errc::io_error));
+}
+
+// Takes a document's body as it arrives: into the file, and its first bytes
+// aside for the check of what it is.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(QFile& into) : into_(into) {}
+
+  bool write(QByteArrayView bytes) {
+    if (start_.size() < kPdfSignatureSize) start_ += bytes.first(std::min(bytes.size(), kPdfSignatureSize));
+    failed_ = into_.write(bytes.data(), bytes.size()) != bytes.size();
+    return !failed_;
+  }
+  bool failed() const { return failed_; }
+  const QByteArray& start() const { return start_; }
+
+ private:
+  QFile& into_;
+  QByteArray start_;
+  bool failed_ = false;
+};
 
 }  // namespace
 
@@ -87,15 +120,25 @@ QCoro::Task<std::optional<PrintJob>> AgentClient::nextJob(QString token, std::st
   co_return job;
 }
 
-QCoro::Task<QByteArray> AgentClient::document(PrintJob job, QString token, std::stop_token stop) const {
+QCoro::Task<void> AgentClient::document(PrintJob job, QString token, QFile& into, std::stop_token stop) const {
   if (!isDocumentURL(job)) throw AgentError::unsafeURL();
   const QString url = job.documentUrl.toString(QUrl::FullyEncoded);
   const QSet<int> accepted{kOk};
+  // What an earlier try wrote goes.
+  if (!into.resize(0) || !into.seek(0)) throw writeFailure(into);
+  DocumentWriter writer(into);
   HttpRequest download = request(url, kGetMethod, token, std::nullopt);
   download.bodyLimit = kLargestDocument;
-  const HttpResponse response = co_await send(std::move(download), accepted, stop);
-  if (!isAcceptableDocument(response)) throw AgentError::invalidDocument();
-  co_return response.body;
+  download.bodySink = [&writer](QByteArrayView bytes) { return writer.write(bytes); };
+  HttpResponse response;
+  try {
+    response = co_await send(std::move(download), accepted, stop);
+  } catch (const TransportError&) {
+    if (writer.failed()) throw writeFailure(into);
+    throw;
+  }
+  if (!into.flush()) throw writeFailure(into);
+  if (!isAcceptableDocument(response, writer.start())) throw AgentError::invalidDocument();
 }
 
 QCoro::Task<void> AgentClient::status(qint64 jobId, JobState state, std::optional<QString> message, QString token,

@@ -17,8 +17,8 @@ QCoro::Task<std::optional<PrintJob>> DeviceClient::nextJob(std::stop_token stop)
   return client_.nextJob(deviceToken_, stop);
 }
 
-QCoro::Task<QByteArray> DeviceClient::document(PrintJob job, std::stop_token stop) const {
-  return client_.document(std::move(job), deviceToken_, stop);
+QCoro::Task<void> DeviceClient::document(PrintJob job, QFile& into, std::stop_token stop) const {
+  return client_.document(std::move(job), deviceToken_, into, stop);
 }
 
 QCoro::Task<void> DeviceClient::status(qint64 jobId, JobState state, std::optional<QString> message,

@@ -26,8 +26,8 @@ class DeviceClient {
   QCoro::Task<void> heartbeat(std::stop_token stop) const;
   // Absent when the service has no job for this computer.
   QCoro::Task<std::optional<PrintJob>> nextJob(std::stop_token stop) const;
-  // The job's PDF. The URL is checked before anything is sent.
-  QCoro::Task<QByteArray> document(PrintJob job, std::stop_token stop) const;
+  // Writes the job's PDF into `into` as it arrives (see AgentClient::document).
+  QCoro::Task<void> document(PrintJob job, QFile& into, std::stop_token stop) const;
   QCoro::Task<void> status(qint64 jobId, JobState state, std::optional<QString> message, std::stop_token stop) const;
 
  private:

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QPair>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 namespace sendora {
@@ -32,6 +34,11 @@ struct HttpRequest {
   // False when nobody reads the answer's body: the session keeps nothing of
   // it (the limit above still ends a long one, without failing the answer).
   bool keepsBody = true;
+  // When set, the body goes here as it arrives instead of into the response,
+  // so that memory never holds it whole (the limit above still holds). A
+  // false return ends the transfer: the session throws TransportError, and
+  // the sink knows why.
+  std::function<bool(QByteArrayView)> bodySink = nullptr;
 };
 
 }  // namespace sendora

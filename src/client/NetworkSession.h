@@ -1,22 +1,19 @@
 #pragma once
 
-#include <QSslConfiguration>
 #include <chrono>
 #include <memory>
-#include <optional>
 
 #include "client/HttpSession.h"
 #include "client/ProxyRules.h"
 #include "client/TrustedAuthorities.h"
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
-
 namespace sendora {
 
+class CurlMulti;
+
 struct NetworkSessionSettings {
-  // Longest wait for further data on one transfer.
+  // Longest wait for further data on one transfer, and for a connection to be
+  // set up (the proxy's tunnel and the TLS handshake included).
   std::chrono::milliseconds idleTimeout{40'000};
   // Longest time for one whole transfer.
   std::chrono::milliseconds transferLimit{60'000};
@@ -27,11 +24,14 @@ struct NetworkSessionSettings {
   ProxyRules proxies;
 };
 
-// The production transport: Qt's network access with redirects never
-// followed (a 3xx is the answer), no cookies, no cache, TLS verified against
-// the settings' certificate authorities, and the proxies the settings' rules
-// choose (never Qt's own guess). A certificate that does not verify is a
-// CertificateError. Lives on the main thread.
+// The production transport: libcurl on the event loop, HTTP/1.1 only,
+// redirects never followed (a 3xx is the answer), no cookies, no cache, the
+// head and body of an answer bounded, TLS verified against the settings'
+// certificate authorities, and the proxies the settings' rules choose (never
+// a guess of curl's own). A certificate that does not verify is a
+// CertificateError, a proxy's failure a ProxyError. Connections and TLS
+// sessions are reused across the session's transfers. Lives on the main
+// thread.
 class NetworkSession : public HttpSession {
  public:
   explicit NetworkSession(NetworkSessionSettings settings = NetworkSessionSettings());
@@ -41,19 +41,11 @@ class NetworkSession : public HttpSession {
   QString proxyFor(const QUrl& url) const override { return settings_.proxies.describe(url); }
 
  private:
-  QNetworkRequest networkRequest(const HttpRequest& request);
-  QNetworkReply* start(QNetworkAccessManager& manager, const HttpRequest& request);
-  void retire(const std::shared_ptr<QNetworkAccessManager>& manager);
-  const QSslConfiguration& tls();
-
   NetworkSessionSettings settings_;
-  // Built on the first https request: an agent of a plain-HTTP origin never
-  // loads the TLS library.
-  std::optional<QSslConfiguration> tls_;
-  // Each transfer holds the manager it started on.
-  std::shared_ptr<QNetworkAccessManager> manager_;
-  // Plain requests under way that a proxy forwards.
-  int forwardedTransfers_ = 0;
+  // Made at the first request, so that starting the agent does not wait for
+  // curl's setup of OpenSSL; each transfer holds it until curl has let go
+  // of the transfer.
+  std::shared_ptr<CurlMulti> multi_;
 };
 
 }  // namespace sendora

@@ -6,35 +6,29 @@ namespace sendora {
 namespace {
 
 constexpr auto kProxyFailed = "Proxy %1 %2 — retrying";
-constexpr auto kRefusedConnection = "refused the connection";
+constexpr auto kNotRunning = "is not running";
 constexpr auto kClosedConnection = "closed the connection";
 constexpr auto kNotFound = "could not be found";
-constexpr auto kTimedOut = "did not answer in time";
 constexpr auto kAsksForCredentials = "asks for a user name and password";
 constexpr auto kRefusedCredentials = "refused its user name and password";
 constexpr auto kNoConnection = "did not open a connection to the service";
 
 // What the proxy answered, in the user's words; none for a failure that is
-// not the proxy's. The agent talks to nothing but the proxy, so a refused
-// connection or a host not found is the proxy's.
+// not the proxy's.
 const char* answerOf(QNetworkReply::NetworkError code, const QNetworkProxy& proxy) {
   switch (code) {
+    // Nothing listens on the proxy's own address.
     case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ConnectionRefusedError:
-      return kRefusedConnection;
+      return kNotRunning;
     case QNetworkReply::ProxyConnectionClosedError:
       return kClosedConnection;
     case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::HostNotFoundError:
       return kNotFound;
-    case QNetworkReply::ProxyTimeoutError:
-      return kTimedOut;
     case QNetworkReply::ProxyAuthenticationRequiredError:
       return proxy.user().isEmpty() ? kAsksForCredentials : kRefusedCredentials;
-    // Qt 6.4 reports a tunnel that was not opened this way, whether the proxy
-    // could not be reached or refused the CONNECT; its code tells no more.
+    // The proxy took the CONNECT and answered it with something other than
+    // a tunnel, or with nothing.
     case QNetworkReply::UnknownProxyError:
-    case QNetworkReply::UnknownNetworkError:
       return kNoConnection;
     default:
       return nullptr;
@@ -54,11 +48,6 @@ QString hostAndPort(const QNetworkProxy& proxy) {
 ProxyError::ProxyError(QNetworkReply::NetworkError code, const QNetworkProxy& proxy)
     : TransportError(
           code, QString(kProxyFailed).arg(hostAndPort(proxy), QString::fromUtf8(answerOf(code, proxy))).toStdString()) {
-}
-
-std::optional<ProxyError> ProxyError::of(QNetworkReply::NetworkError code, const QNetworkProxy& proxy) {
-  if (proxy.type() == QNetworkProxy::NoProxy || !answerOf(code, proxy)) return std::nullopt;
-  return ProxyError(code, proxy);
 }
 
 }  // namespace sendora

@@ -2,7 +2,6 @@
 
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <optional>
 
 #include "client/TransportError.h"
 
@@ -14,12 +13,9 @@ namespace sendora {
 // host and port (never its user or password) and says what it answered.
 class ProxyError : public TransportError {
  public:
+  // `code`: one of the proxy's (Qt's codes for proxies; UnknownProxyError
+  // for a tunnel it did not open).
   ProxyError(QNetworkReply::NetworkError code, const QNetworkProxy& proxy);
-
-  // The failure as the proxy's, when `code` is one for a request through
-  // `proxy`; none when the request went direct or the failure is the
-  // service's own (its certificate, a timeout of ours).
-  static std::optional<ProxyError> of(QNetworkReply::NetworkError code, const QNetworkProxy& proxy);
 };
 
 }  // namespace sendora

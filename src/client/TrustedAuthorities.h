@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QSslConfiguration>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -14,7 +13,9 @@ namespace sendora {
 // certificates that stands in for the system's file of authorities,
 // SSL_CERT_DIR a folder of them (or several, separated by ':') that stands in
 // for the system's folder; each one set replaces only its own part. Without
-// either, the system's authorities.
+// either, the system's authorities. A folder is OpenSSL's: it looks a
+// certificate's authority up there by the hash of its name, and never reads
+// the folder whole.
 class TrustedAuthorities {
  public:
   static constexpr auto kFileVariable = "SSL_CERT_FILE";
@@ -29,10 +30,12 @@ class TrustedAuthorities {
       : file_(std::move(file)), folders_(std::move(folders)) {}
   static TrustedAuthorities read(const Variables& variables);
 
-  // The TLS configuration that trusts these authorities and no others. The
-  // first call in a process loads the TLS library; with variables set, the
-  // certificates are read from the files here and now.
-  QSslConfiguration configuration() const;
+  // The file of authorities to load, in the file system's encoding; none when
+  // the one named cannot be read, which OpenSSL passes over as it does.
+  std::optional<QByteArray> file() const;
+  // The folders to look authorities up in, separated by ':', in the file
+  // system's encoding.
+  QByteArray folders() const;
 
  private:
   std::optional<QString> file_;

@@ -64,7 +64,11 @@ void deleteTree(const QString& directory) {
 
 }  // namespace
 
-TemporaryDocument::TemporaryDocument(const QByteArray& data, const QString& root) {
+TemporaryDocument::TemporaryDocument(const QByteArray& data, const QString& root) : TemporaryDocument(root, &data) {}
+
+TemporaryDocument::TemporaryDocument(const QString& root) : TemporaryDocument(root, nullptr) {}
+
+TemporaryDocument::TemporaryDocument(const QString& root, const QByteArray* data) {
   const fs::path rootPath(root.toStdString());
   ensurePrivateRoot(rootPath);
   const fs::path directory = rootPath / QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
@@ -79,7 +83,7 @@ TemporaryDocument::TemporaryDocument(const QByteArray& data, const QString& root
     throw PrinterError::temporaryFileFailed();
   }
   ::fchmod(fd, kPrivateFile);
-  const int error = posixfile::writeAll(fd, data);
+  const int error = data ? posixfile::writeAll(fd, *data) : 0;
   ::close(fd);
   if (error != 0) {
     deleteTree(directory_);

@@ -15,6 +15,8 @@ class TemporaryDocument {
   // the write, PrinterError::temporaryFileFailed when the file cannot be
   // created; on a failure after the directory exists, it is deleted again.
   TemporaryDocument(const QByteArray& data, const QString& root);
+  // The same with the file left empty, for a document written as it arrives.
+  explicit TemporaryDocument(const QString& root);
 
   // This user's runtime root (support/RuntimeRoot.h).
   static QString defaultRoot();
@@ -30,6 +32,9 @@ class TemporaryDocument {
   void remove() const;
 
  private:
+  // `data`: what the file holds; none for an empty one.
+  TemporaryDocument(const QString& root, const QByteArray* data);
+
   QString directory_;
   QString file_;
 };

@@ -80,8 +80,7 @@ const std::vector<Endpoint>& endpoints() {
        "POST", "/agent/heartbeat", true, std::nullopt},
       {"NextJob", [](const AgentClient& c) -> QCoro::Task<void> { co_await c.forDevice(kTestToken).nextJob({}); },
        "GET", "/agent/jobs/next?wait=25", true, std::nullopt},
-      {"Document",
-       [](const AgentClient& c) -> QCoro::Task<void> { co_await c.forDevice(kTestToken).document(jobSevenAt(c), {}); },
+      {"Document", [](const AgentClient& c) -> QCoro::Task<void> { co_await testing::documentOf(c, jobSevenAt(c)); },
        "GET", "/agent/jobs/7/document", true, std::nullopt},
       {"Status",
        [](const AgentClient& c) -> QCoro::Task<void> {
@@ -179,7 +178,7 @@ TEST(AgentClientStatuses, ATruncatedBodyIsATransportError) {
     });
   });
   const AgentClient client = clientFor(server);
-  EXPECT_THROW(await(client.forDevice(kTestToken).document(jobSevenAt(client), {})), TransportError);
+  EXPECT_THROW(await(testing::documentOf(client, jobSevenAt(client))), TransportError);
 }
 
 TEST(AgentClientStatuses, DoesNotFollowARedirect) {
@@ -270,7 +269,7 @@ TEST_P(UnsafeDocumentUrl, FailsWithoutARequest) {
   const AgentClient client = clientFor(server);
   PrintJob job = jobSevenAt(client);
   job.documentUrl = QUrl(QString(GetParam()).replace("ORIGIN", client.baseURL().toString()));
-  EXPECT_EQ(agentErrorOf([&] { await(client.forDevice(kTestToken).document(job, {})); }), AgentError::unsafeURL());
+  EXPECT_EQ(agentErrorOf([&] { await(testing::documentOf(client, job)); }), AgentError::unsafeURL());
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -287,7 +286,7 @@ TEST(DocumentEndpoint, RefusesTheUrlOnAnotherPortOfTheSameHost) {
   const AgentClient client = clientFor(server);
   PrintJob job = jobSevenAt(client);
   job.documentUrl.setPort(other.port());
-  EXPECT_EQ(agentErrorOf([&] { await(client.forDevice(kTestToken).document(job, {})); }), AgentError::unsafeURL());
+  EXPECT_EQ(agentErrorOf([&] { await(testing::documentOf(client, job)); }), AgentError::unsafeURL());
   EXPECT_TRUE(other.requests().empty());
 }
 
@@ -314,9 +313,9 @@ TEST_P(DocumentAnswer, IsCheckedForTypeSignatureAndSize) {
   });
   const AgentClient client = clientFor(server);
   if (c.accepted) {
-    EXPECT_EQ(await(client.forDevice(kTestToken).document(jobSevenAt(client), {})), QByteArray::fromStdString(body));
+    EXPECT_EQ(await(testing::documentOf(client, jobSevenAt(client))), QByteArray::fromStdString(body));
   } else {
-    EXPECT_EQ(agentErrorOf([&] { await(client.forDevice(kTestToken).document(jobSevenAt(client), {})); }),
+    EXPECT_EQ(agentErrorOf([&] { await(testing::documentOf(client, jobSevenAt(client))); }),
               AgentError::invalidDocument());
   }
 }
@@ -358,7 +357,7 @@ TEST(DocumentEndpoint, StopsReadingOnceTheBodyPassesTheLimit) {
       }
     });
     const AgentClient client = clientFor(server);
-    EXPECT_EQ(agentErrorOf([&] { await(client.forDevice(kTestToken).document(jobSevenAt(client), {})); }),
+    EXPECT_EQ(agentErrorOf([&] { await(testing::documentOf(client, jobSevenAt(client))); }),
               AgentError::invalidDocument());
     EXPECT_LT(sent->load(), 8 * kLargest) << (announced ? "with a length" : "chunked");
   }

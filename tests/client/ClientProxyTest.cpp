@@ -78,23 +78,21 @@ TEST_P(ProxyRefusal, IsATransportFailureThatNamesTheProxyAndItsAnswer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProxyRefusal,
-                         ::testing::Values(RefusalCase{"GoneForHttp", "http_proxy", std::nullopt, std::nullopt, true,
-                                                       "refused the connection"},
-                                           RefusalCase{"GoneForHttps", "https_proxy", std::nullopt, std::nullopt, true,
-                                                       "did not open a connection to the service"},
-                                           RefusalCase{"NoCredentialsForHttp", "http_proxy", kAlice, std::nullopt,
-                                                       false, "asks for a user name and password"},
-                                           RefusalCase{"NoCredentialsForHttps", "https_proxy", kAlice, std::nullopt,
-                                                       false, "asks for a user name and password"},
-                                           RefusalCase{"WrongCredentialsForHttp", "http_proxy", kAlice, kWrongPassword,
-                                                       false, "refused its user name and password"},
-                                           RefusalCase{"WrongCredentialsForHttps", "https_proxy", kAlice,
-                                                       kWrongPassword, false,
-                                                       "did not open a connection to the service"},
-                                           RefusalCase{"TunnelRefused", "https_proxy", kAlice, kAlice, false,
-                                                       "did not open a connection to the service"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyRefusal,
+    ::testing::Values(RefusalCase{"GoneForHttp", "http_proxy", std::nullopt, std::nullopt, true, "is not running"},
+                      RefusalCase{"GoneForHttps", "https_proxy", std::nullopt, std::nullopt, true, "is not running"},
+                      RefusalCase{"NoCredentialsForHttp", "http_proxy", kAlice, std::nullopt, false,
+                                  "asks for a user name and password"},
+                      RefusalCase{"NoCredentialsForHttps", "https_proxy", kAlice, std::nullopt, false,
+                                  "asks for a user name and password"},
+                      RefusalCase{"WrongCredentialsForHttp", "http_proxy", kAlice, kWrongPassword, false,
+                                  "refused its user name and password"},
+                      RefusalCase{"WrongCredentialsForHttps", "https_proxy", kAlice, kWrongPassword, false,
+                                  "refused its user name and password"},
+                      RefusalCase{"TunnelRefused", "https_proxy", kAlice, kAlice, false,
+                                  "did not open a connection to the service"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sendora

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QTemporaryFile>
 #include <memory>
 
 #include "Await.h"
@@ -12,6 +13,7 @@
 #include "client/NetworkSession.h"
 #include "client/ProxyRules.h"
 #include "client/TransportError.h"
+#include "client/WireMessages.h"
 #include "harness/TestServer.h"
 
 namespace sendora::testing {
@@ -30,6 +32,16 @@ inline ProxyRules proxiesOf(const QMap<QByteArray, QByteArray>& variables) {
     if (!variables.contains(name)) return std::nullopt;
     return variables.value(name);
   });
+}
+
+// The job's document as the client wrote it to a file of the test's own,
+// over what an earlier try left there.
+inline QCoro::Task<QByteArray> documentOf(const AgentClient& client, PrintJob job) {
+  QTemporaryFile file;
+  if (!file.open() || file.write(QByteArray(64 * 1024, '?')) < 0) co_return QByteArray();
+  co_await client.forDevice(kTestToken).document(std::move(job), file, {});
+  file.seek(0);
+  co_return file.readAll();
 }
 
 // The AgentError the work fails with; fails the test when it fails otherwise.

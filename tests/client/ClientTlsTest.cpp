@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,19 +16,26 @@
 
 #include "ClientTestSupport.h"
 #include "client/CertificateError.h"
+#include "harness/AuthorityStore.h"
+#include "harness/FileOpenings.h"
 #include "harness/HostileServer.h"
+#include "harness/Http2Service.h"
 #include "harness/ProcessProbe.h"
 #include "harness/StallingProxy.h"
 #include "harness/TestAuthority.h"
 #include "harness/TinyProxy.h"
+#include "support/Cancelled.h"
 
 namespace sendora {
 namespace {
 
 using namespace std::chrono_literals;
+using harness::ProcessProbe;
+using testing::agentErrorOf;
 using testing::await;
 using testing::clientFor;
 using testing::HostileServer;
+using testing::Http2Service;
 using testing::kTestToken;
 using testing::proxiesOf;
 using testing::TestServer;
@@ -328,6 +338,92 @@ TEST_F(ClientTls, KeptConnectionsNoticeASilentPeerWithinMinutes) {
           << name;
     }
   }
+}
+
+// A service that offers HTTP/2 is spoken to in HTTP/1.1 alone: the agent
+// never offers h2 in the handshake, so neither a header block without end
+// nor a table named over and over is ever read; what comes instead is an
+// HTTP/1.1 head without end, cut at the largest head.
+TEST_F(ClientTls, AServiceThatOffersHttp2IsSpokenToOnlyInHttp11) {
+  constexpr auto kTransferLimit = 30s;
+  for (const Http2Service::Answer answer :
+       {Http2Service::Answer::endlessContinuation, Http2Service::Answer::tableAbuse}) {
+    const Http2Service service(answer, service_->certificateFile(), service_->keyFile());
+    ASSERT_TRUE(service.isReady());
+    NetworkSessionSettings settings = trusting(TrustedAuthorities(service_->authorityFile(), std::nullopt));
+    settings.transferLimit = kTransferLimit;
+    const AgentClient client(AgentClient::serverURL(service.origin()),
+                             std::make_shared<NetworkSession>(std::move(settings)), testing::kTestAppVersion);
+    const std::chrono::microseconds before = ProcessProbe::ownThreadCpuTime();
+    EXPECT_EQ(agentErrorOf([&] { await(client.forDevice(kTestToken).nextJob({})); }), AgentError::invalidResponse());
+    EXPECT_LT(ProcessProbe::ownThreadCpuTime() - before, kTransferLimit / 10);
+    EXPECT_EQ(service.offers(), QStringList{"http/1.1"});
+    EXPECT_EQ(service.chosen(), QStringList{"http/1.1"});
+  }
+}
+
+// A shared host's certificate of 1,500 names makes a chain of about 80 kB,
+// which a slow proxy hands over piece by piece before the agent answers the
+// handshake: the tunnel is the service's from the proxy's "200" on, and the
+// request goes through.
+TEST_F(ClientTls, ThroughASlowProxyALargeCertificateChainConnects) {
+  constexpr qint64 kLargeChain = 80'000;
+  const harness::TestAuthority shared(1500);
+  ASSERT_TRUE(shared.isReady()) << shared.problem().toStdString();
+  ASSERT_GT(QFileInfo(shared.certificateFile()).size(), kLargeChain);
+  TestServer server(answerVersion, std::make_unique<httplib::SSLServer>(shared.certificateFile().toStdString().c_str(),
+                                                                        shared.keyFile().toStdString().c_str()));
+  const testing::StallingProxy proxy(testing::StallingProxy::Manner::slow);
+  NetworkSessionSettings settings = trusting(TrustedAuthorities(shared.authorityFile(), std::nullopt),
+                                             proxiesOf({{"https_proxy", proxy.url().toUtf8()}}));
+  EXPECT_EQ(heartbeatFailure(server, settings), std::nullopt);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// While a proxy keeps a tunnel waiting, nothing of the agent runs: the
+// main thread sleeps until the proxy, or a limit, wakes it.
+TEST_F(ClientTls, ASilentProxyCostsNoTime) {
+  constexpr auto kWatched = 1s;
+  constexpr auto kMostSpent = 15ms;
+  const testing::StallingProxy proxy;
+  const auto session =
+      std::make_shared<NetworkSession>(settingsWith(proxiesOf({{"https_proxy", proxy.url().toUtf8()}}), 30s));
+  HttpRequest request;
+  request.method = kGetMethod;
+  request.url = QUrl("https://127.0.0.1:9/");
+  std::stop_source stop;
+  QCoro::Task<HttpResponse> waiting = session->perform(request, stop.get_token());
+  ASSERT_TRUE(soon([&] { return proxy.connections() == 1; }));
+  const std::chrono::microseconds before = ProcessProbe::ownThreadCpuTime();
+  QEventLoop loop;
+  QTimer::singleShot(kWatched, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_LT(ProcessProbe::ownThreadCpuTime() - before, kMostSpent);
+  stop.request_stop();
+  EXPECT_THROW(await(std::move(waiting)), Cancelled);
+}
+
+// An organisation's store of thousands of authorities under hashed names is
+// looked up by the name of the certificate's issuer, never read whole: the
+// first request opens a file or two of it, and costs what any other does.
+TEST_F(ClientTls, AStoreOfThousandsOfAuthoritiesIsLookedUpNotRead) {
+  constexpr int kAuthorities = 3000;
+  constexpr int kMostOpened = 4;
+  constexpr auto kMostSpent = 500ms;
+  harness::AuthorityStore store(kAuthorities);
+  ASSERT_TRUE(store.isReady());
+  ASSERT_TRUE(store.add(service_->authorityFile()));
+  TestServer server([](const httplib::Request&, httplib::Response& response) { response.status = 200; }, tlsServer());
+  const NetworkSessionSettings settings = trusting(TrustedAuthorities(stranger_->authorityFile(), store.folder()));
+  harness::FileOpenings openings(store.folder());
+  ASSERT_TRUE(openings.isReady());
+  const std::chrono::microseconds before = ProcessProbe::ownThreadCpuTime();
+  EXPECT_EQ(heartbeatFailure(server, settings), std::nullopt);
+  EXPECT_LT(ProcessProbe::ownThreadCpuTime() - before, kMostSpent);
+  // The service's authority came from the store: it was looked up there.
+  const QStringList opened = openings.take();
+  EXPECT_FALSE(opened.isEmpty());
+  EXPECT_LE(opened.size(), kMostOpened) << opened.join(' ').toStdString();
 }
 
 }  // namespace

@@ -133,8 +133,6 @@ qint64 memoryRiseDuring(const std::function<void()>& work) {
 
 // How a request to a hostile service ends.
 enum class Ending {
-  // At the transfer limit, as a transport error.
-  timedOut,
   // At once, as an answer the client refuses.
   refused,
   // At once, with the status alone: nobody reads the body.
@@ -154,14 +152,12 @@ void reportAStatus(const AgentClient& client) {
 }
 void sendAHeartbeat(const AgentClient& client) { await(client.forDevice(kTestToken).heartbeat({})); }
 
-// Services that never stop answering: each request ends within its limit
-// (the transfer limit in the head, the size limit in a body) with memory
-// that stays flat, and the next request fares the same, so a loop goes on.
+// Services that never stop answering: each request ends at a limit of size
+// (the head's, on a direct connection as through a proxy, or the body's)
+// with memory that stays flat, and the next request fares the same, so a
+// loop goes on. The transfer limit is long, so that ending well within it
+// shows that a limit of size fired however busy the machine is.
 TEST(ClientTransport, AnswersThatNeverEndAreBoundedInTimeAndMemory) {
-  // What only the transfer limit can end ends at a short one; what a limit of
-  // size ends has a long one, so that ending well within it shows which
-  // limit fired however busy the machine is.
-  constexpr auto kTransferLimit = 600ms;
   constexpr auto kLongTransferLimit = 10s;
 #ifdef __SANITIZE_ADDRESS__
   // AddressSanitizer holds freed memory in quarantine before it reuses it.
@@ -170,9 +166,9 @@ TEST(ClientTransport, AnswersThatNeverEndAreBoundedInTimeAndMemory) {
   constexpr qint64 kMemoryAllowanceKiB = 8 * 1024;
 #endif
   const std::vector<HostileCase> cases{
-      {"endless headers", HostileServer::Answer::endlessHeaders, askForAJob, Ending::timedOut},
-      {"an endless header line", HostileServer::Answer::endlessHeaderLine, askForAJob, Ending::timedOut},
-      {"an endless status line", HostileServer::Answer::endlessStatusLine, askForAJob, Ending::timedOut},
+      {"endless headers", HostileServer::Answer::endlessHeaders, askForAJob, Ending::refused},
+      {"an endless header line", HostileServer::Answer::endlessHeaderLine, askForAJob, Ending::refused},
+      {"an endless status line", HostileServer::Answer::endlessStatusLine, askForAJob, Ending::refused},
       {"an endless JSON body", HostileServer::Answer::endlessBody, askForAJob, Ending::refused},
       {"an endless body nobody reads", HostileServer::Answer::endlessBody, reportAStatus, Ending::statusTaken},
       {"an endless heartbeat answer", HostileServer::Answer::endlessBody, sendAHeartbeat, Ending::statusTaken},
@@ -180,10 +176,10 @@ TEST(ClientTransport, AnswersThatNeverEndAreBoundedInTimeAndMemory) {
   };
   for (const HostileCase& row : cases) {
     HostileServer server(row.answer);
-    const std::chrono::milliseconds limit = row.ending == Ending::timedOut ? kTransferLimit : kLongTransferLimit;
-    const AgentClient client = AgentClient(AgentClient::serverURL(server.origin()),
-                                           std::make_shared<NetworkSession>(NetworkSessionSettings{10s, limit, {}, {}}),
-                                           testing::kTestAppVersion);
+    const AgentClient client =
+        AgentClient(AgentClient::serverURL(server.origin()),
+                    std::make_shared<NetworkSession>(NetworkSessionSettings{10s, kLongTransferLimit, {}, {}}),
+                    testing::kTestAppVersion);
     for (int attempt = 0; attempt < 2; ++attempt) {
       QElapsedTimer elapsed;
       elapsed.start();
@@ -191,16 +187,13 @@ TEST(ClientTransport, AnswersThatNeverEndAreBoundedInTimeAndMemory) {
       std::optional<AgentError> refused;
       const qint64 rise = memoryRiseDuring(
           [&] { transport = transportErrorOf([&] { refused = agentErrorOf([&] { row.ask(client); }); }); });
-      EXPECT_EQ(transport, row.ending == Ending::timedOut ? std::optional(QNetworkReply::TimeoutError) : std::nullopt)
-          << row.name;
+      EXPECT_EQ(transport, std::nullopt) << row.name;
       EXPECT_EQ(refused, row.ending == Ending::refused ? std::optional(AgentError::invalidResponse()) : std::nullopt)
           << row.name;
-      // Ended by the transfer limit, or at once: well before it.
-      EXPECT_LT(elapsed.elapsed(), row.ending == Ending::timedOut ? 3000 : kLongTransferLimit / 2 / 1ms) << row.name;
+      EXPECT_LT(elapsed.elapsed(), kLongTransferLimit / 2 / 1ms) << row.name;
       EXPECT_LT(rise, kMemoryAllowanceKiB) << row.name;
     }
-    // Each answer's connection was dropped, not left to the server (Qt may
-    // try a request again once on a fresh connection when one dropped early).
+    // Each answer's connection was dropped, not left to the server.
     const QDeadlineTimer deadline(5000);
     while (server.droppedConnections() < 2 && !deadline.hasExpired()) QThread::msleep(10);
     EXPECT_GE(server.droppedConnections(), 2) << row.name;

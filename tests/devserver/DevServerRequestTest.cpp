@@ -2,6 +2,7 @@
 
 #include "DevServerFixture.h"
 #include "devserver/AdminRoutes.h"
+#include "harness/ProcessProbe.h"
 
 namespace devserver::testing {
 namespace {
@@ -100,6 +101,18 @@ TEST(DevServerAdmin, AnswersLoopbackAddressesOnly) {
       {"", false},         {"localhost", false},
   };
   for (const auto& [address, loopback] : addresses) EXPECT_EQ(AdminRoutes::isLoopback(address), loopback) << address;
+}
+
+// Small answers leave at once: the service's connections send without
+// waiting for the agent's acknowledgement of what went before.
+TEST_F(DevServerRequest, ConnectionsSendSmallAnswersAtOnce) {
+  httplib::Client connection = client();
+  connection.set_keep_alive(true);
+  ASSERT_TRUE(connection.Get("/agent/app-version"));
+  const int port = std::stoi(server_->origin().substr(server_->origin().rfind(':') + 1));
+  const QList<bool> noDelay = sendora::harness::ProcessProbe::ownNoDelayOn(port);
+  // The service's end of the connection; the client's end is on another port.
+  EXPECT_EQ(noDelay, QList<bool>{true});
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "EndToEndFixture.h"
-#include "harness/ProcessProbe.h"
+#include "harness/FileOpenings.h"
 #include "harness/TestAuthority.h"
 #include "harness/TinyProxy.h"
 
@@ -20,8 +20,6 @@ constexpr auto kNotTrusted =
     "The certificate of 127.0.0.1:%1 was not trusted — retrying. If your network inspects HTTPS, set SSL_CERT_FILE "
     "to the certificate authority it uses, then restart Sendora.";
 constexpr auto kOffline = "Offline — retrying";
-// Loaded with the first https request, and only then.
-constexpr auto kTlsLibrary = "libqopensslbackend";
 
 struct HttpsCase {
   const char* name;
@@ -54,7 +52,6 @@ TEST_P(EndToEndHttps, LinksUploadsPrintsAndReports) {
   EXPECT_EQ(reports(jobId), (QStringList{"printing", "done"}));
   EXPECT_TRUE(waitUntil(
       [this] { return state().value("devices").toArray().at(0).toObject().value("lastHeartbeat").isString(); }));
-  EXPECT_FALSE(harness::ProcessProbe::mappedLibraries(agentPid()).filter(kTlsLibrary).isEmpty());
   if (!proxy) return;
   const QStringList tunnels = proxy->requests();
   ASSERT_FALSE(tunnels.isEmpty());
@@ -67,13 +64,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndHttps,
                          ::testing::Values(HttpsCase{"Direct", false}, HttpsCase{"ThroughTinyproxy", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An agent of a plain-HTTP origin has no use for TLS, and never loads it.
-TEST_F(EndToEndHttps, PlainHttpNeverLoadsTheTlsLibrary) {
+// An agent of a plain-HTTP origin has no use for TLS, and never sets it up:
+// the authorities the environment names are never read.
+TEST_F(EndToEndHttps, PlainHttpNeverReadsTheAuthorities) {
+  const harness::TestAuthority authority;
+  ASSERT_TRUE(authority.isReady()) << authority.problem().toStdString();
+  harness::FileOpenings openings(authority.authorityFolder());
+  ASSERT_TRUE(openings.isReady());
+  setAgentVariable("SSL_CERT_FILE", authority.authorityFile());
+  setAgentVariable("SSL_CERT_DIR", authority.authorityFolder());
   startService();
   ASSERT_NO_FATAL_FAILURE(startLinkedAgent());
   const qint64 jobId = submit(kOffice);
   ASSERT_TRUE(waitForEnd(jobId)) << agentOutput().toStdString();
-  EXPECT_EQ(harness::ProcessProbe::mappedLibraries(agentPid()).filter(kTlsLibrary), QStringList());
+  EXPECT_EQ(openings.take(), QStringList());
 }
 
 struct UntrustedCase {

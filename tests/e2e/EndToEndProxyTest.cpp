@@ -90,7 +90,7 @@ TEST_F(EndToEndProxy, NoticeOfAFailingProxyGoesWhenItComesBack) {
   ASSERT_NO_FATAL_FAILURE(startLinkedAgent());
   const QJsonValue linked = agentStatus().value("notice");
   proxy.stop();
-  const QString gone = QString("Proxy 127.0.0.1:%1 refused the connection — retrying").arg(proxy.port());
+  const QString gone = QString("Proxy 127.0.0.1:%1 is not running — retrying").arg(proxy.port());
   ASSERT_TRUE(waitUntil([&] { return agentStatus().value("notice") == gone; })) << agentOutput().toStdString();
   ASSERT_TRUE(proxy.resume());
   ASSERT_TRUE(waitUntil([&] { return agentStatus().value("notice") == linked; })) << agentOutput().toStdString();
@@ -124,13 +124,13 @@ TEST_P(EndToEndProxyRefusal, NoticeNamesTheProxyAndItsAnswer) {
   EXPECT_FALSE(agentOutput().contains(kWrongPassword.password));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EndToEndProxyRefusal,
-    ::testing::Values(RefusalCase{"Gone", std::nullopt, std::nullopt, true, "refused the connection"},
-                      RefusalCase{"NoCredentials", kAlice, std::nullopt, false, "asks for a user name and password"},
-                      RefusalCase{"WrongCredentials", kAlice, kWrongPassword, false,
-                                  "refused its user name and password"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndProxyRefusal,
+                         ::testing::Values(RefusalCase{"Gone", std::nullopt, std::nullopt, true, "is not running"},
+                                           RefusalCase{"NoCredentials", kAlice, std::nullopt, false,
+                                                       "asks for a user name and password"},
+                                           RefusalCase{"WrongCredentials", kAlice, kWrongPassword, false,
+                                                       "refused its user name and password"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sendora::e2e

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,27 +127,53 @@ QList<int> ProcessProbe::peerPorts(pid_t pid) {
   return ports;
 }
 
-QList<ProcessProbe::KeepAlive> ProcessProbe::ownKeepAliveTo(int port) {
-  QList<KeepAlive> connections;
+namespace {
+
+int optionOf(int fd, int level, int name) {
+  int value = 0;
+  socklen_t size = sizeof value;
+  ::getsockopt(fd, level, name, &value, &size);
+  return value;
+}
+
+// Each of this process's IPv4 TCP sockets whose address (its own, or its
+// peer's) has `port`.
+template <typename Visit>
+void forEachOwnSocket(int port, int (*address)(int, sockaddr*, socklen_t*), Visit visit) {
   for (const QString& name : QDir(procPath(getpid(), "fd")).entryList(QDir::Files | QDir::System)) {
     const int fd = name.toInt();
     struct stat status {};
+    sockaddr_in found{};
+    socklen_t length = sizeof found;
+    if (::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) &&
+        address(fd, reinterpret_cast<sockaddr*>(&found), &length) == 0 && found.sin_family == AF_INET &&
+        ntohs(found.sin_port) == port) {
+      visit(fd);
+    }
+  }
+}
+
+}  // namespace
+
+QList<ProcessProbe::KeepAlive> ProcessProbe::ownKeepAliveTo(int port) {
+  QList<KeepAlive> connections;
+  forEachOwnSocket(port, ::getpeername, [&connections](int fd) {
+    connections.append({optionOf(fd, SOL_SOCKET, SO_KEEPALIVE) != 0, optionOf(fd, IPPROTO_TCP, TCP_KEEPIDLE),
+                        optionOf(fd, IPPROTO_TCP, TCP_KEEPINTVL), optionOf(fd, IPPROTO_TCP, TCP_KEEPCNT)});
+  });
+  return connections;
+}
+
+QList<bool> ProcessProbe::ownNoDelayOn(int port) {
+  QList<bool> connections;
+  forEachOwnSocket(port, ::getsockname, [&connections](int fd) {
+    // The listening socket has the port too, and no peer.
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode) ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
-        ntohs(peer.sin_port) != port) {
-      continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+      connections.append(optionOf(fd, IPPROTO_TCP, TCP_NODELAY) != 0);
     }
-    const auto option = [fd](int level, int name) {
-      int value = 0;
-      socklen_t size = sizeof value;
-      ::getsockopt(fd, level, name, &value, &size);
-      return value;
-    };
-    connections.append({option(SOL_SOCKET, SO_KEEPALIVE) != 0, option(IPPROTO_TCP, TCP_KEEPIDLE),
-                        option(IPPROTO_TCP, TCP_KEEPINTVL), option(IPPROTO_TCP, TCP_KEEPCNT)});
-  }
+  });
   return connections;
 }
 
@@ -163,6 +190,13 @@ qint64 ProcessProbe::peakResidentKib(pid_t pid) { return statusValue(pid, "VmHWM
 qint64 ProcessProbe::cpuTicks(pid_t pid) {
   const QList<QByteArray> fields = statFields(readAll(procPath(pid, "stat")));
   return fields.value(kUserTimeField).toLongLong() + fields.value(kSystemTimeField).toLongLong();
+}
+
+std::chrono::microseconds ProcessProbe::ownThreadCpuTime() {
+  timespec used{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return std::chrono::seconds(used.tv_sec) +
+         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(used.tv_nsec));
 }
 
 QStringList ProcessProbe::mappedLibraries(pid_t pid) {

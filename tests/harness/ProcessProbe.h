@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
+#include <chrono>
 
 namespace sendora::harness {
 
@@ -39,6 +40,9 @@ class ProcessProbe {
   // This process's own TCP connections to `port` and how each probes its peer
   // (the options of a socket are read from within its process only).
   static QList<KeepAlive> ownKeepAliveTo(int port);
+  // This process's own TCP connections accepted on its `port`, each whether
+  // it sends a small write at once (TCP_NODELAY) instead of holding it back.
+  static QList<bool> ownNoDelayOn(int port);
   static int openDescriptors(pid_t pid);
   static int threads(pid_t pid);
   static qint64 residentKib(pid_t pid);
@@ -46,6 +50,9 @@ class ProcessProbe {
   static qint64 peakResidentKib(pid_t pid);
   // The user and system CPU time the process has used, in clock ticks.
   static qint64 cpuTicks(pid_t pid);
+  // The CPU time the calling thread has used: on the main thread, what the
+  // event loop's own work costs, whatever the test's other threads do.
+  static std::chrono::microseconds ownThreadCpuTime();
   // The shared libraries the process has mapped, by path, each once and in
   // order: what shows which libraries a mode of the agent loads.
   static QStringList mappedLibraries(pid_t pid);

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -20,6 +22,9 @@ constexpr auto kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 constexpr auto kHeadEnd = "\r\n\r\n";
 constexpr std::size_t kLargestRequestHead = 8 * 1024;
 constexpr std::size_t kRelayChunk = 16 * 1024;
+// A slow link: a kilobyte every two milliseconds.
+constexpr std::size_t kSlowPiece = 1024;
+constexpr auto kSlowPause = std::chrono::milliseconds(2);
 
 sockaddr_in loopback(int port) {
   sockaddr_in address{};
@@ -85,8 +90,18 @@ Destination destinationOf(const std::string& head) {
   return destination;
 }
 
-// Copies what one side sends to the other until either side ends or the proxy stops.
-void relay(int client, int target, int stop) {
+// Sends in pieces with a pause after each, as a slow link delivers.
+bool sendSlowly(int fd, const char* bytes, std::size_t size) {
+  for (std::size_t done = 0; done < size; done += kSlowPiece) {
+    if (!sendAll(fd, bytes + done, std::min(kSlowPiece, size - done))) return false;
+    std::this_thread::sleep_for(kSlowPause);
+  }
+  return true;
+}
+
+// Copies what one side sends to the other until either side ends or the
+// proxy stops; what the target sends goes slowly when `slow`.
+void relay(int client, int target, int stop, bool slow) {
   char buffer[kRelayChunk];
   for (;;) {
     std::vector<pollfd> fds{{client, 0, 0}, {target, 0, 0}};
@@ -94,14 +109,19 @@ void relay(int client, int target, int stop) {
     for (std::size_t side = 0; side < 2; ++side) {
       if (!fds[side].revents) continue;
       const ssize_t count = ::recv(fds[side].fd, buffer, sizeof buffer, 0);
-      if (count <= 0 || !sendAll(fds[1 - side].fd, buffer, static_cast<std::size_t>(count))) return;
+      const auto size = static_cast<std::size_t>(count);
+      const bool toClient = side == 1;
+      if (count <= 0 ||
+          !(slow && toClient ? sendSlowly(client, buffer, size) : sendAll(fds[1 - side].fd, buffer, size))) {
+        return;
+      }
     }
   }
 }
 
 }  // namespace
 
-StallingProxy::StallingProxy() {
+StallingProxy::StallingProxy(Manner manner) : manner_(manner) {
   const LoopbackListener listener = listenOnLoopback(16);
   listener_ = listener.fd;
   port_ = listener.port;
@@ -142,7 +162,7 @@ void StallingProxy::serve() {
     if (!fds[0].revents) continue;
     const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
-    if (connections_++ == 0) {
+    if (connections_++ == 0 && manner_ == Manner::stallsTheFirst) {
       stalled = connection;
       continue;
     }
@@ -162,7 +182,7 @@ void StallingProxy::carry(int client) {
   const int openingSide = destination.isTunnel ? client : target;
   if (target >= 0 && ::connect(target, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
       sendAll(openingSide, opening.data(), opening.size())) {
-    relay(client, target, stopPipe_[0]);
+    relay(client, target, stopPipe_[0], manner_ == Manner::slow);
   }
   if (target >= 0) ::close(target);
   ::close(client);

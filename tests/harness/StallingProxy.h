@@ -11,10 +11,18 @@ namespace sendora::testing {
 // connection and never answers it, as a proxy (or a NAT in front of it)
 // whose session for that connection has died; every later connection gets
 // the tunnel it asks for, or its plain request forwarded, to the asked port
-// of 127.0.0.1.
+// of 127.0.0.1. Or an honest one on a slow link.
 class StallingProxy {
  public:
-  StallingProxy();
+  enum class Manner {
+    // The first connection is never answered.
+    stallsTheFirst,
+    // Every connection is carried, what the service sends trickling to the
+    // client a kilobyte at a time.
+    slow,
+  };
+
+  explicit StallingProxy(Manner manner = Manner::stallsTheFirst);
   ~StallingProxy();
   StallingProxy(const StallingProxy&) = delete;
   StallingProxy& operator=(const StallingProxy&) = delete;
@@ -31,6 +39,7 @@ class StallingProxy {
   void serve();
   void carry(int client);
 
+  Manner manner_;
   int listener_ = -1;
   int stopPipe_[2] = {-1, -1};
   int port_ = 0;

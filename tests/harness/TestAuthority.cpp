@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace sendora::harness {
@@ -12,8 +13,11 @@ constexpr int kPatienceMs = 30'000;
 constexpr auto kNoFolder = "no temporary folder";
 constexpr auto kNoExtensions = "cannot write the certificate's extensions";
 constexpr auto kFailed = "openssl %1: %2";
-constexpr auto kServerExtensions =
-    "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+constexpr auto kServerNames = "subjectAltName=IP:127.0.0.1,DNS:localhost";
+// The names a shared host's certificate lists besides ours, each this long.
+constexpr auto kOtherName = ",DNS:customer-site-%1.shared-hosting-provider.example.net";
+constexpr auto kServerUsage =
+    "\n"
     "basicConstraints=CA:FALSE\n"
     "keyUsage=digitalSignature\n"
     "extendedKeyUsage=serverAuth\n";
@@ -23,7 +27,7 @@ const QStringList kNewKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime2
 
 }  // namespace
 
-TestAuthority::TestAuthority() {
+TestAuthority::TestAuthority(int otherNames) : otherNames_(otherNames) {
   if (!folder_.isValid()) {
     problem_ = kNoFolder;
     return;
@@ -37,14 +41,17 @@ bool TestAuthority::make() {
     return false;
   }
   QFile extensions(folder_.filePath("server.ext"));
-  if (!extensions.open(QIODevice::WriteOnly) || extensions.write(kServerExtensions) < 0) {
+  if (!extensions.open(QIODevice::WriteOnly) || extensions.write(serverExtensions()) < 0) {
     problem_ = kNoExtensions;
     return false;
   }
   extensions.close();
+  // A name of its own: OpenSSL finds an issuer by its name, so two authorities
+  // of one name would stand in for each other.
+  const QString subject = "/CN=Sendora Test Authority " + QFileInfo(folder_.path()).fileName();
   return openssl(QStringList{"req", "-x509"} + kNewKey +
-                 QStringList{"-keyout", "authority.key", "-out", authorityFile(), "-days", kDays, "-subj",
-                             "/CN=Sendora Test Authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                 QStringList{"-keyout", "authority.key", "-out", authorityFile(), "-days", kDays, "-subj", subject,
+                             "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                              "keyUsage=critical,keyCertSign,cRLSign"}) &&
          openssl(QStringList{"req"} + kNewKey +
                  QStringList{"-keyout", keyFile(), "-out", "server.csr", "-subj", "/CN=127.0.0.1"}) &&
@@ -53,6 +60,12 @@ bool TestAuthority::make() {
                   certificateFile()}) &&
          // The folder as OpenSSL looks certificates up in one: under the hash of their subject.
          openssl({"rehash", authorityFolder()});
+}
+
+QByteArray TestAuthority::serverExtensions() const {
+  QString names = kServerNames;
+  for (int name = 0; name < otherNames_; ++name) names += QString(kOtherName).arg(name, 4, 10, QChar('0'));
+  return names.toUtf8() + kServerUsage;
 }
 
 bool TestAuthority::openssl(const QStringList& arguments) {

@@ -11,7 +11,9 @@ namespace sendora::harness {
 // PEM files in a temporary folder of their own that goes with the object.
 class TestAuthority {
  public:
-  TestAuthority();
+  // `otherNames`: how many more names the server's certificate lists, as a
+  // shared host's does (1,500 make a certificate of about 80 kB).
+  explicit TestAuthority(int otherNames = 0);
   TestAuthority(const TestAuthority&) = delete;
   TestAuthority& operator=(const TestAuthority&) = delete;
 
@@ -30,10 +32,12 @@ class TestAuthority {
 
  private:
   bool make();
+  QByteArray serverExtensions() const;
   // Runs openssl with `arguments` in the folder; false, with the problem
   // noted, when it fails.
   bool openssl(const QStringList& arguments);
 
+  int otherNames_;
   QTemporaryDir folder_;
   QString problem_;
 };

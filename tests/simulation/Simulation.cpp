@@ -129,7 +129,11 @@ class SimulatedSession : public HttpSession {
       world_.note("service: a report is lost on its way");
       throw TransportError(QNetworkReply::RemoteHostClosedError, "lost");
     }
-    const HttpResponse response = world_.service->answer(request, world_.clock.now());
+    HttpResponse response = world_.service->answer(request, world_.clock.now());
+    // The model answers whole; the agent's download takes it as it arrives.
+    if (request.bodySink && !request.bodySink(response.body))
+      throw TransportError(QNetworkReply::UnknownNetworkError, "sink");
+    if (request.bodySink) response.body.clear();
     if (fault == ServiceModel::ReportFault::lostAfterArriving) {
       world_.note("service: the answer to a report is lost");
       throw TransportError(QNetworkReply::RemoteHostClosedError, "lost");

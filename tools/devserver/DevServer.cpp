@@ -112,6 +112,9 @@ const std::string& DevServer::origin() const { return origin_; }
 
 void DevServer::configure() {
   server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  // An answer of a few hundred bytes goes out at once, not after the peer's
+  // delayed acknowledgement of the head before it (40 ms on Linux).
+  server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(AdminRoutes::kDocumentLimit);
   server_->set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) { return applyFault(request, response); });
