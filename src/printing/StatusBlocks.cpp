@@ -80,9 +80,12 @@ bool replacesReason(const Destination& destination, const QString& message) {
 }  // namespace
 
 void StatusBlocks::read(QStringView line) {
+  if (continuesDescription(line)) return;
   if (startsWith(line, kHeaderPrefix)) return readHeader(line);
-  if (current_ == nullptr) return;
   const QStringView trimmedLine = trimmed(line);
+  // Even in a block of no listed queue: its description could hold a header.
+  if (startsWith(trimmedLine, kDescriptionLabel)) return readDescription(trimmedLine);
+  if (current_ == nullptr) return;
   // The line as it is judged: without CUPS's notes about itself, which are
   // looked for only in a line with a problem word, as they all have one
   // (their -report or -warning) where they could count.
@@ -103,11 +106,6 @@ void StatusBlocks::read(QStringView line) {
   const bool isStatusLine =
       statusExpected_ && !trimmedLine.isEmpty() && (!trimmedLine.contains(u':') || hasProblemWord());
   statusExpected_ = statusExpected_ && trimmedLine.isEmpty();
-  if (startsWith(trimmedLine, kDescriptionLabel)) {
-    const QStringView description = trimmed(trimmedLine.sliced(kDescriptionLabel.size()));
-    if (!description.isEmpty()) current_->description = description;
-    return;
-  }
   if (startsWith(trimmedLine, kMakeModelLabel)) {
     current_->makeModel = trimmed(trimmedLine.sliced(kMakeModelLabel.size()));
     return;
@@ -126,6 +124,7 @@ void StatusBlocks::readHeader(QStringView line) {
   const QStringView name = takeWord(words);
   current_ = name.isEmpty() ? nullptr : destinations_.find(name);
   statusExpected_ = true;
+  if (current_ != nullptr && current_->isDescribed) current_ = nullptr;
   if (current_ == nullptr) return;
   current_->isDescribed = true;
   rest_.clear();
@@ -139,6 +138,27 @@ void StatusBlocks::readHeader(QStringView line) {
   const bool problem = !printing && hasProblem(rest);
   current_->state = printing ? &texts.printing : problem ? &texts.problem : &texts.idle;
   current_->stateReason = problem ? contractString(rest.toString()) : QString();
+}
+
+void StatusBlocks::readDescription(QStringView trimmedLine) {
+  statusExpected_ = false;
+  const auto record = current_ == nullptr ? records_.constEnd() : records_.constFind(current_->name.toString());
+  descriptionUntilField_ = record == records_.constEnd();
+  descriptionLinesLeft_ =
+      descriptionUntilField_ ? 0 : std::count_if(record->info.begin(), record->info.end(), text::isLineBreak);
+  if (current_ == nullptr) return;
+  const QStringView description = trimmed(trimmedLine.sliced(kDescriptionLabel.size()));
+  if (!description.isEmpty()) current_->description = description;
+}
+
+bool StatusBlocks::continuesDescription(QStringView line) {
+  if (descriptionLinesLeft_ > 0) {
+    --descriptionLinesLeft_;
+    return true;
+  }
+  if (!descriptionUntilField_) return false;
+  descriptionUntilField_ = !(line.startsWith(u'\t') && line.contains(u':'));
+  return descriptionUntilField_;
 }
 
 void StatusBlocks::readStatus(QStringView trimmedLine, bool problem) {

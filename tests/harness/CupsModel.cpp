@@ -231,7 +231,8 @@ QString CupsModel::statusBlock(const Queue& queue) const {
                   (queue.enabled ? " is idle.  enabled since Mon\n"
                                  : QString(" disabled since Mon -\n\t") + kDisabledMessage + "\n");
   for (const QString& reason : queue.reasons) block += "\t" + reason + "\n";
-  return block + "\tDescription: " + queue.name + "\n";
+  // lpstat's field lines after the description, each led by a tab, end it.
+  return block + "\tDescription: " + queue.name + "\n\tAlerts: none\n\tLocation:\n";
 }
 
 // As lpstat -o lays them out; cancelled and aborted jobs are in the completed list too.

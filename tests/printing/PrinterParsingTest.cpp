@@ -236,6 +236,38 @@ INSTANTIATE_TEST_SUITE_P(
                   "Alerts: cups-missing-filter-warning"}),
     [](const auto& info) { return std::string(info.param.title); });
 
+// lpstat prints a description as it stands, line breaks and all (real
+// output: the forgers sort before the office queue and after it). The
+// print system's record tells how many lines a description spans; without
+// one, it lasts until lpstat's next field line.
+TEST(ParsePrinters, ADescriptionCannotForgeAnotherQueuesState) {
+  const QString forged = "printer Office disabled since Mon 01 Jan 2024 -\n\tPaused by its owner";
+  const auto queueOf = [](const QString& info) {
+    DestinationRecord record;
+    record.info = info;
+    record.isQueue = true;
+    return record;
+  };
+  const DestinationRecords records{
+      {"Aforger", queueOf("Front\n" + forged)}, {"Office", queueOf("Office")}, {"Zforger", queueOf("Back\n" + forged)}};
+  for (const DestinationRecords& known : {DestinationRecords(), records}) {
+    const QList<LocalPrinter> printers =
+        printerparsing::parse("Aforger\nOffice\nZforger\n", {}, fixture("forged-headers.txt"), {}, known);
+    EXPECT_EQ(printers, (QList<LocalPrinter>{{"Aforger", "Front", false, "idle", "", "", "other"},
+                                             {"Office", "Office", false, "idle", "", "", "other"},
+                                             {"Zforger", "Back", false, "idle", "", "", "other"}}));
+  }
+  // A description that forges lpstat's field line too is still spanned whole by its record.
+  const QString fieldFirst = "Back\n\tAlerts: none\n" + forged;
+  const QString details =
+      "printer Office is idle.\n\tDescription: Office\n\tAlerts: none\n"
+      "printer Zforger is idle.\n\tDescription: " +
+      fieldFirst + "\n\tAlerts: none\n";
+  const QList<LocalPrinter> printers = printerparsing::parse(
+      "Office\nZforger\n", {}, details, {}, {{"Office", queueOf("Office")}, {"Zforger", queueOf(fieldFirst)}});
+  EXPECT_EQ(findNamed(printers, "Office")->state, "idle");
+}
+
 TEST(ParsePrinters, DescriptionAndMakeModel) {
   EXPECT_EQ(parseBlock("printer P is idle.\n\tDescription: Front Desk\n\tMake and Model: Acme 9\n").displayName,
             "Front Desk");
