@@ -1,7 +1,6 @@
 #include "printing/StatusBlocks.h"
 
 #include <QLatin1StringView>
-#include <QRegularExpression>
 #include <QString>
 #include <algorithm>
 #include <array>
@@ -62,12 +61,36 @@ QStringView takeWord(QStringView& text) {
   return word;
 }
 
+bool isSchemeCharacter(QChar c) {
+  const char16_t code = c.unicode();
+  return (code >= u'a' && code <= u'z') || (code >= u'A' && code <= u'Z') || (code >= u'0' && code <= u'9') ||
+         code == u'+' || code == u'.' || code == u'-';
+}
+
+bool isAsciiLetter(QChar c) { return isSchemeCharacter(c) && c.isLetter(); }
+
+// Every match of [A-Za-z][A-Za-z0-9+.-]*://\S+ replaced, where \S is any
+// character without Unicode's White_Space property. Written out rather than
+// left to the regular-expression engine, whose \s still holds U+180E, which
+// has not been white space since Unicode 6.3.
 QString withDevicesHidden(QStringView line) {
-  static const QRegularExpression uri(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://\\S+"),
-                                      QRegularExpression::UseUnicodePropertiesOption);
-  // Without the mark no address can match, and the line is kept as it is.
-  if (!line.contains(kAddressMark)) return line.toString();
-  return line.toString().replace(uri, kDevicePlaceholder);
+  QString hidden;
+  qsizetype copied = 0;
+  for (qsizetype mark = line.indexOf(kAddressMark); mark >= 0; mark = line.indexOf(kAddressMark, mark + 1)) {
+    if (mark < copied) continue;
+    qsizetype begin = mark;
+    while (begin > copied && isSchemeCharacter(line[begin - 1])) --begin;
+    while (begin < mark && !isAsciiLetter(line[begin])) ++begin;
+    qsizetype end = mark + kAddressMark.size();
+    while (end < line.size() && !text::isWhitespaceOrLineBreak(line[end])) ++end;
+    if (begin == mark || end == mark + kAddressMark.size()) continue;
+    hidden += line.sliced(copied, begin - copied);
+    hidden += QLatin1StringView(kDevicePlaceholder);
+    copied = end;
+  }
+  if (copied == 0) return line.toString();
+  hidden += line.sliced(copied);
+  return hidden;
 }
 
 // Once a reason reads as blocked, only a blocked reason about a filter or

@@ -218,6 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "idle", ""},
         BlockCase{"UriHidden", "printer P is idle.\n\tUnable to connect to ipp://10.0.0.5:631/ipp/print now\n",
                   "problem", "Unable to connect to [device] now"},
+        // \S is every character without the White_Space property: U+180E
+        // has not had it since Unicode 6.3, the no-break and thin spaces have.
+        BlockCase{"UriEndsOnlyAtWhiteSpace", "printer P is idle.\n\tUnable to reach ipp://h/x\u180Ey now\n", "problem",
+                  "Unable to reach [device] now"},
+        BlockCase{"UriEndsAtNoBreakSpace", "printer P is idle.\n\tUnable to reach ipp://h/x\u00A0y\u2009z\n", "problem",
+                  "Unable to reach [device]\u00A0y\u2009z"},
+        BlockCase{"UriSchemeBeginsWithALetter", "printer P is idle.\n\tUnable: 1+ipp://h/x, ://y and a:// b\n",
+                  "problem", "Unable: 1+[device] ://y and a:// b"},
         BlockCase{"PausedNotReplacedByJam", "printer P disabled since Mon -\n\tmedia-jam-error\n", "problem",
                   "disabled since Mon -"},
         BlockCase{"PausedReplacedByFailingFilter", "printer P disabled since Mon -\n\tFilter failed\n", "problem",

@@ -112,7 +112,7 @@ TEST(TextWhitespace, RecognisesTheWhiteSpaceProperty) {
        {u'\t', u' ', u'\n', u'\r', u'\u0085', u'\u00A0', u'\u1680', u'\u2009', u'\u2028', u'\u202F', u'\u3000'}) {
     EXPECT_TRUE(isWhitespaceOrLineBreak(QChar(code))) << int(code);
   }
-  for (char16_t code : {u'a', u'_', u'\u200B', u'\u00AD'}) {
+  for (char16_t code : {u'a', u'_', u'\u200B', u'\u00AD', u'\u180E'}) {
     EXPECT_FALSE(isWhitespaceOrLineBreak(QChar(code))) << int(code);
   }
   EXPECT_TRUE(containsWhitespaceOrLineBreak("Office\u00A0Printer"));
