@@ -171,6 +171,10 @@ QStringList CupsModel::queues() const {
   return names;
 }
 
+void CupsModel::addQueue(const QString& queue, const QString& device) {
+  queues_.push_back(Queue{queue, device, true, {}, {}});
+}
+
 void CupsModel::disable(const QString& queue) { findQueue(queue)->enabled = false; }
 
 void CupsModel::enable(const QString& queue) { findQueue(queue)->enabled = true; }

@@ -130,10 +130,15 @@ TEST_F(Cups, ADescriptionCannotForgeAnotherQueuesState) {
 }
 
 // lpstat shows nothing of a queue that refuses jobs but its owner's words;
-// the print system's record tells, and lp is never run for it.
+// the print system's record tells, and lp is never run for it. The record is
+// asked again when the queue begins to refuse, although the queues stay the same.
 TEST_F(Cups, AQueueThatRefusesJobsIsBlockedBeforeLpRuns) {
   const harness::TestQueue refusing("SendoraRefusing", "file:///dev/null");
-  ASSERT_TRUE(refusing.isReady() && refusing.acceptJobs(false));
+  ASSERT_TRUE(refusing.isReady());
+  const QList<LocalPrinter> accepting = await(service.discover({}));
+  ASSERT_NE(findNamed(accepting, refusing.name()), nullptr);
+  EXPECT_EQ(PrinterCondition::of(findNamed(accepting, refusing.name())), PrinterCondition::ready());
+  ASSERT_TRUE(refusing.acceptJobs(false));
   const QList<LocalPrinter> printers = await(service.discover({}));
   const LocalPrinter* printer = findNamed(printers, refusing.name());
   ASSERT_NE(printer, nullptr);
