@@ -37,10 +37,10 @@ int usage() {
 int runOnce(int argc, char** argv) {
   const QString libraries = argc == 5 ? QString::fromLocal8Bit(argv[4]) : QString();
   floors::runStartUpWork(QUrl(QString::fromLocal8Bit(argv[2])), QString::fromLocal8Bit(argv[3]),
-                         [libraries](bool answered) {
+                         [libraries](bool sent) {
                            if (!libraries.isEmpty()) floors::printMappedLibraries(libraries);
-                           if (!answered) std::fprintf(stderr, "floor_status_commands: the service did not answer\n");
-                           QCoreApplication::exit(answered ? 0 : 1);
+                           if (!sent) std::fprintf(stderr, "floor_status_commands: the upload did not go out\n");
+                           QCoreApplication::exit(sent ? 0 : 1);
                          });
   return QCoreApplication::exec();
 }

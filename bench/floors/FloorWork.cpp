@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSet>
@@ -73,8 +74,11 @@ void askPrintSystemOnce() {
 
 void runStatusCommands(std::function<void()> done) { runFrom(0, done); }
 
-void runStartUpWork(const QUrl& origin, const QString& authorityPem, std::function<void(bool answered)> done) {
+void runStartUpWork(const QUrl& origin, const QString& authorityPem, std::function<void(bool sent)> done) {
   auto* manager = new QNetworkAccessManager(QCoreApplication::instance());
+  // As the agent, which takes its proxies from the environment (none in the
+  // benchmark's) and never asks the desktop's proxy settings.
+  manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
   // Kept until the process ends, as the agent keeps its state.
   auto* progress = new Progress;
   progress->upload = [manager, origin, authorityPem, done] {
@@ -84,10 +88,22 @@ void runStartUpWork(const QUrl& origin, const QString& authorityPem, std::functi
     request.setSslConfiguration(tls);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     QNetworkReply* reply = manager->put(request, QByteArray(kUploadBytes, ' ').prepend('[').append(']'));
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done] {
-      reply->readAll();
+    // Done once the upload has gone out, where the agent's start-up is
+    // measured to (the service's log of it): the service's answer is its own
+    // time, not the libraries'.
+    const auto told = std::make_shared<bool>(false);
+    const auto tell = [told, done](bool sent) {
+      if (*told) return;
+      *told = true;
+      done(sent);
+    };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [tell](qint64 sent, qint64 total) {
+      if (total > 0 && sent == total) tell(true);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, tell] {
       reply->deleteLater();
-      done(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+      tell(reply->error() == QNetworkReply::NoError ||
+           reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
     });
   };
   secret_password_lookup(&schema(), nullptr, onLookedUp, progress, "account", "floor", nullptr);

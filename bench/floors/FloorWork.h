@@ -9,10 +9,10 @@ namespace floors {
 // What the agent does from its start to its first upload, with nothing of
 // ours: a Secret Service lookup (libsecret, on the event loop) while the four
 // status commands run one after another, the print system asked for its
-// printers (libcups), then one request over HTTPS to `origin` with the
-// authority of `authorityPem` (any answer will do: the point is a verified
-// TLS session). Calls `done` with false when no answer came.
-void runStartUpWork(const QUrl& origin, const QString& authorityPem, std::function<void(bool answered)> done);
+// printers (libcups), then one upload over HTTPS to `origin` with the
+// authority of `authorityPem`. Calls `done` once the upload has gone out over
+// a verified TLS session, with false when it could not.
+void runStartUpWork(const QUrl& origin, const QString& authorityPem, std::function<void(bool sent)> done);
 
 // The four status commands, each awaited on the event loop, then `done`.
 void runStatusCommands(std::function<void()> done);
