@@ -20,6 +20,7 @@ constexpr auto kHeaderPrefix = QLatin1StringView("printer ");
 constexpr auto kPrintingPrefix = QLatin1StringView("now printing ");
 constexpr auto kDescriptionLabel = QLatin1StringView("Description:");
 constexpr auto kMakeModelLabel = QLatin1StringView("Make and Model:");
+constexpr auto kLocationLabel = QLatin1StringView("Location:");
 constexpr auto kDevicePlaceholder = "[device]";
 // Every device address the status lines may name has one.
 constexpr auto kAddressMark = QLatin1StringView("://");
@@ -103,11 +104,18 @@ bool replacesReason(const Destination& destination, const QString& message) {
 }  // namespace
 
 void StatusBlocks::read(QStringView line) {
-  if (continuesDescription(line)) return;
+  if (continuesFreeText(line)) return;
   if (startsWith(line, kHeaderPrefix)) return readHeader(line);
   const QStringView trimmedLine = trimmed(line);
   // Even in a block of no listed queue: its description could hold a header.
   if (startsWith(trimmedLine, kDescriptionLabel)) return readDescription(trimmedLine);
+  // The owner's words too (lpadmin -L, or a network printer's own), and a
+  // field line that never carries the status.
+  if (startsWith(trimmedLine, kLocationLabel)) {
+    statusExpected_ = false;
+    freeTextUntilField_ = true;
+    return;
+  }
   if (current_ == nullptr) return;
   // The line as it is judged: without CUPS's notes about itself, which are
   // looked for only in a line with a problem word, as they all have one
@@ -166,22 +174,22 @@ void StatusBlocks::readHeader(QStringView line) {
 void StatusBlocks::readDescription(QStringView trimmedLine) {
   statusExpected_ = false;
   const auto record = current_ == nullptr ? records_.constEnd() : records_.constFind(current_->name.toString());
-  descriptionUntilField_ = record == records_.constEnd();
+  freeTextUntilField_ = record == records_.constEnd();
   descriptionLinesLeft_ =
-      descriptionUntilField_ ? 0 : std::count_if(record->info.begin(), record->info.end(), text::isLineBreak);
+      freeTextUntilField_ ? 0 : std::count_if(record->info.begin(), record->info.end(), text::isLineBreak);
   if (current_ == nullptr) return;
   const QStringView description = trimmed(trimmedLine.sliced(kDescriptionLabel.size()));
   if (!description.isEmpty()) current_->description = description;
 }
 
-bool StatusBlocks::continuesDescription(QStringView line) {
+bool StatusBlocks::continuesFreeText(QStringView line) {
   if (descriptionLinesLeft_ > 0) {
     --descriptionLinesLeft_;
     return true;
   }
-  if (!descriptionUntilField_) return false;
-  descriptionUntilField_ = !(line.startsWith(u'\t') && line.contains(u':'));
-  return descriptionUntilField_;
+  if (!freeTextUntilField_) return false;
+  freeTextUntilField_ = !(line.startsWith(u'\t') && line.contains(u':'));
+  return freeTextUntilField_;
 }
 
 void StatusBlocks::readStatus(QStringView trimmedLine, bool problem) {

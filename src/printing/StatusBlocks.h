@@ -11,9 +11,9 @@ namespace sendora::printerparsing {
 // Walks the long status output (lpstat -l -p) line by line, block by block,
 // into the destinations it names. Each block begins with a header; only the
 // first non-empty line after it can be the printer's free-text status line.
-// A block is its queue's own: lpstat prints a description as it stands, line
-// breaks and all, so none of its lines may start a block, and a second header
-// for a queue already read is somebody's text, not CUPS's.
+// A block is its queue's own: lpstat prints a description and a location as
+// they stand, line breaks and all, so none of their lines may start a block,
+// and a second header for a queue already read is somebody's text, not CUPS's.
 class StatusBlocks {
  public:
   // `records` (which must outlive this) tell how many lines each description spans.
@@ -25,8 +25,8 @@ class StatusBlocks {
  private:
   void readHeader(QStringView line);
   void readDescription(QStringView trimmedLine);
-  // Whether `line` is one of the description's own lines after its first.
-  bool continuesDescription(QStringView line);
+  // Whether `line` is one of a description's or a location's own lines after its first.
+  bool continuesFreeText(QStringView line);
   void readStatus(QStringView trimmedLine, bool problem);
 
   Destinations& destinations_;
@@ -38,7 +38,7 @@ class StatusBlocks {
   // tells them; else the description lasts until the next field line of
   // lpstat's, led by a tab and labelled (its alerts always follow).
   qsizetype descriptionLinesLeft_ = 0;
-  bool descriptionUntilField_ = false;
+  bool freeTextUntilField_ = false;
   // The header's rest, its storage kept from one header to the next.
   std::u16string rest_;
 };

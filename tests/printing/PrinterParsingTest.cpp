@@ -274,6 +274,12 @@ TEST(ParsePrinters, ADescriptionCannotForgeAnotherQueuesState) {
   const QList<LocalPrinter> printers = printerparsing::parse(
       "Office\nZforger\n", {}, details, {}, {{"Office", queueOf("Office")}, {"Zforger", queueOf(fieldFirst)}});
   EXPECT_EQ(findNamed(printers, "Office")->state, "idle");
+  // A location (lpadmin -L) is printed as it stands too, and lasts until lpstat's next field line.
+  const QString located = "printer Aforger is idle.\n\tLocation: Hall\n" + forged +
+                          "\n\tConnection: direct\nprinter Office is idle.\n\tLocation: \n\tConnection: direct\n";
+  EXPECT_EQ(printerparsing::parse("Aforger\nOffice\n", {}, located, {}),
+            (QList<LocalPrinter>{{"Aforger", "Aforger", false, "idle", "", "", "other"},
+                                 {"Office", "Office", false, "idle", "", "", "other"}}));
 }
 
 TEST(ParsePrinters, DescriptionAndMakeModel) {
