@@ -235,8 +235,9 @@ QString CupsModel::statusBlock(const Queue& queue) const {
                   (queue.enabled ? " is idle.  enabled since Mon\n"
                                  : QString(" disabled since Mon -\n\t") + kDisabledMessage + "\n");
   for (const QString& reason : queue.reasons) block += "\t" + reason + "\n";
-  // lpstat's field lines after the description, each led by a tab, end it.
-  return block + "\tDescription: " + queue.name + "\n\tAlerts: none\n\tLocation:\n";
+  // lpstat's field lines after the description and the location, each led by
+  // a tab, end them.
+  return block + "\tDescription: " + queue.name + "\n\tAlerts: none\n\tLocation:\n\tConnection: direct\n";
 }
 
 // As lpstat -o lays them out; cancelled and aborted jobs are in the completed list too.
