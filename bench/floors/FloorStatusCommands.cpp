@@ -1,24 +1,27 @@
-// The cheapest Qt Core program that does what the agent's discovery does: the
-// four status commands, one after another, each awaited on the event loop.
-// The benchmark sets the agent's start-up and idle passes beside it.
+// The floor of the agent's start-up and of its idle passes: a program that
+// loads the libraries the agent loads (it is linked with all of them) and
+// does what the agent does with nothing of ours.
 //
-//   floor_status_commands once          run them once and exit
-//   floor_status_commands passes N      run them N + 1 times, 5 s apart, then
-//                                       print the process's own CPU per pass
-//                                       (the first left out) in microseconds
+//   floor_status_commands once ORIGIN AUTHORITY_PEM [LIBRARIES_FILE]
+//       the agent's work from its start to its first upload (FloorWork.h),
+//       then exit; the libraries it mapped go to LIBRARIES_FILE
+//   floor_status_commands passes N
+//       the four status commands N + 1 times, 5 s apart, then print the
+//       process's own CPU per pass (the first left out) in microseconds
 #include <time.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QTimer>
+#include <QUrl>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
+#include "FloorWork.h"
+
 namespace {
 
 constexpr int kPassIntervalMs = 5000;
-const QList<QStringList> kStatusCommands{{"-e"}, {"-d"}, {"-l", "-p"}, {"-v"}};
 
 long long ownCpuMicroseconds() {
   timespec now{};
@@ -26,41 +29,29 @@ long long ownCpuMicroseconds() {
   return now.tv_sec * 1'000'000LL + now.tv_nsec / 1000;
 }
 
-// Runs the status commands from `next` on, each once the one before has
-// ended and been read, then calls `done`.
-void runFrom(qsizetype next, const std::function<void()>& done) {
-  if (next == kStatusCommands.size()) return done();
-  auto* process = new QProcess(QCoreApplication::instance());
-  QObject::connect(process, &QProcess::finished, process, [process, next, done] {
-    process->readAll();
-    process->deleteLater();
-    runFrom(next + 1, done);
-  });
-  process->start("lpstat", kStatusCommands[next]);
-}
-
 int usage() {
-  std::fprintf(stderr, "usage: floor_status_commands once | passes N\n");
+  std::fprintf(stderr, "usage: floor_status_commands once ORIGIN AUTHORITY_PEM [LIBRARIES_FILE] | passes N\n");
   return 2;
 }
 
-}  // namespace
+int runOnce(int argc, char** argv) {
+  const QString libraries = argc == 5 ? QString::fromLocal8Bit(argv[4]) : QString();
+  floors::runStartUpWork(QUrl(QString::fromLocal8Bit(argv[2])), QString::fromLocal8Bit(argv[3]),
+                         [libraries](bool sent) {
+                           if (!libraries.isEmpty()) floors::printMappedLibraries(libraries);
+                           if (!sent) std::fprintf(stderr, "floor_status_commands: the upload did not go out\n");
+                           QCoreApplication::exit(sent ? 0 : 1);
+                         });
+  return QCoreApplication::exec();
+}
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  if (argc == 2 && std::strcmp(argv[1], "once") == 0) {
-    runFrom(0, [] { QCoreApplication::quit(); });
-    return QCoreApplication::exec();
-  }
-  if (argc != 3 || std::strcmp(argv[1], "passes") != 0) return usage();
-  const int passes = std::atoi(argv[2]);
-  if (passes < 1) return usage();
+int runPasses(QCoreApplication& app, int passes) {
   int done = 0;
   long long begun = 0;
   std::function<void()> pass = [&] {
     // The first pass pays for loading what the later ones reuse.
     if (done == 1) begun = ownCpuMicroseconds();
-    runFrom(0, [&] {
+    floors::runStatusCommands([&] {
       if (++done <= passes) return QTimer::singleShot(kPassIntervalMs, &app, pass);
       std::printf("%lld\n", (ownCpuMicroseconds() - begun) / passes);
       QCoreApplication::quit();
@@ -68,4 +59,15 @@ int main(int argc, char** argv) {
   };
   pass();
   return QCoreApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "once") == 0) return runOnce(argc, argv);
+  if (argc != 3 || std::strcmp(argv[1], "passes") != 0) return usage();
+  const int passes = std::atoi(argv[2]);
+  if (passes < 1) return usage();
+  return runPasses(app, passes);
 }

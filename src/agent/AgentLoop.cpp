@@ -165,13 +165,24 @@ void AgentLoop::restoreCredentials() {
 }
 
 void AgentLoop::afterRestoring(QObject* context, std::function<void()> then) {
-  if (!restoring_) return then();
+  once(
+      context, [this] { return !restoring_; }, std::move(then));
+}
+
+void AgentLoop::afterDiscoveryBegan(QObject* context, std::function<void()> then) {
+  once(
+      context, [this] { return discoveryBegan_; }, std::move(then));
+}
+
+void AgentLoop::once(QObject* context, std::function<bool()> holds, std::function<void()> then) {
+  if (holds()) return then();
   const auto connection = std::make_shared<QMetaObject::Connection>();
-  *connection = connect(this, &AgentLoop::changed, context, [this, connection, then = std::move(then)] {
-    if (restoring_) return;
-    disconnect(*connection);
-    then();
-  });
+  *connection =
+      connect(this, &AgentLoop::changed, context, [connection, holds = std::move(holds), then = std::move(then)] {
+        if (!holds()) return;
+        disconnect(*connection);
+        then();
+      });
 }
 
 void AgentLoop::link() {
@@ -412,7 +423,10 @@ QCoro::Task<void> AgentLoop::readCredentials(std::stop_token stop) {
 // store's thread outlives it.
 QCoro::Task<void> AgentLoop::startWorkers(std::stop_token stop) {
   const Discovery first;
-  Outcome<QList<LocalPrinter>> found = co_await outcomeOf(printerService_.discover(stop));
+  // Runs up to its first status command before it returns.
+  QCoro::Task<QList<LocalPrinter>> discovery = printerService_.discover(stop);
+  assign(discoveryBegan_, true);
+  Outcome<QList<LocalPrinter>> found = co_await outcomeOf(std::move(discovery));
   if (found.failed()) {
     first.fail(found.failure());
   } else {

@@ -123,6 +123,9 @@ class AgentLoop : public QObject, private JobObserver {
   // Calls `then` once the stored credentials have been read, at once when
   // no read runs; not when `context` has gone by then.
   void afterRestoring(QObject* context, std::function<void()> then);
+  // Calls `then` once the first discovery has begun (its first status
+  // command runs), at once when it has; not when `context` has gone by then.
+  void afterDiscoveryBegan(QObject* context, std::function<void()> then);
   // Starts a link attempt unless one runs or the computer is linked; while
   // the credentials are read, once the read has ended.
   void link();
@@ -176,6 +179,9 @@ class AgentLoop : public QObject, private JobObserver {
     field = std::move(value);
     emit changed();
   }
+  // Calls `then` once `holds` is true, at once when it is; not when
+  // `context` has gone by then.
+  void once(QObject* context, std::function<bool()> holds, std::function<void()> then);
   void setNotice(const QString& text);
   // Forgets the device and, once the store has let it go, says `forgotten`.
   void forgetDevice(const QString& forgotten, bool isTrouble);
@@ -274,6 +280,7 @@ class AgentLoop : public QObject, private JobObserver {
   std::optional<TaskHandle> linkTask_;
   std::optional<TaskHandle> restore_;
   bool restoring_ = false;
+  bool discoveryBegan_ = false;
   // Cancelled tasks that may not have ended yet.
   std::vector<TaskHandle> retired_;
   qint64 generation_ = 0;

@@ -29,6 +29,9 @@ class LedgerLock {
     QString name;
     // Whether it runs this program: another agent of this user.
     bool isAgent = false;
+    // Whether it was started with a runtime folder other than this
+    // process's (its XDG_RUNTIME_DIR), as far as the system tells.
+    bool hasOtherRuntimeFolder = false;
   };
 
   // Takes the lock of `ledgerFile`, making its folder when missing.
@@ -36,7 +39,9 @@ class LedgerLock {
 
   Claim claim() const;
   const QString& path() const { return path_; }
-  // Who holds the lock, when it is taken and the system tells.
+  // Who holds the lock, when it is taken and the system tells: the process
+  // the kernel names as having taken it, if that one is alive and still has
+  // the lock file open (it may have handed the lock to a child and let go).
   std::optional<Holder> holder() const;
   // What is wrong with the lock file, when the lock failed.
   QString failure() const { return lock_.failure(); }

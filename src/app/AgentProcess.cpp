@@ -25,6 +25,8 @@ namespace sendora {
 namespace {
 
 constexpr auto kAlreadyRunning = "sendora-agent: another Sendora agent of this user is already running.";
+constexpr auto kAlreadyRunningNamed =
+    "sendora-agent: another Sendora agent of this user is already running (process %1).";
 constexpr auto kAlreadyRunningAs =
     "sendora-agent: another Sendora agent of this user is already running (process %1), started with another "
     "runtime folder.";
@@ -74,7 +76,8 @@ std::optional<int> refuseSecondAgent(ControlServer& server, const ControlEndpoin
 QString heldBy(const LedgerLock& lock) {
   const std::optional<LedgerLock::Holder> holder = lock.holder();
   if (!holder) return QString(kLockHeld).arg(lock.path());
-  if (holder->isAgent) return QString(kAlreadyRunningAs).arg(holder->pid);
+  if (holder->isAgent)
+    return QString(holder->hasOtherRuntimeFolder ? kAlreadyRunningAs : kAlreadyRunningNamed).arg(holder->pid);
   // Any process may name itself anything: the name reaches the terminal harmless.
   return QString(kLockHeldBy).arg(lock.path(), text::withControlsReplaced(holder->name)).arg(holder->pid);
 }

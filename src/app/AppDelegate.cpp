@@ -85,7 +85,11 @@ bool AppDelegate::showMainWindow() {
 void AppDelegate::launch() {
   agent().start();
   observeVersion();
-  updates().start();
+  // The check's first request sets up TLS on this thread, which would hold
+  // the first status command back.
+  agent().afterDiscoveryBegan(this, [this] {
+    if (!terminating_) updates().start();
+  });
   // Whether the computer is linked is known once its credentials are read.
   agent().afterRestoring(this, [this] {
     if (agent().shouldShowWindowOnLaunch()) showMainWindow();

@@ -25,7 +25,9 @@ SENDORA_NO_VPTR_CHECK void drop(QLocalSocket* socket) {
 // One client: collects request lines and answers them in turn. Goes with its
 // socket; a request still being answered is cancelled then. A client that
 // has not sent a whole line within the idle limit, while nothing of its is
-// being answered, is closed.
+// being answered, is closed. So is one that leaves its answers unread: while
+// they pile up, nothing more of its is read or answered, and if they are not
+// taken within the idle limit, it goes.
 class ControlServer::Connection : public QObject {
  public:
   SENDORA_NO_VPTR_CHECK Connection(QLocalSocket* socket, control::Vocabulary vocabulary, Handler handler,
@@ -36,7 +38,11 @@ class ControlServer::Connection : public QObject {
         handler_(std::move(handler)),
         count_(count) {
     ++count_;
+    // What the client sent but the agent has not taken waits in the kernel's
+    // buffer, not in the agent's.
+    socket->setReadBufferSize(control::kMaxLineLength);
     connect(socket, &QLocalSocket::readyRead, this, &Connection::read);
+    connect(socket, &QLocalSocket::bytesWritten, this, &Connection::drained);
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     idle_.setSingleShot(true);
     idle_.setInterval(idle);
@@ -52,6 +58,7 @@ class ControlServer::Connection : public QObject {
 
  private:
   SENDORA_NO_VPTR_CHECK void read() {
+    if (holdsBack()) return;
     buffer_ += socket_->readAll();
     // Requests are a few bytes each: more than one long line waiting is no
     // client of ours, and must not grow without end.
@@ -66,7 +73,7 @@ class ControlServer::Connection : public QObject {
 
   SENDORA_NO_VPTR_CHECK void answerNext() {
     const qsizetype end = buffer_.indexOf('\n');
-    if (!task_.isFinished()) return;
+    if (!task_.isFinished() || holdsBack()) return;
     // A line sent bit by bit does not put the limit off.
     if (end < 0) {
       if (!idle_.isActive()) idle_.start();
@@ -89,6 +96,22 @@ class ControlServer::Connection : public QObject {
     });
   }
 
+  // Whether the answers waiting to be sent are too many to add to; the idle
+  // limit then runs until they are taken.
+  SENDORA_NO_VPTR_CHECK bool holdsBack() {
+    if (socket_->bytesToWrite() <= kMaxUnsentBytes) return false;
+    if (!isHeldBack_) idle_.start();
+    isHeldBack_ = true;
+    return true;
+  }
+
+  SENDORA_NO_VPTR_CHECK void drained() {
+    if (!isHeldBack_ || socket_->bytesToWrite() > kMaxUnsentBytes) return;
+    isHeldBack_ = false;
+    idle_.stop();
+    read();
+  }
+
   static QCoro::Task<QJsonObject> answerFor(std::optional<control::Request> parsed, Handler handler,
                                             std::stop_token token) {
     if (!parsed) co_return control::errorAnswer(kMalformed);
@@ -107,6 +130,7 @@ class ControlServer::Connection : public QObject {
   int& count_;
   QTimer idle_;
   QByteArray buffer_;
+  bool isHeldBack_ = false;
   TaskHandle task_;
 };
 

@@ -43,6 +43,10 @@ class ControlServer : public QObject {
   // the lock.
   Claim claim();
 
+  // Answers a client has not taken, beyond which nothing more of its is
+  // read: several of the largest status answers.
+  static constexpr qint64 kMaxUnsentBytes = 256 * 1024;
+
   static constexpr auto kMalformed = "Not a request this agent understands.";
   static constexpr auto kTooLong = "Request line too long.";
   static constexpr auto kFailed = "The agent could not answer.";

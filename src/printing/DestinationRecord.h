@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 namespace sendora {
 
@@ -26,5 +27,15 @@ struct DestinationRecord {
 
 // By destination name.
 using DestinationRecords = QHash<QString, DestinationRecord>;
+
+// The records a discovery took, with the status output they went with: what
+// the print system keeps of its destinations changes only with what lpstat
+// shows of them (a queue added or removed, its description, its driver,
+// CUPS's message when it refuses jobs), and asking costs a connection to
+// cupsd on every pass.
+struct RememberedRecords {
+  QStringList statusOutput;
+  DestinationRecords records;
+};
 
 }  // namespace sendora

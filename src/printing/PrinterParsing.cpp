@@ -54,7 +54,7 @@ void readDevices(Destinations& destinations, QStringView devices) {
 QList<LocalPrinter> parse(const QString& queues, const QString& defaultOutput, const QString& details,
                           const QString& devices, const DestinationRecords& records) {
   Destinations destinations(queues, defaultName(defaultOutput));
-  StatusBlocks blocks(destinations);
+  StatusBlocks blocks(destinations, records);
   text::forEachLine(details, [&](QStringView line) { blocks.read(line); });
   readDevices(destinations, devices);
   destinations.readRecords(records);

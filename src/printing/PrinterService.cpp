@@ -46,7 +46,8 @@ PrinterService PrinterService::system() {
                         .sleep = sleepOf(PosixClock::continuous()),
                         .history = std::make_shared<CupsJobHistory>(),
                         .giveUp = {},
-                        .records = CupsDestinations::read};
+                        .records = CupsDestinations::read,
+                        .remembered = std::make_shared<RememberedRecords>()};
 }
 
 QCoro::Task<QList<LocalPrinter>> PrinterService::discover(std::stop_token token) const {
@@ -66,14 +67,26 @@ QCoro::Task<QList<LocalPrinter>> PrinterService::discover(std::stop_token token)
     return printerparsing::parse(queues.output, defaultOutput.output, detailsOutput, devicesOutput, records);
   };
   if (!self.records) co_return parsed({});
-  const DestinationRecords queueRecords = co_await self.records(CupsDestinations::Scope::queues, token);
-  const QList<LocalPrinter> printers = parsed(queueRecords);
+  const QStringList statusOutput{queues.output, detailsOutput, devicesOutput};
+  const DestinationRecords records = co_await self.recordsFor(statusOutput, queues.output, token);
+  co_return parsed(records);
+}
+
+QCoro::Task<DestinationRecords> PrinterService::recordsFor(QStringList statusOutput, QString queues,
+                                                           std::stop_token token) const {
+  const PrinterService self = *this;
+  if (self.remembered && self.remembered->statusOutput == statusOutput) co_return self.remembered->records;
+  DestinationRecords records = co_await self.records(CupsDestinations::Scope::queues, token);
   // A destination CUPS keeps no queue for is a printer it found on the
   // network: only the browse that found it tells what it is.
-  const auto isFound = [&](const LocalPrinter& printer) { return !queueRecords.contains(printer.name); };
-  if (std::none_of(printers.begin(), printers.end(), isFound)) co_return printers;
-  const DestinationRecords records = co_await self.records(CupsDestinations::Scope::queuesAndNetwork, token);
-  co_return parsed(records);
+  const QList<LocalPrinter> listed = printerparsing::parse(queues, {}, {}, {});
+  const auto isFound = [&](const LocalPrinter& printer) { return !records.contains(printer.name); };
+  if (std::any_of(listed.begin(), listed.end(), isFound)) {
+    records = co_await self.records(CupsDestinations::Scope::queuesAndNetwork, token);
+  }
+  // An empty answer is CUPS that did not answer in time: asked again next time.
+  if (self.remembered && !records.isEmpty()) *self.remembered = RememberedRecords{statusOutput, records};
+  co_return records;
 }
 
 QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString file, QList<LocalPrinter> printers,

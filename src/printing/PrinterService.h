@@ -45,6 +45,8 @@ struct PrinterService {
   // accepts jobs, and the printers found on the network; none leaves the
   // printers as lpstat has them.
   Records records = nullptr;
+  // Shared by the copies of the service; none asks for the records on every discovery.
+  std::shared_ptr<RememberedRecords> remembered = nullptr;
 
   // Real processes, the real print system's history, and the time limit
   // measured on the awake clock, which stands still while the computer
@@ -106,6 +108,9 @@ struct PrinterService {
   static constexpr auto kLpstat = "/usr/bin/lpstat";
 
   static QStringList pendingListArguments(const QString& queue);
+  // What the print system keeps of the destinations `queues` lists beyond
+  // what lpstat shows, asked only when that has changed since the last time.
+  QCoro::Task<DestinationRecords> recordsFor(QStringList statusOutput, QString queues, std::stop_token token) const;
 
   // The caller was stopped while lp ran (`submitted` none) or right after:
   // withdraws the job lp may have queued unless CUPS is printing it, and

@@ -1,7 +1,6 @@
 #include "printing/StatusBlocks.h"
 
 #include <QLatin1StringView>
-#include <QRegularExpression>
 #include <QString>
 #include <algorithm>
 #include <array>
@@ -21,6 +20,7 @@ constexpr auto kHeaderPrefix = QLatin1StringView("printer ");
 constexpr auto kPrintingPrefix = QLatin1StringView("now printing ");
 constexpr auto kDescriptionLabel = QLatin1StringView("Description:");
 constexpr auto kMakeModelLabel = QLatin1StringView("Make and Model:");
+constexpr auto kLocationLabel = QLatin1StringView("Location:");
 constexpr auto kDevicePlaceholder = "[device]";
 // Every device address the status lines may name has one.
 constexpr auto kAddressMark = QLatin1StringView("://");
@@ -62,12 +62,36 @@ QStringView takeWord(QStringView& text) {
   return word;
 }
 
+bool isSchemeCharacter(QChar c) {
+  const char16_t code = c.unicode();
+  return (code >= u'a' && code <= u'z') || (code >= u'A' && code <= u'Z') || (code >= u'0' && code <= u'9') ||
+         code == u'+' || code == u'.' || code == u'-';
+}
+
+bool isAsciiLetter(QChar c) { return isSchemeCharacter(c) && c.isLetter(); }
+
+// Every match of [A-Za-z][A-Za-z0-9+.-]*://\S+ replaced, where \S is any
+// character without Unicode's White_Space property. Written out rather than
+// left to the regular-expression engine, whose \s still holds U+180E, which
+// has not been white space since Unicode 6.3.
 QString withDevicesHidden(QStringView line) {
-  static const QRegularExpression uri(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://\\S+"),
-                                      QRegularExpression::UseUnicodePropertiesOption);
-  // Without the mark no address can match, and the line is kept as it is.
-  if (!line.contains(kAddressMark)) return line.toString();
-  return line.toString().replace(uri, kDevicePlaceholder);
+  QString hidden;
+  qsizetype copied = 0;
+  for (qsizetype mark = line.indexOf(kAddressMark); mark >= 0; mark = line.indexOf(kAddressMark, mark + 1)) {
+    if (mark < copied) continue;
+    qsizetype begin = mark;
+    while (begin > copied && isSchemeCharacter(line[begin - 1])) --begin;
+    while (begin < mark && !isAsciiLetter(line[begin])) ++begin;
+    qsizetype end = mark + kAddressMark.size();
+    while (end < line.size() && !text::isWhitespaceOrLineBreak(line[end])) ++end;
+    if (begin == mark || end == mark + kAddressMark.size()) continue;
+    hidden += line.sliced(copied, begin - copied);
+    hidden += QLatin1StringView(kDevicePlaceholder);
+    copied = end;
+  }
+  if (copied == 0) return line.toString();
+  hidden += line.sliced(copied);
+  return hidden;
 }
 
 // Once a reason reads as blocked, only a blocked reason about a filter or
@@ -80,9 +104,19 @@ bool replacesReason(const Destination& destination, const QString& message) {
 }  // namespace
 
 void StatusBlocks::read(QStringView line) {
+  if (continuesFreeText(line)) return;
   if (startsWith(line, kHeaderPrefix)) return readHeader(line);
-  if (current_ == nullptr) return;
   const QStringView trimmedLine = trimmed(line);
+  // Even in a block of no listed queue: its description could hold a header.
+  if (startsWith(trimmedLine, kDescriptionLabel)) return readDescription(trimmedLine);
+  // The owner's words too (lpadmin -L, or a network printer's own), and a
+  // field line that never carries the status.
+  if (startsWith(trimmedLine, kLocationLabel)) {
+    statusExpected_ = false;
+    freeTextUntilField_ = true;
+    return;
+  }
+  if (current_ == nullptr) return;
   // The line as it is judged: without CUPS's notes about itself, which are
   // looked for only in a line with a problem word, as they all have one
   // (their -report or -warning) where they could count.
@@ -103,11 +137,6 @@ void StatusBlocks::read(QStringView line) {
   const bool isStatusLine =
       statusExpected_ && !trimmedLine.isEmpty() && (!trimmedLine.contains(u':') || hasProblemWord());
   statusExpected_ = statusExpected_ && trimmedLine.isEmpty();
-  if (startsWith(trimmedLine, kDescriptionLabel)) {
-    const QStringView description = trimmed(trimmedLine.sliced(kDescriptionLabel.size()));
-    if (!description.isEmpty()) current_->description = description;
-    return;
-  }
   if (startsWith(trimmedLine, kMakeModelLabel)) {
     current_->makeModel = trimmed(trimmedLine.sliced(kMakeModelLabel.size()));
     return;
@@ -126,6 +155,7 @@ void StatusBlocks::readHeader(QStringView line) {
   const QStringView name = takeWord(words);
   current_ = name.isEmpty() ? nullptr : destinations_.find(name);
   statusExpected_ = true;
+  if (current_ != nullptr && current_->isDescribed) current_ = nullptr;
   if (current_ == nullptr) return;
   current_->isDescribed = true;
   rest_.clear();
@@ -139,6 +169,27 @@ void StatusBlocks::readHeader(QStringView line) {
   const bool problem = !printing && hasProblem(rest);
   current_->state = printing ? &texts.printing : problem ? &texts.problem : &texts.idle;
   current_->stateReason = problem ? contractString(rest.toString()) : QString();
+}
+
+void StatusBlocks::readDescription(QStringView trimmedLine) {
+  statusExpected_ = false;
+  const auto record = current_ == nullptr ? records_.constEnd() : records_.constFind(current_->name.toString());
+  freeTextUntilField_ = record == records_.constEnd();
+  descriptionLinesLeft_ =
+      freeTextUntilField_ ? 0 : std::count_if(record->info.begin(), record->info.end(), text::isLineBreak);
+  if (current_ == nullptr) return;
+  const QStringView description = trimmed(trimmedLine.sliced(kDescriptionLabel.size()));
+  if (!description.isEmpty()) current_->description = description;
+}
+
+bool StatusBlocks::continuesFreeText(QStringView line) {
+  if (descriptionLinesLeft_ > 0) {
+    --descriptionLinesLeft_;
+    return true;
+  }
+  if (!freeTextUntilField_) return false;
+  freeTextUntilField_ = !(line.startsWith(u'\t') && line.contains(u':'));
+  return freeTextUntilField_;
 }
 
 void StatusBlocks::readStatus(QStringView trimmedLine, bool problem) {

@@ -1,7 +1,9 @@
 #include "support/Text.h"
 
-#include <QTextBoundaryFinder>
+#include <unicode/ubrk.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace sendora::text {
 namespace {
@@ -15,6 +17,12 @@ QStringView trimmedBy(QStringView text, Predicate strip) {
   return text.sliced(begin, end - begin);
 }
 
+// Where ICU has no rules to hand, at least no scalar is split.
+qsizetype wholeScalarsWithin(const QString& text, qsizetype limit) {
+  const bool splitsPair = limit > 0 && text[limit - 1].isHighSurrogate() && text[limit].isLowSurrogate();
+  return splitsPair ? limit - 1 : limit;
+}
+
 }  // namespace
 
 QString contractString(const QString& text, qsizetype limit) {
@@ -22,13 +30,15 @@ QString contractString(const QString& text, qsizetype limit) {
   // Whether a character ends at `limit` depends on what comes before it and
   // on the one character after it (two units at most): the rest of a long
   // text is never segmented.
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.left(limit + 2));
-  qsizetype cut = 0;
-  for (qsizetype boundary = finder.toNextBoundary(); boundary != -1 && boundary <= limit;
-       boundary = finder.toNextBoundary()) {
-    cut = boundary;
-  }
-  return text.left(cut);
+  const QStringView head = QStringView(text).first(std::min(text.size(), limit + 2));
+  UErrorCode status = U_ZERO_ERROR;
+  // ICU's character break iterator segments by Unicode's rules for extended
+  // grapheme clusters, which Qt's own segmentation does not keep whole.
+  const std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> characters(
+      ubrk_open(UBRK_CHARACTER, "", head.utf16(), static_cast<int32_t>(head.size()), &status), ubrk_close);
+  if (U_FAILURE(status)) return text.left(wholeScalarsWithin(text, limit));
+  const int32_t cut = ubrk_preceding(characters.get(), static_cast<int32_t>(limit + 1));
+  return text.left(cut == UBRK_DONE ? 0 : cut);
 }
 
 bool isWhitespaceOrLineBreak(QChar character) { return isWhitespace(character) || isLineBreak(character); }

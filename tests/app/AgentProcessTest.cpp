@@ -306,6 +306,30 @@ TEST_F(AgentProcessTest, LedgerLockHeldByAnotherProgramNamesThatProgram) {
   EXPECT_FALSE(second.errors.contains(QString::number(ended)));
 }
 
+// The kernel names the process that took a lock, which may have handed it
+// over (to a child) and let go of it since: only a process that is alive and
+// still has the lock file open is named. And an agent is said to run with
+// another runtime folder only when it does.
+TEST_F(AgentProcessTest, LedgerLockRefusalNamesOnlyTheRealHolderAndItsRealFolder) {
+  const QString lock = QFileInfo(world.ledgerFile()).dir().filePath("agent.lock");
+  {
+    const harness::HeldLock handed(lock, {.name = "sendora-agent", .handsOver = true, .environment = {}});
+    ASSERT_TRUE(handed.isHeld());
+    const Result second = run({"--headless"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.errors,
+              QString("sendora-agent: %1 is held by another process; end it, then start the agent again.\n").arg(lock));
+  }
+  const harness::HeldLock sameFolder(lock,
+                                     {.name = "sendora-agent", .handsOver = false, .environment = world.environment()});
+  ASSERT_TRUE(sameFolder.isHeld());
+  const Result second = run({"--headless"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.errors,
+            QString("sendora-agent: another Sendora agent of this user is already running (process %1).\n")
+                .arg(sameFolder.pid()));
+}
+
 TEST_F(AgentProcessTest, AgentKilledOutrightCanBeStartedAgain) {
   startService();
   startAgent({"--headless"});

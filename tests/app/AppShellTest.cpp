@@ -23,6 +23,7 @@
 #include "desktop/DesktopShell.h"
 #include "devserver/DevServer.h"
 #include "harness/FailingOpener.h"
+#include "harness/RecordingSession.h"
 #include "harness/ScriptedCups.h"
 #include "harness/StoppedSecretService.h"
 #include "login/MainAppLoginItem.h"
@@ -281,6 +282,29 @@ TEST_F(AppShellTest, EachVersionInformationBelowTheMinimumShowsTheWindowAgain) {
   ASSERT_TRUE(runUntil([this] { return windowShown == 1; }));
   clock.advance(6 * 3600);
   EXPECT_TRUE(runUntil([this] { return windowShown == 2; }));
+}
+
+// Its first request sets up TLS on the main thread: the first status command
+// does not wait for that.
+TEST_F(AppShellTest, TheVersionCheckBeginsAfterTheFirstDiscovery) {
+  startService(AppVersionAnswer{"2.0.0", "1.5.0", "https://127.0.0.1/download", std::nullopt});
+  const auto events = std::make_shared<QStringList>();
+  runner->hangs = [events](const QStringList& command) {
+    events->append(command.join(' '));
+    return false;
+  };
+  AppDelegate::Makers recorded = makers();
+  recorded.updates = [this, events](const AgentClient& client) {
+    const AgentClient recording(client.baseURL(), std::make_shared<harness::RecordingSession>(client.session(), events),
+                                client.appVersion());
+    return std::make_unique<UpdateChecker>(recording, sleepOf(clock), [](const QUrl&) { return true; });
+  };
+  delegate = std::make_unique<AppDelegate>(AgentClient(origin(), nullptr, kRunning), recorded);
+  delegate->launch();
+  ASSERT_TRUE(runUntil([this] { return delegate->updates().info().has_value(); }));
+  const qsizetype check = events->indexOf("/agent/app-version");
+  ASSERT_GE(check, 0) << events->join(", ").toStdString();
+  EXPECT_EQ(events->indexOf("/usr/bin/lpstat -e"), 0) << events->join(", ").toStdString();
 }
 
 TEST_F(AppShellTest, UnparsableRunningVersionNeverShowsTheWindow) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <QTextStream>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -335,6 +338,70 @@ TEST_F(ControlServerTest, ClientsPastTheCapAndIdleClientsAreClosed) {
   // Answered, it is idle again: the limit starts anew.
   EXPECT_TRUE(fourth.closedWithin(kDeadlineMilliseconds));
   EXPECT_EQ(heard, QStringList{"status"});
+}
+
+// Makes the peak of this process's resident memory what it holds now.
+void resetPeakMemory() {
+  QFile marks("/proc/self/clear_refs");
+  if (marks.open(QIODevice::WriteOnly)) marks.write("5");
+}
+
+// The most memory this process has held since the peak was reset, in bytes.
+qint64 peakMemory() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+  }
+  return -1;
+}
+
+// A client process that sends status requests one at a time, each once the
+// agent has read the one before (or after a while), and never reads an
+// answer: it exits 0 once the agent has closed the connection, 1 when the
+// agent took every request it sent.
+pid_t startHoardingClient(const ControlEndpoint& endpoint, int requests) {
+  const QByteArray path = QFile::encodeName(endpoint.socketPath);
+  const QByteArray request = requestLine("status");
+  const pid_t child = fork();
+  if (child != 0) return child;
+  signal(SIGPIPE, SIG_IGN);
+  const int connection = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = addressOf(path);
+  if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) _exit(2);
+  constexpr timespec kPoll{0, 1'000'000};
+  for (int sent = 0; sent < requests; ++sent) {
+    if (write(connection, request.constData(), request.size()) != request.size()) _exit(0);
+    int unread = 0;
+    for (int polls = 0; polls < 50 && ioctl(connection, SIOCOUTQ, &unread) == 0 && unread > 0; ++polls) {
+      nanosleep(&kPoll, nullptr);
+    }
+  }
+  _exit(1);
+}
+
+TEST_F(ControlServerTest, ClientThatLeavesItsAnswersUnreadIsHeldBackThenClosed) {
+  // About the size of a large print server's status answer.
+  const QJsonObject large{{"printers", QString(64 * 1024, u'p')}};
+  int answered = 0;
+  ControlServer server(
+      endpoint, commands::vocabulary(),
+      [&](control::Request request, std::stop_token) -> QCoro::Task<QJsonObject> {
+        ++answered;
+        co_return request.command == "status" ? large : QJsonObject{{"heard", request.command}};
+      },
+      ControlServer::Limits{.connections = 4, .idle = std::chrono::milliseconds(500)}, [](const QString&) {});
+  ASSERT_EQ(server.claim(), ControlServer::Claim::listening);
+  resetPeakMemory();
+  const qint64 before = peakMemory();
+  // Every answer kept would be 128 MB.
+  const pid_t hoarder = startHoardingClient(endpoint, 2'000);
+  EXPECT_EQ(exchange(endpoint, requestLine("link"), 1), (QList<QJsonObject>{{{"heard", "link"}}}))
+      << "others are served meanwhile";
+  EXPECT_EQ(waitForChild(hoarder), 0) << "closed";
+  EXPECT_LT(answered, 1'000);
+  EXPECT_LT(peakMemory() - before, 16 * 1024 * 1024);
+  EXPECT_EQ(exchange(endpoint, requestLine("link"), 1), (QList<QJsonObject>{{{"heard", "link"}}}));
 }
 
 TEST_F(ControlServerTest, OnlyOneServerPerUserUntilItGoes) {

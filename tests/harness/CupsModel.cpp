@@ -185,6 +185,10 @@ QStringList CupsModel::queues() const {
   return names;
 }
 
+void CupsModel::addQueue(const QString& queue, const QString& device) {
+  queues_.push_back(Queue{queue, device, true, {}, {}});
+}
+
 void CupsModel::disable(const QString& queue) { findQueue(queue)->enabled = false; }
 
 void CupsModel::enable(const QString& queue) { findQueue(queue)->enabled = true; }
@@ -246,7 +250,9 @@ QString CupsModel::statusBlock(const Queue& queue) const {
                   (queue.enabled ? " is idle.  enabled since Mon\n"
                                  : QString(" disabled since Mon -\n\t") + kDisabledMessage + "\n");
   for (const QString& reason : queue.reasons) block += "\t" + reason + "\n";
-  return block + "\tDescription: " + queue.name + "\n";
+  // lpstat's field lines after the description and the location, each led by
+  // a tab, end them.
+  return block + "\tDescription: " + queue.name + "\n\tAlerts: none\n\tLocation:\n\tConnection: direct\n";
 }
 
 // As lpstat -o lays them out; cancelled and aborted jobs are in the completed list too.

@@ -85,6 +85,8 @@ class CupsModel {
   QList<JobHistory::Listed> listed(const QString& queue) const;
 
   QStringList queues() const;
+  // An idle, enabled queue more, printing to `device`, as lpadmin -p … -E makes one.
+  void addQueue(const QString& queue, const QString& device = kUsbDevice);
   // As cupsdisable and cupsenable do, with CUPS's own reason "Paused".
   void disable(const QString& queue);
   void enable(const QString& queue);

@@ -11,9 +11,13 @@ constexpr auto kHeld = "held";
 
 }  // namespace
 
-HeldLock::HeldLock(const QString& path) {
+HeldLock::HeldLock(const QString& path, const LockHolding& holding) {
   QDir().mkpath(QFileInfo(path).absolutePath());
-  holder_.start(SENDORA_LOCK_HOLDER_EXECUTABLE, {path});
+  QStringList arguments{path};
+  if (!holding.name.isEmpty()) arguments << "--name" << holding.name;
+  if (holding.handsOver) arguments << "--hand-over";
+  if (!holding.environment.isEmpty()) holder_.setProcessEnvironment(holding.environment);
+  holder_.start(SENDORA_LOCK_HOLDER_EXECUTABLE, arguments);
   held_ = holder_.waitForStarted(kPatienceMs) && holder_.waitForReadyRead(kPatienceMs) &&
           holder_.readLine().trimmed() == kHeld;
 }

@@ -70,6 +70,10 @@ bool TestQueue::enable(bool enabled) const {
   return CupsProbe::run(enabled ? "cupsenable" : "cupsdisable", {name_}).has_value();
 }
 
+bool TestQueue::describe(const QString& description) const {
+  return CupsProbe::run("lpadmin", {"-p", name_, "-D", description}).has_value();
+}
+
 std::optional<int> TestQueue::print(const QString& file, int copies) const {
   const std::optional<QString> queued = CupsProbe::run("lp", {"-d", name_, "-n", QString::number(copies), file});
   // "request id is <queue>-<number> (1 file(s))"

@@ -31,6 +31,8 @@ class TestQueue {
   // Disables the queue as cupsdisable does (CUPS holds its jobs, and puts a
   // job it was printing back), or enables it again.
   bool enable(bool enabled) const;
+  // Sets the queue's description (lpadmin -D), line breaks and all.
+  bool describe(const QString& description) const;
   // Queues `copies` of `file` on this queue as somebody other than the agent
   // would; CUPS's number for the job, none when lp failed.
   std::optional<int> print(const QString& file, int copies = 1) const;

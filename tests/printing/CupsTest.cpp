@@ -121,11 +121,38 @@ TEST_F(Cups, DisabledQueueGivesThePausedText) {
             PrintResult::unprinted(kPaused));
 }
 
+// lpstat prints a description as it stands, and lpadmin -D (or a network
+// printer, for a driverless queue) may give one a line break: one forger's
+// name sorts before the office queue and one after, so a forged header comes
+// both before the office's own block and after it.
+TEST_F(Cups, ADescriptionCannotForgeAnotherQueuesState) {
+  const QString forged = QString("Forger\nprinter %1 disabled since Mon 01 Jan 2024 -\n\tPaused").arg(kOffice);
+  const harness::TestQueue before("SendoraAForger", "file:///dev/null");
+  const harness::TestQueue after("SendoraZForger", "file:///dev/null");
+  ASSERT_TRUE(before.describe(forged) && after.describe(forged));
+  const QList<LocalPrinter> printers = await(service.discover({}));
+  const LocalPrinter* office = findNamed(printers, kOffice);
+  ASSERT_NE(office, nullptr);
+  EXPECT_EQ(office->state, "idle");
+  EXPECT_EQ(PrinterCondition::of(office), PrinterCondition::ready());
+  for (const harness::TestQueue* forger : {&before, &after}) {
+    const LocalPrinter* printer = findNamed(printers, forger->name());
+    ASSERT_NE(printer, nullptr);
+    EXPECT_EQ(printer->displayName, "Forger");
+    EXPECT_EQ(printer->state, "idle");
+  }
+}
+
 // lpstat shows nothing of a queue that refuses jobs but its owner's words;
-// the print system's record tells, and lp is never run for it.
+// the print system's record tells, and lp is never run for it. The record is
+// asked again when the queue begins to refuse, although the queues stay the same.
 TEST_F(Cups, AQueueThatRefusesJobsIsBlockedBeforeLpRuns) {
   const harness::TestQueue refusing("SendoraRefusing", "file:///dev/null");
-  ASSERT_TRUE(refusing.isReady() && refusing.acceptJobs(false));
+  ASSERT_TRUE(refusing.isReady());
+  const QList<LocalPrinter> accepting = await(service.discover({}));
+  ASSERT_NE(findNamed(accepting, refusing.name()), nullptr);
+  EXPECT_EQ(PrinterCondition::of(findNamed(accepting, refusing.name())), PrinterCondition::ready());
+  ASSERT_TRUE(refusing.acceptJobs(false));
   const QList<LocalPrinter> printers = await(service.discover({}));
   const LocalPrinter* printer = findNamed(printers, refusing.name());
   ASSERT_NE(printer, nullptr);

@@ -218,6 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "idle", ""},
         BlockCase{"UriHidden", "printer P is idle.\n\tUnable to connect to ipp://10.0.0.5:631/ipp/print now\n",
                   "problem", "Unable to connect to [device] now"},
+        // \S is every character without the White_Space property: U+180E
+        // has not had it since Unicode 6.3, the no-break and thin spaces have.
+        BlockCase{"UriEndsOnlyAtWhiteSpace", "printer P is idle.\n\tUnable to reach ipp://h/x\u180Ey now\n", "problem",
+                  "Unable to reach [device] now"},
+        BlockCase{"UriEndsAtNoBreakSpace", "printer P is idle.\n\tUnable to reach ipp://h/x\u00A0y\u2009z\n", "problem",
+                  "Unable to reach [device]\u00A0y\u2009z"},
+        BlockCase{"UriSchemeBeginsWithALetter", "printer P is idle.\n\tUnable: 1+ipp://h/x, ://y and a:// b\n",
+                  "problem", "Unable: 1+[device] ://y and a:// b"},
         BlockCase{"PausedNotReplacedByJam", "printer P disabled since Mon -\n\tmedia-jam-error\n", "problem",
                   "disabled since Mon -"},
         BlockCase{"PausedReplacedByFailingFilter", "printer P disabled since Mon -\n\tFilter failed\n", "problem",
@@ -235,6 +243,44 @@ INSTANTIATE_TEST_SUITE_P(
                   "printer P is idle.\n\tForm mounted:\n\tAlerts: cups-missing-filter-warning\n", "problem",
                   "Alerts: cups-missing-filter-warning"}),
     [](const auto& info) { return std::string(info.param.title); });
+
+// lpstat prints a description as it stands, line breaks and all (real
+// output: the forgers sort before the office queue and after it). The
+// print system's record tells how many lines a description spans; without
+// one, it lasts until lpstat's next field line.
+TEST(ParsePrinters, ADescriptionCannotForgeAnotherQueuesState) {
+  const QString forged = "printer Office disabled since Mon 01 Jan 2024 -\n\tPaused by its owner";
+  const auto queueOf = [](const QString& info) {
+    DestinationRecord record;
+    record.info = info;
+    record.isQueue = true;
+    return record;
+  };
+  const DestinationRecords records{
+      {"Aforger", queueOf("Front\n" + forged)}, {"Office", queueOf("Office")}, {"Zforger", queueOf("Back\n" + forged)}};
+  for (const DestinationRecords& known : {DestinationRecords(), records}) {
+    const QList<LocalPrinter> printers =
+        printerparsing::parse("Aforger\nOffice\nZforger\n", {}, fixture("forged-headers.txt"), {}, known);
+    EXPECT_EQ(printers, (QList<LocalPrinter>{{"Aforger", "Front", false, "idle", "", "", "other"},
+                                             {"Office", "Office", false, "idle", "", "", "other"},
+                                             {"Zforger", "Back", false, "idle", "", "", "other"}}));
+  }
+  // A description that forges lpstat's field line too is still spanned whole by its record.
+  const QString fieldFirst = "Back\n\tAlerts: none\n" + forged;
+  const QString details =
+      "printer Office is idle.\n\tDescription: Office\n\tAlerts: none\n"
+      "printer Zforger is idle.\n\tDescription: " +
+      fieldFirst + "\n\tAlerts: none\n";
+  const QList<LocalPrinter> printers = printerparsing::parse(
+      "Office\nZforger\n", {}, details, {}, {{"Office", queueOf("Office")}, {"Zforger", queueOf(fieldFirst)}});
+  EXPECT_EQ(findNamed(printers, "Office")->state, "idle");
+  // A location (lpadmin -L) is printed as it stands too, and lasts until lpstat's next field line.
+  const QString located = "printer Aforger is idle.\n\tLocation: Hall\n" + forged +
+                          "\n\tConnection: direct\nprinter Office is idle.\n\tLocation: \n\tConnection: direct\n";
+  EXPECT_EQ(printerparsing::parse("Aforger\nOffice\n", {}, located, {}),
+            (QList<LocalPrinter>{{"Aforger", "Aforger", false, "idle", "", "", "other"},
+                                 {"Office", "Office", false, "idle", "", "", "other"}}));
+}
 
 TEST(ParsePrinters, DescriptionAndMakeModel) {
   EXPECT_EQ(parseBlock("printer P is idle.\n\tDescription: Front Desk\n\tMake and Model: Acme 9\n").displayName,

@@ -303,6 +303,54 @@ TEST(Discover, TakesTheMakeAndModelsLpstatLeftOutFromThePrintSystem) {
   EXPECT_EQ(asked, 1);
 }
 
+// Asking costs a connection to cupsd each pass; what it keeps of its queues
+// changes only with what lpstat shows of them.
+TEST(Discover, AsksThePrintSystemForItsRecordsOnlyWhenWhatLpstatShowsChanges) {
+  harness::CupsModel cups({"Office"});
+  PrinterService service{.runner = harness::runnerAnswering(cups),
+                         .now = {},
+                         .sleep = {},
+                         .history = {},
+                         .giveUp = {},
+                         .records = nullptr,
+                         .remembered = std::make_shared<RememberedRecords>()};
+  int asked = 0;
+  bool answers = true;
+  service.records = [&](CupsDestinations::Scope, std::stop_token) -> QCoro::Task<DestinationRecords> {
+    ++asked;
+    DestinationRecords records;
+    if (!answers) co_return records;
+    for (const QString& queue : cups.queues()) records.insert(queue, queueRecord(queue + " 9"));
+    co_return records;
+  };
+  const auto models = [&] {
+    QStringList shown;
+    for (const LocalPrinter& printer : await(service.discover({}))) shown << printer.name + ": " + printer.makeModel;
+    return shown;
+  };
+  EXPECT_EQ(models(), QStringList{"Office: Office 9"});
+  EXPECT_EQ(models(), QStringList{"Office: Office 9"});
+  EXPECT_EQ(asked, 1) << "nothing changed";
+  cups.disable("Office");
+  EXPECT_EQ(models(), QStringList{"Office: Office 9"});
+  EXPECT_EQ(asked, 2) << "the status changed";
+  cups.addQueue("Annex");
+  EXPECT_EQ(models(), (QStringList{"Office: Office 9", "Annex: Annex 9"}));
+  EXPECT_EQ(asked, 3) << "a queue came";
+  // CUPS that did not answer in time (it is asked for the network's
+  // printers too then) is asked again the next time.
+  answers = false;
+  cups.enable("Office");
+  EXPECT_EQ(models(), (QStringList{"Office: ", "Annex: "}));
+  answers = true;
+  EXPECT_EQ(models(), (QStringList{"Office: Office 9", "Annex: Annex 9"}));
+  EXPECT_EQ(asked, 6);
+  // Copies of the service share what was taken.
+  const PrinterService copy = service;
+  await(copy.discover({}));
+  EXPECT_EQ(asked, 6);
+}
+
 TEST(Discover, PassesRunnerFailuresUnchanged) {
   Submission launch([](const QStringList&) -> CommandResult { throw LaunchError(ENOENT, "/usr/bin/lpstat"); });
   EXPECT_THROW(await(launch.service.discover({})), LaunchError);

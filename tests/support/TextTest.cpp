@@ -38,6 +38,60 @@ TEST(ContractString, KeepsWholeCharactersWithinTwoHundredUnits) {
   }
 }
 
+struct CutCase {
+  const char* name;
+  QString input;
+  qsizetype limit;
+  QString expected;
+};
+
+bool hasLoneSurrogate(const QString& text) {
+  for (qsizetype at = 0; at < text.size(); ++at) {
+    const bool paired = text[at].isHighSurrogate()  ? at + 1 < text.size() && text[at + 1].isLowSurrogate()
+                        : text[at].isLowSurrogate() ? at > 0 && text[at - 1].isHighSurrogate()
+                                                    : true;
+    if (!paired) return true;
+  }
+  return false;
+}
+
+// Extended grapheme clusters as Unicode's segmentation defines them, for the
+// characters Qt's own segmentation splits.
+TEST(ContractString, CutsOnlyBetweenExtendedGraphemeClusters) {
+  const QString boyAndFlag = QString::fromUtf8("\U0001F466\U0001F1E9\U0001F1EA");          // 2 + 4 units
+  const QString twoFlags = QString::fromUtf8("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7");  // 4 + 4
+  const QString conjunct = QString::fromUtf8("\u0915\u094D\u0937");                        // 3 units
+  const QString grin = QString::fromUtf8("\U0001F600");
+  const QString coder = QString::fromUtf8("\U0001F469\U0001F3FD\u200D\U0001F4BB");         // 7 units, one character
+  const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // 8 units
+  const QString syllable = QString::fromUtf8("\u1100\u1161\u11A8");                        // 3 jamo, one character
+  const CutCase cases[] = {
+      {"half a flag is not kept", boyAndFlag, 5, boyAndFlag.first(2)},
+      {"the whole flag fits", boyAndFlag + "x", 6, boyAndFlag},
+      {"flags pair from the first", twoFlags, 6, twoFlags.first(4)},
+      {"conjunct then emoji", conjunct + grin, 4, conjunct},
+      {"conjunct then emoji fits", conjunct + grin + "x", 5, conjunct + grin},
+      {"skin tone and joiner", "x" + coder, 7, "x"},
+      {"skin tone and joiner fits", "x" + coder + "y", 8, "x" + coder},
+      {"family inside", "a" + family, 8, "a"},
+      {"family at the joiner", "a" + family + family, 12, "a" + family},
+      {"combining marks", QString::fromUtf8("e\u0301\u0323b"), 2, ""},
+      {"combining marks fit", QString::fromUtf8("e\u0301\u0323b"), 3, QString::fromUtf8("e\u0301\u0323")},
+      {"jamo make one syllable", syllable + "x", 2, ""},
+      {"CR LF is one character", "a\r\nb", 2, "a"},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(contractString(test.input, test.limit), test.expected) << test.name;
+  }
+  // Wherever the cut falls, no half of a pair is left.
+  const QString mixed = "a" + boyAndFlag + conjunct + grin + coder + family + syllable + twoFlags;
+  for (qsizetype limit = 0; limit <= mixed.size(); ++limit) {
+    const QString cut = contractString(mixed, limit);
+    EXPECT_LE(cut.size(), limit);
+    EXPECT_FALSE(hasLoneSurrogate(cut)) << limit;
+  }
+}
+
 TEST(TextLines, EveryBreakEndsOnePiece) {
   EXPECT_EQ(lines("a\r\nb"), (QStringList{"a", "", "b"}));
   EXPECT_EQ(lines(QString::fromUtf8("a\u2028b\u0085c\fd\ve")), (QStringList{"a", "b", "c", "d", "e"}));
@@ -58,7 +112,7 @@ TEST(TextWhitespace, RecognisesTheWhiteSpaceProperty) {
        {u'\t', u' ', u'\n', u'\r', u'\u0085', u'\u00A0', u'\u1680', u'\u2009', u'\u2028', u'\u202F', u'\u3000'}) {
     EXPECT_TRUE(isWhitespaceOrLineBreak(QChar(code))) << int(code);
   }
-  for (char16_t code : {u'a', u'_', u'\u200B', u'\u00AD'}) {
+  for (char16_t code : {u'a', u'_', u'\u200B', u'\u00AD', u'\u180E'}) {
     EXPECT_FALSE(isWhitespaceOrLineBreak(QChar(code))) << int(code);
   }
   EXPECT_TRUE(containsWhitespaceOrLineBreak("Office\u00A0Printer"));
