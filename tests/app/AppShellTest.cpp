@@ -294,10 +294,10 @@ TEST_F(AppShellTest, TheVersionCheckBeginsAfterTheFirstDiscovery) {
     return false;
   };
   AppDelegate::Makers recorded = makers();
-  recorded.updates = [this, events](const AgentClient& client) {
+  recorded.updates = [this, events](const AgentClient& client, OpenURLFunction openURL) {
     const AgentClient recording(client.baseURL(), std::make_shared<harness::RecordingSession>(client.session(), events),
                                 client.appVersion());
-    return std::make_unique<UpdateChecker>(recording, sleepOf(clock), [](const QUrl&) { return true; });
+    return std::make_unique<UpdateChecker>(recording, sleepOf(clock), std::move(openURL));
   };
   delegate = std::make_unique<AppDelegate>(AgentClient(origin(), nullptr, kRunning), recorded);
   delegate->launch();
