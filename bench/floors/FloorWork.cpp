@@ -1,16 +1,13 @@
 #include "FloorWork.h"
 
 #include <cups/cups.h>
+#include <curl/curl.h>
 #include <libsecret/secret.h>
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QSet>
-#include <QSslConfiguration>
 #include <QStringList>
 #include <memory>
 
@@ -70,42 +67,41 @@ void askPrintSystemOnce() {
   ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
 }
 
+// One verified HTTPS upload through libcurl, as the agent's transport sends
+// it. The floor has nothing else to do meanwhile, so it may wait for it.
+bool uploadOnce(const QUrl& origin, const QString& authorityPem) {
+  const QByteArray url = origin.resolved(QUrl("/floor/printers")).toEncoded();
+  const QByteArray authority = authorityPem.toLocal8Bit();
+  const QByteArray body = QByteArray(kUploadBytes, ' ').prepend('[').append(']');
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+  curl_easy_setopt(easy, CURLOPT_CAINFO, authority.constData());
+  // As the agent, which takes its proxies from the environment (none in the
+  // benchmark's) and never asks the desktop's proxy settings.
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t size, void*) { return size; });
+  const CURLcode result = curl_easy_perform(easy);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+  return result == CURLE_OK;
+}
+
 }  // namespace
 
 void runStatusCommands(std::function<void()> done) { runFrom(0, done); }
 
 void runStartUpWork(const QUrl& origin, const QString& authorityPem, std::function<void(bool sent)> done) {
-  auto* manager = new QNetworkAccessManager(QCoreApplication::instance());
-  // As the agent, which takes its proxies from the environment (none in the
-  // benchmark's) and never asks the desktop's proxy settings.
-  manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   // Kept until the process ends, as the agent keeps its state.
   auto* progress = new Progress;
-  progress->upload = [manager, origin, authorityPem, done] {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(QSslCertificate::fromPath(authorityPem));
-    QNetworkRequest request(origin.resolved(QUrl("/floor/printers")));
-    request.setSslConfiguration(tls);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    QNetworkReply* reply = manager->put(request, QByteArray(kUploadBytes, ' ').prepend('[').append(']'));
-    // Done once the upload has gone out, where the agent's start-up is
-    // measured to (the service's log of it): the service's answer is its own
-    // time, not the libraries'.
-    const auto told = std::make_shared<bool>(false);
-    const auto tell = [told, done](bool sent) {
-      if (*told) return;
-      *told = true;
-      done(sent);
-    };
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [tell](qint64 sent, qint64 total) {
-      if (total > 0 && sent == total) tell(true);
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, tell] {
-      reply->deleteLater();
-      tell(reply->error() == QNetworkReply::NoError ||
-           reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
-    });
-  };
+  progress->upload = [origin, authorityPem, done] { done(uploadOnce(origin, authorityPem)); };
   secret_password_lookup(&schema(), nullptr, onLookedUp, progress, "account", "floor", nullptr);
   runStatusCommands([progress] {
     askPrintSystemOnce();
