@@ -8,21 +8,32 @@ namespace sendora::simulation {
 namespace {
 
 // Seeds that once found a broken promise replay here, with the fixed set
-// that every run of the suite searches.
+// that every run of the suite searches. They were found when the schedule,
+// the latencies and the models shared one stream; their schedules are
+// others now, and they stay as seeds of the search.
 // 20: a job cancelled by its user after it began was forgotten, and printed again in full.
 // 389: a waiting job began while the stop's cancel was on its way, was taken as unprinted, and printed again.
 // 48: an lp killed after it queued the job was read as a refusal, and the job printed again.
 constexpr std::uint64_t kFoundFaults[] = {20, 389, 48};
-constexpr std::uint64_t kFixedSeeds = 24;
+
+// Enough seeds that a fault breaking a promise in 0.3 % of them is found
+// all but once in 400 runs, in shards that ctest runs side by side.
+constexpr std::uint64_t kShards = 20;
+constexpr std::uint64_t kSeedsPerShard = 100;
 
 void expectPasses(std::uint64_t seed) {
   const Outcome outcome = simulate(seed);
   EXPECT_TRUE(outcome.passed()) << outcome.report().toStdString();
 }
 
-TEST(Simulation, FixedSeedsKeepEveryPromise) {
-  for (std::uint64_t seed = 1; seed <= kFixedSeeds; ++seed) expectPasses(seed);
+class SimulationShard : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(SimulationShard, FixedSeedsKeepEveryPromise) {
+  const std::uint64_t first = GetParam() * kSeedsPerShard + 1;
+  for (std::uint64_t seed = first; seed < first + kSeedsPerShard; ++seed) expectPasses(seed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SimulationShard, testing::Range<std::uint64_t>(0, kShards));
 
 TEST(Simulation, SeedsThatFoundFaultsKeepEveryPromise) {
   for (const std::uint64_t seed : kFoundFaults) expectPasses(seed);
