@@ -107,6 +107,7 @@ const SimulatedCups::Job* SimulatedCups::processing() const {
 
 CommandResult SimulatedCups::answer(const QStringList& command, int life) {
   const Tool tool = CupsModel::toolOf(command);
+  if (down_) ++obstructions_;
   switch (tool) {
     case Tool::lp:
       return lp(command, life);
@@ -142,7 +143,9 @@ JobHistory::Record SimulatedCups::record(const QString& id) {
 }
 
 bool SimulatedCups::takeHang(const QStringList& command) {
-  return hangs_.erase(hangingKind(CupsModel::toolOf(command))) > 0;
+  const bool hangs = hangs_.erase(hangingKind(CupsModel::toolOf(command))) > 0;
+  if (hangs) ++obstructions_;
+  return hangs;
 }
 
 // The model answers lp; what lp did is told here, and a job it queued gets its length.

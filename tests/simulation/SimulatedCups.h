@@ -89,6 +89,10 @@ class SimulatedCups {
   // cupsd stops: nothing answers and nothing prints until it is back.
   void setDown(bool down);
   bool down() const { return down_; }
+  // How many times so far a tool hung or found cupsd down: the agent could not act on CUPS then.
+  int obstructions() const { return obstructions_; }
+  // From now on CUPS keeps what it did: nobody can say how a job it forgot at once ended.
+  void keepHistory() { ways_.history = History::kept; }
   // A stop of the agent runs: the checks look at what it cancels.
   void setStopping(bool stopping) { stopping_ = stopping; }
   // The queue's condition as the agent last read it from lpstat.
@@ -165,6 +169,7 @@ class SimulatedCups {
   bool paperOut_ = false;
   bool down_ = false;
   bool stopping_ = false;
+  int obstructions_ = 0;
   std::set<Tool> hangs_;
   std::optional<Condition> lastShown_;
   QStringList violations_;

@@ -555,6 +555,7 @@ class Run {
   }
 
   void stop(Agent& agent) {
+    const int obstructions = world_.cups->obstructions();
     world_.cups->setStopping(true);
     agent.stopping.emplace(agent.loop->stopAndWait());
     settle();
@@ -575,8 +576,9 @@ class Run {
       outcome_.violations.append("the stop did not end after a give-up either");
       return remains_.push_back(std::move(agent));
     }
+    // A cancel that hangs, or a cupsd that is down, leaves the agent no way to withdraw a job.
     const QStringList left = world_.cups->waitingCopiesOf(agent.life->number);
-    if (!left.isEmpty()) {
+    if (!left.isEmpty() && world_.cups->obstructions() == obstructions) {
       outcome_.violations.append(
           QString("the stop at %1 left %2 waiting in CUPS").arg(began - kStart, 0, 'f', 2).arg(left.join(", ")));
     }
@@ -687,6 +689,7 @@ class Run {
     SimulatedCups& cups = *world_.cups;
     cups.setLpFault(harness::CupsModel::LpFault::none);
     cups.clearHangs();
+    cups.keepHistory();
     cupsdBackAt_.reset();
     if (cups.down()) cups.setDown(false);
     if (cups.paused()) cups.setPaused(false);
