@@ -343,11 +343,12 @@ bool SimulatedCups::hasWaitingServiceJob() const {
   });
 }
 
-QStringList SimulatedCups::waitingCopiesOf(int life) const {
+QStringList SimulatedCups::waitingCopiesOf(int life, const std::function<bool(qint64 serviceJob)>& counts) const {
   QStringList ids;
   for (const Job& job : cups_.jobs()) {
     const Work& work = work_.at(job.id);
-    if (work.serviceJob != kForeign && work.life == life && job.state == State::pending && !job.begun) {
+    if (work.serviceJob != kForeign && work.life == life && job.state == State::pending && !job.begun &&
+        counts(work.serviceJob)) {
       ids.append(job.id);
     }
   }

@@ -105,8 +105,9 @@ class SimulatedCups {
 
   // Whether a job of the service waits in the queue, not yet begun.
   bool hasWaitingServiceJob() const;
-  // The copies of jobs of the service queued by the agent started `life`-th that wait, never begun.
-  QStringList waitingCopiesOf(int life) const;
+  // The copies of jobs of the service queued by the agent started `life`-th
+  // that wait, never begun, of the service's jobs that `counts`.
+  QStringList waitingCopiesOf(int life, const std::function<bool(qint64 serviceJob)>& counts) const;
   // Whether a CUPS job made for the service's job `serviceJob` completed cleanly.
   bool printedACopyOf(qint64 serviceJob) const;
   // A copy of the job that began, or whose queuing lp is unaccounted for, if any.

@@ -50,6 +50,8 @@ constexpr double kLongestLatency = 3;
 constexpr double kLongestHang = 600;
 constexpr double kLongestReportFault = 90;
 constexpr double kLongestCupsdOutage = 120;
+// The wall clock is set wrong and right again by up to two days either way.
+constexpr double kLongestWallJump = 2 * 24 * 3600;
 constexpr auto kAlreadyPrinted = "Already printed";
 constexpr auto kPausedWords = "paused on this computer";
 constexpr auto kPaperOutWords = "out of paper";
@@ -108,10 +110,11 @@ enum class WorldAction : std::size_t {
   toolHangs,
   endedJobHandedOut,
   handedOutTwice,
+  wallClockJumps,
   count
 };
 // What becomes of the agent in one step.
-enum class AgentAction : std::size_t { world, stop, crash, unlink, revoke, disk, count };
+enum class AgentAction : std::size_t { world, stop, crash, powerCut, unlink, revoke, disk, count };
 
 constexpr std::array<double, static_cast<std::size_t>(WorldAction::count)> kWorldWeights{65, 9, 4, 4, 3, 2, 2, 1,
                                                                                          1,  5, 2, 3, 2, 2, 1, 1};
@@ -148,6 +151,7 @@ struct Running {
   QStringList command;
   int life = 0;
   double endsAt = 0;
+  bool hangs = false;
 };
 
 // What every adapter of the world shares.
@@ -209,7 +213,7 @@ class SimulatedRunner : public CommandRunner {
     if (hangs) world_.note(QString("cups: %1 hangs on a server that does not answer").arg(executable));
     const double took = hangs ? world_.latencies.uniform(kLongestLatency, kLongestHang) : world_.latency();
     const int run = ++world_.runs;
-    world_.running[run] = Running{command, life_->number, world_.clock.now() + took};
+    world_.running[run] = Running{command, life_->number, world_.clock.now() + took, hangs};
     const auto ended = qScopeGuard([this, run] { world_.running.erase(run); });
     co_await pause(world_, life_, took, token);
     world_.cups->advanceTo(world_.clock.now());
@@ -379,8 +383,14 @@ class Run {
         .records = nullptr};
     const AgentClient client(AgentClient::serverURL(ServiceModel::kOrigin),
                              std::make_shared<SimulatedSession>(world_, agent.life), QStringLiteral("1.4.0"));
+    // What the ledger holds reaches the disk for good once its folder is
+    // synced, and only from a process still alive.
+    const auto syncFolder = [this, life = agent.life](const QString&) {
+      if (life->alive) durable_ = ledgerContent();
+      return 0;
+    };
     auto ledger = std::make_shared<PrintedJobStore>(
-        ledgerFile_, [this] { return world_.clock.now(); }, [](const QString&) { return 0; });
+        ledgerFile_, [this] { return world_.clock.now() + wallOffset_; }, syncFolder);
     agent.loop = std::make_unique<AgentLoop>(
         client, std::make_unique<MemoryStore>(credentials_), printing, ledger, [] {}, [](const QUrl&) { return true; },
         AgentEnvironment{&world_.clock, temporaryRoot_, kLinkedNotice});
@@ -410,7 +420,9 @@ class Run {
       case AgentAction::stop:
         return stopAndStart();
       case AgentAction::crash:
-        return crashAndStart();
+        return crashAndStart(false);
+      case AgentAction::powerCut:
+        return crashAndStart(true);
       case AgentAction::unlink:
         return unlinkAndRelink();
       case AgentAction::revoke:
@@ -458,6 +470,10 @@ class Run {
       case WorldAction::handedOutTwice:
         world_.note("fault: the service's next hand-out comes twice");
         return world_.service->repeatNextHandOut();
+      case WorldAction::wallClockJumps:
+        wallOffset_ = draws.chance(0.5) ? 0 : draws.uniform(-kLongestWallJump, kLongestWallJump);
+        world_.note(QString("fault: the wall clock is %1 s off").arg(wallOffset_, 0, 'f', 0));
+        return;
     }
   }
 
@@ -555,6 +571,8 @@ class Run {
   }
 
   void stop(Agent& agent) {
+    const bool hanging =
+        std::any_of(world_.running.begin(), world_.running.end(), [](const auto& entry) { return entry.second.hangs; });
     const int obstructions = world_.cups->obstructions();
     world_.cups->setStopping(true);
     agent.stopping.emplace(agent.loop->stopAndWait());
@@ -576,25 +594,48 @@ class Run {
       outcome_.violations.append("the stop did not end after a give-up either");
       return remains_.push_back(std::move(agent));
     }
-    // A cancel that hangs, or a cupsd that is down, leaves the agent no way to withdraw a job.
-    const QStringList left = world_.cups->waitingCopiesOf(agent.life->number);
-    if (!left.isEmpty() && world_.cups->obstructions() == obstructions) {
+    // A cancel that hangs, or a cupsd that is down, leaves the agent no way
+    // to withdraw a job; a job it reported on for good it follows no more.
+    const QStringList left = world_.cups->waitingCopiesOf(
+        agent.life->number, [&jobs = world_.service->jobs()](qint64 job) { return !jobs.at(job).finalState; });
+    if (!left.isEmpty() && !hanging && world_.cups->obstructions() == obstructions) {
       outcome_.violations.append(
           QString("the stop at %1 left %2 waiting in CUPS").arg(began - kStart, 0, 'f', 2).arg(left.join(", ")));
     }
     agent.loop.reset();
   }
 
-  // The process dies: nothing more of it acts; a new one starts with what is
-  // on disk. The tools it started run on to their end without it.
-  void crashAndStart() {
-    world_.note("agent: crash");
+  // The process dies: nothing more of it acts, no destructor or catch block
+  // of it changes the disk, and a new one starts with what is on disk; after
+  // a power cut that is only what reached it for good. The tools it started
+  // run on to their end without it.
+  void crashAndStart(bool powerCut) {
+    world_.note(powerCut ? "agent: the power is cut" : "agent: crash");
     agent_.life->alive = false;
+    const std::optional<QByteArray> left = powerCut ? durable_ : ledgerContent();
     orphan(agent_.life->number);
     agent_.stopping.emplace(agent_.loop->stopAndWait());
     agent_.loop->giveUp();
     remains_.push_back(std::move(agent_));
+    // Its remains unwind here; what they wrote is undone.
+    settle();
+    restoreLedger(left);
     agent_ = launch();
+  }
+
+  std::optional<QByteArray> ledgerContent() const {
+    QFile file(ledgerFile_);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll();
+  }
+
+  void restoreLedger(const std::optional<QByteArray>& content) {
+    if (content == ledgerContent()) return;
+    world_.reach("a crash undoes what reached the ledger");
+    QFile::remove(ledgerFile_);
+    if (!content) return;
+    QFile file(ledgerFile_);
+    if (file.open(QIODevice::WriteOnly)) file.write(*content);
   }
 
   // lp read its document as it started: a copy stands for it once the agent is gone.
@@ -799,6 +840,9 @@ class Run {
   // Jobs reported failed in words that promise nothing of them printed.
   std::map<qint64, QString> firmlyFailed_;
   std::optional<double> cupsdBackAt_;
+  // The ledger as it last reached the disk for good.
+  std::optional<QByteArray> durable_;
+  double wallOffset_ = 0;
   qint64 nextJob_ = 1;
   double longestStep_ = std::numeric_limits<double>::infinity();
   Outcome outcome_;
