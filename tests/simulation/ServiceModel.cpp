@@ -48,19 +48,23 @@ std::optional<qint64> ServiceModel::handOutAnEndedJob() {
 std::optional<qint64> ServiceModel::handOut(double now) {
   if (const std::optional<qint64> repeated = std::exchange(repeating_, std::nullopt)) {
     trace_(QString("service: hands out job %1 again at once").arg(*repeated));
-    ++jobs_.at(*repeated).handOuts;
-    return repeated;
+    return handedOut(jobs_.at(*repeated));
   }
   for (auto& [id, job] : jobs_) {
     if (!isDue(job, now)) continue;
     job.handedOutAt = now;
     job.again = false;
-    ++job.handOuts;
-    trace_(QString("service: hands out job %1 (time %2)").arg(id).arg(job.handOuts));
+    trace_(QString("service: hands out job %1 (time %2)").arg(id).arg(job.handOuts + 1));
     if (std::exchange(repeatNext_, false)) repeating_ = id;
-    return id;
+    return handedOut(job);
   }
   return std::nullopt;
+}
+
+qint64 ServiceModel::handedOut(Job& job) {
+  ++job.handOuts;
+  if (job.finalState && endedJobHandedOut_) endedJobHandedOut_(job.id);
+  return job.id;
 }
 
 HttpResponse ServiceModel::answer(const HttpRequest& request, double now) {

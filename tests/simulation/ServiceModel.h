@@ -63,6 +63,8 @@ class ServiceModel {
   // The next hand-out is given twice in a row.
   void repeatNextHandOut() { repeatNext_ = true; }
   void setReportCheck(ReportCheck check) { check_ = std::move(check); }
+  // Told when a job that ended is handed out again.
+  void setEndedJobHandedOut(std::function<void(qint64 job)> told) { endedJobHandedOut_ = std::move(told); }
 
   const std::map<qint64, Job>& jobs() const { return jobs_; }
   const QStringList& violations() const { return violations_; }
@@ -70,6 +72,8 @@ class ServiceModel {
  private:
   // The job to hand out now, if any; marks it handed out.
   std::optional<qint64> handOut(double now);
+  // Counts a hand-out of `job`; its id.
+  qint64 handedOut(Job& job);
   // Whether the job is to be handed out at `now`.
   static bool isDue(const Job& job, double now);
   HttpResponse report(qint64 id, const QByteArray& body, double now);
@@ -84,6 +88,7 @@ class ServiceModel {
   bool repeatNext_ = false;
   std::optional<qint64> repeating_;
   ReportCheck check_;
+  std::function<void(qint64 job)> endedJobHandedOut_;
   QStringList violations_;
 };
 

@@ -169,6 +169,8 @@ struct Shared {
   std::unique_ptr<SimulatedCups> cups;
   std::unique_ptr<ServiceModel> service;
   bool unreachable = false;
+  // How far the wall clock is off.
+  double wallOffset = 0;
   // Each tool's run, by a number of its own, while it runs.
   std::map<int, Running> running;
   int runs = 0;
@@ -336,6 +338,11 @@ class Run {
     QDir().mkpath(orphansRoot_);
     world_.service->setReportCheck(
         [this](qint64 job, const QString& state, const QString& message) { return checkFinal(job, state, message); });
+    // Handed out again, a job proved unprinted may print now.
+    world_.service->setEndedJobHandedOut([this](qint64 job) {
+      check();
+      firmlyFailed_.erase(job);
+    });
     world_.sending = [this](qint64 job, const QString& state, const QString& message) {
       checkSending(job, state, message);
     };
@@ -390,7 +397,7 @@ class Run {
       return 0;
     };
     auto ledger = std::make_shared<PrintedJobStore>(
-        ledgerFile_, [this] { return world_.clock.now() + wallOffset_; }, syncFolder);
+        ledgerFile_, [this] { return world_.clock.now() + world_.wallOffset; }, syncFolder);
     agent.loop = std::make_unique<AgentLoop>(
         client, std::make_unique<MemoryStore>(credentials_), printing, ledger, [] {}, [](const QUrl&) { return true; },
         AgentEnvironment{&world_.clock, temporaryRoot_, kLinkedNotice});
@@ -471,8 +478,8 @@ class Run {
         world_.note("fault: the service's next hand-out comes twice");
         return world_.service->repeatNextHandOut();
       case WorldAction::wallClockJumps:
-        wallOffset_ = draws.chance(0.5) ? 0 : draws.uniform(-kLongestWallJump, kLongestWallJump);
-        world_.note(QString("fault: the wall clock is %1 s off").arg(wallOffset_, 0, 'f', 0));
+        world_.wallOffset = draws.chance(0.5) ? 0 : draws.uniform(-kLongestWallJump, kLongestWallJump);
+        world_.note(QString("fault: the wall clock is %1 s off").arg(world_.wallOffset, 0, 'f', 0));
         return;
     }
   }
@@ -533,9 +540,6 @@ class Run {
     const std::optional<qint64> job = world_.service->handOutAnEndedJob();
     if (!job) return;
     world_.reach("an ended job is handed out again");
-    // Handed out again, a job proved unprinted may print now.
-    check();
-    firmlyFailed_.erase(*job);
   }
 
   void flipUnreachable() {
@@ -842,7 +846,6 @@ class Run {
   std::optional<double> cupsdBackAt_;
   // The ledger as it last reached the disk for good.
   std::optional<QByteArray> durable_;
-  double wallOffset_ = 0;
   qint64 nextJob_ = 1;
   double longestStep_ = std::numeric_limits<double>::infinity();
   Outcome outcome_;
