@@ -142,6 +142,17 @@ JobHistory::Record SimulatedCups::record(const QString& id) {
   return known;
 }
 
+void SimulatedCups::sending(const QStringList& command) {
+  if (!stopping_ || CupsModel::toolOf(command) != Tool::cancel) return;
+  const QString& id = command.at(1);
+  const Job* job = cups_.find(id);
+  if (!job || CupsModel::hasEnded(job->state) || !work_.at(id).seenBegun) return;
+  violations_.append(QString("a stop cut job %1: it cancelled %2, which it had read as begun, at %3")
+                         .arg(work_.at(id).serviceJob)
+                         .arg(id)
+                         .arg(now_ - start_, 0, 'f', 2));
+}
+
 bool SimulatedCups::takeHang(const QStringList& command) {
   const bool hangs = hangs_.erase(hangingKind(CupsModel::toolOf(command))) > 0;
   if (hangs) ++obstructions_;
@@ -192,12 +203,6 @@ CommandResult SimulatedCups::cancel(const QStringList& command) {
   const QString& id = command.at(1);
   const Job* job = cups_.find(id);
   const bool open = job && !CupsModel::hasEnded(job->state);
-  if (open && stopping_ && work_.at(id).seenBegun) {
-    violations_.append(QString("a stop cut job %1: it cancelled %2, which it had read as begun, at %3")
-                           .arg(work_.at(id).serviceJob)
-                           .arg(id)
-                           .arg(now_ - start_, 0, 'f', 2));
-  }
   const CommandResult result = cups_.answer(command);
   // The model has cancelled it already; ending it here tells it and moves the printer on.
   if (open) end(id, State::cancelled, "cancelled by the agent");

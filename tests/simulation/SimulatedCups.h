@@ -63,6 +63,8 @@ class SimulatedCups {
   CommandResult answer(const QStringList& command, int life);
   // What CUPS's record says of a job at this instant; the agent read it.
   JobHistory::Record record(const QString& id);
+  // The agent starts `command`: a stop's cancel of a job it read as begun cuts the job.
+  void sending(const QStringList& command);
   // Whether this command hangs a long while on a server that does not answer.
   bool takeHang(const QStringList& command);
 

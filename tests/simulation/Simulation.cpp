@@ -211,6 +211,7 @@ class SimulatedRunner : public CommandRunner {
   QCoro::Task<CommandResult> run(QString executable, QStringList arguments, std::stop_token token) override {
     if (token.stop_requested()) throw Cancelled();
     const QStringList command = QStringList(executable) + arguments;
+    if (life_->alive) world_.cups->sending(command);
     const bool hangs = world_.cups->takeHang(command);
     if (hangs) world_.note(QString("cups: %1 hangs on a server that does not answer").arg(executable));
     const double took = hangs ? world_.latencies.uniform(kLongestLatency, kLongestHang) : world_.latency();
