@@ -20,6 +20,8 @@ constexpr auto kStatusUnconfirmed = "%1 — status unconfirmed";
 constexpr auto kAlreadyPrinted = "Already printed";
 constexpr auto kCouldNotPrepare = "Could not prepare document for printing.";
 constexpr auto kNotShared = "Printer is not shared from this computer";
+constexpr auto kMayHavePrinted =
+    "This job may already have printed, in whole or in part, so it will not be printed again on this computer.";
 constexpr auto kNotSaved = "Could not save the job on this computer. The job was cancelled.";
 constexpr auto kLedgerNotJson =
     "Jobs are waiting: the list of printed jobs %1 is not valid JSON. Restore it from a backup, or move it away to "
@@ -38,7 +40,10 @@ struct RemovalOnExit {
   ~RemovalOnExit() { document.remove(); }
 };
 
-PrintRequest printRequest(const PrintJob& job) { return PrintRequest{job.printerName, job.title, job.copies}; }
+// `entry`: the ledger's entry written just before lp ran.
+PrintRequest printRequest(const PrintJob& job, const PrintedJobStore::Entry& entry) {
+  return PrintRequest{job.printerName, job.title, job.copies, PrintedJobStore::unixTime(entry.timestamp)};
+}
 
 // One line for the user: which file, what is wrong with it, what they can do.
 QString ledgerProblem(const std::exception_ptr& failure, const QString& file) {
@@ -58,51 +63,95 @@ JobRun::JobRun(JobContext context, JobObserver& observer, PrintJob job, DeviceCl
 
 QCoro::Task<void> JobRun::process(std::stop_token stop) {
   record(kReceived);
-  if (isInLedger()) {
+  const std::optional<PrintedJobStore::Entry> entry = ledgerEntry();
+  if (entry && entry->ending == PrintedJobStore::Ending::printed) {
     co_await report(JobState::done, QString(kAlreadyPrinted), stop);
     record(wireText(JobState::done));
     co_return;
   }
+  if (entry && !canAskAfter(*entry)) {
+    co_await finish(PrintResult::notKnown(kMayHavePrinted), stop);
+    co_return;
+  }
   co_await report(JobState::printing, std::nullopt, stop);
-  const Outcome<PrintResult> printed = co_await outcomeOf(printAndFollow(stop));
-  // A confirmed withdrawal at a stop is the one failure that says how the job ended.
-  if (printed.failed() ? holds<JobWithdrawn>(printed.failure()) : printed.value().nothingPrinted) forgetUnprinted();
+  const Outcome<PrintResult> printed = co_await outcomeOf(printUnlessEarlier(entry, stop));
+  remember(printed);
   // Named before it is passed: GCC 12 destroys the temporary of a conditional
   // twice when the conditional is an argument inside a co_await.
   const PrintResult outcome = printed.failed() ? outcomeOfFailure(printed.failure(), stop) : printed.value();
   co_await finish(outcome, stop);
 }
 
-bool JobRun::isInLedger() {
+std::optional<PrintedJobStore::Entry> JobRun::ledgerEntry() {
   try {
-    const bool found = context_.ledger.contains(job_.jobId, context_.origin);
+    std::optional<PrintedJobStore::Entry> entry = context_.ledger.find(job_.jobId, context_.origin);
     observer_.ledgerProblem(std::nullopt);
-    return found;
+    return entry;
   } catch (...) {
     observer_.ledgerProblem(ledgerProblem(std::current_exception(), context_.ledger.file()));
     throw;
   }
 }
 
+// CUPS can be asked about a job it named, or one lp was about to queue;
+// earlier versions of this program marked a job submitted without its id
+// or its ending, and a job that ended unknown stays so.
+bool JobRun::canAskAfter(const PrintedJobStore::Entry& entry) {
+  return entry.ending == PrintedJobStore::Ending::open && (!entry.cupsJobID.isEmpty() || !entry.submitted);
+}
+
+// An earlier run handed the job to CUPS, or was about to, and did not see it
+// end: what CUPS did with that copy decides, and only a copy proved
+// unprinted (or never queued) lets the job print anew.
+QCoro::Task<PrintResult> JobRun::printUnlessEarlier(std::optional<PrintedJobStore::Entry> entry, std::stop_token stop) {
+  if (entry) {
+    PrintResult earlier = co_await followEarlier(*entry, stop);
+    // Printed, the earlier copy is the job: nothing printed anew.
+    if (earlier.evidence == Evidence::printed) earlier.message = kAlreadyPrinted;
+    if (earlier.evidence != Evidence::notPrinted) co_return earlier;
+    forget();
+  }
+  const PrintResult printed = co_await printAndFollow(stop);
+  co_return printed;
+}
+
+QCoro::Task<PrintResult> JobRun::followEarlier(PrintedJobStore::Entry entry, std::stop_token stop) {
+  if (!entry.cupsJobID.isEmpty()) co_return co_await followSubmitted(entry.cupsJobID, stop);
+  const JobHistory::Sighting sighting = co_await context_.printing.lookFor(printRequest(job_, entry), stop);
+  switch (sighting.kind) {
+    case JobHistory::Sighting::Kind::found:
+      co_return co_await followSubmitted(sighting.id, stop);
+    // Never told: the job prints anew.
+    case JobHistory::Sighting::Kind::absent:
+      co_return PrintResult::unprinted(QString());
+    case JobHistory::Sighting::Kind::notKnown:
+      break;
+  }
+  co_return PrintResult::notKnown(kMayHavePrinted);
+}
+
 QCoro::Task<PrintResult> JobRun::printAndFollow(std::stop_token stop) {
   const PrinterCheck before = co_await checkPrinter(stop);
-  if (before.condition.isBlocked()) co_return PrintResult::failed(before.condition.message);
+  if (before.condition.isBlocked()) co_return PrintResult::unprinted(before.condition.message);
   const QByteArray data = co_await download(stop);
   const TemporaryDocument document(data, context_.temporaryRoot);
   const RemovalOnExit removal{document};
   // The download may have taken a while; the printer may have stopped meanwhile.
   const PrinterCheck after = co_await checkPrinter(stop);
-  if (after.condition.isBlocked()) co_return PrintResult::failed(after.condition.message);
-  context_.ledger.record(job_.jobId, context_.origin, false);
+  if (after.condition.isBlocked()) co_return PrintResult::unprinted(after.condition.message);
+  const PrintedJobStore::Entry entry = context_.ledger.record(job_.jobId, context_.origin, false);
+  cupsJobID_.clear();
   const PrintResult submitted =
-      co_await context_.printing.printDocument(printRequest(job_), document.file(), after.printers, stop);
+      co_await context_.printing.printDocument(printRequest(job_, entry), document.file(), after.printers, stop);
   if (!submitted.cupsJobID) co_return submitted;
   const PrintResult followed = co_await followSubmitted(*submitted.cupsJobID, stop);
   co_return followed;
 }
 
 QCoro::Task<PrintResult> JobRun::followSubmitted(QString cupsJobID, std::stop_token stop) {
-  const Outcome<> remembered = outcomeOf([this] { context_.ledger.record(job_.jobId, context_.origin, true); });
+  cupsJobID_ = cupsJobID;
+  const Outcome<> remembered =
+      outcomeOf([this] { context_.ledger.record(job_.jobId, context_.origin, true, cupsJobID_); });
   if (remembered.failed()) {
     // A job the ledger cannot hold could print a second time later: withdraw it.
     const PrintResult withdrawn = co_await context_.printing.cancelAndFail(cupsJobID, job_.printerName, kNotSaved);
@@ -129,17 +178,46 @@ PrinterCondition JobRun::conditionOf(const LocalPrinter* printer) const {
   return PrinterCondition::of(printer);
 }
 
+// Submission and following throw nothing but Cancelled: whatever else went
+// wrong came before lp.
 PrintResult JobRun::outcomeOfFailure(const std::exception_ptr& failure, std::stop_token stop) const {
   if (stop.stop_requested()) throw Cancelled();
   if (holds<Cancelled>(failure) || isUnauthorized(failure)) std::rethrow_exception(failure);
-  return PrintResult::failed(kCouldNotPrepare);
+  return PrintResult::unprinted(kCouldNotPrepare);
 }
 
-void JobRun::forgetUnprinted() {
+// A stop leaves the entry as it is, for the next hand-out to ask CUPS;
+// only a withdrawal confirmed at the stop says how the job ended.
+void JobRun::remember(const Outcome<PrintResult>& printed) {
+  if (printed.failed()) {
+    if (holds<JobWithdrawn>(printed.failure())) forget();
+    return;
+  }
+  switch (printed.value().evidence) {
+    case Evidence::notPrinted:
+      return forget();
+    case Evidence::printed:
+      return settle(PrintedJobStore::Ending::printed);
+    case Evidence::notKnown:
+      return settle(PrintedJobStore::Ending::notKnown);
+  }
+}
+
+// A failed write keeps the entry open, so the job is not printed again
+// until CUPS is asked: safer than printing it twice.
+void JobRun::forget() {
   try {
     context_.ledger.forget(job_.jobId, context_.origin);
   } catch (...) {
-    // The entry stays: the job is then refused later, which is safer than printing it twice.
+  }
+}
+
+void JobRun::settle(PrintedJobStore::Ending ending) {
+  try {
+    if (context_.ledger.contains(job_.jobId, context_.origin)) {
+      context_.ledger.settle(job_.jobId, context_.origin, ending, cupsJobID_);
+    }
+  } catch (...) {
   }
 }
 

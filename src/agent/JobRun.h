@@ -20,6 +20,7 @@
 #include "support/Clock.h"
 #include "support/JobState.h"
 #include "support/LocalPrinter.h"
+#include "support/Outcome.h"
 #include "support/PrinterSharing.h"
 
 namespace sendora {
@@ -44,8 +45,9 @@ struct JobContext {
 // and awaits it; what happens meanwhile goes to the observer.
 //
 // The ledger is settled here, in one place: an entry is written before the
-// document goes to CUPS and stays unless CUPS confirms that nothing of the
-// job reached paper. Printing a job twice is worse than not printing it.
+// document goes to CUPS, is marked with how the job ended, and goes only
+// when CUPS confirms that nothing of the job reached paper. Printing a job
+// twice is worse than not printing it.
 class JobRun {
  public:
   JobRun(JobContext context, JobObserver& observer, PrintJob job, DeviceClient device);
@@ -63,8 +65,12 @@ class JobRun {
     PrinterCondition condition;
   };
 
-  // Whether the ledger holds the job; the observer learns why when it cannot tell.
-  bool isInLedger();
+  // The ledger's entry of the job; the observer learns why when it cannot tell.
+  std::optional<PrintedJobStore::Entry> ledgerEntry();
+  static bool canAskAfter(const PrintedJobStore::Entry& entry);
+  QCoro::Task<PrintResult> printUnlessEarlier(std::optional<PrintedJobStore::Entry> entry, std::stop_token stop);
+  // What became of the copy an earlier run handed to CUPS, or meant to.
+  QCoro::Task<PrintResult> followEarlier(PrintedJobStore::Entry entry, std::stop_token stop);
   // From the first discovery to the end of following: how the job ended.
   QCoro::Task<PrintResult> printAndFollow(std::stop_token stop);
   QCoro::Task<PrintResult> followSubmitted(QString cupsJobID, std::stop_token stop);
@@ -73,9 +79,11 @@ class JobRun {
   // How a stretch that ended with `failure` ends the job; rethrows what must
   // end it without a report.
   PrintResult outcomeOfFailure(const std::exception_ptr& failure, std::stop_token stop) const;
-  // Drops the ledger entry of a job that did not print, so that it prints
-  // when the service hands it out again.
-  void forgetUnprinted();
+  // Keeps in the ledger what the evidence says of the job: a job proved
+  // unprinted is forgotten, so that it prints when handed out again.
+  void remember(const Outcome<PrintResult>& printed);
+  void forget();
+  void settle(PrintedJobStore::Ending ending);
   QCoro::Task<void> finish(PrintResult outcome, std::stop_token stop);
   // Retries transient failures without limit.
   QCoro::Task<void> report(JobState state, std::optional<QString> message, std::stop_token stop);
@@ -89,6 +97,8 @@ class JobRun {
   JobObserver& observer_;
   PrintJob job_;
   DeviceClient device_;
+  // The job's id in CUPS once lp named it.
+  QString cupsJobID_;
 };
 
 }  // namespace sendora

@@ -25,6 +25,12 @@ const QString kServerKey = QStringLiteral("server");
 const QString kJobIdKey = QStringLiteral("jobID");
 const QString kTimestampKey = QStringLiteral("timestamp");
 const QString kSubmittedKey = QStringLiteral("submitted");
+// Both absent from the entries of earlier versions, which read as open and
+// without a CUPS id; earlier versions ignore them in turn.
+const QString kEndingKey = QStringLiteral("ending");
+const QString kCupsJobIdKey = QStringLiteral("cupsJobID");
+const QString kPrintedText = QStringLiteral("printed");
+const QString kNotKnownText = QStringLiteral("not known");
 
 constexpr double kKeptSeconds = 604800;
 constexpr std::size_t kKeptEntries = 500;
@@ -37,12 +43,30 @@ constexpr auto kWriteFailed = "cannot write the printed-job ledger";
 // servers: the ledger compares the URL exactly as it prints itself.
 QString serverText(const QUrl& server) { return server.toString(QUrl::FullyEncoded); }
 
-// Removes the entries of `jobId` of `server`; whether there were any.
-bool removeJob(std::vector<PrintedJobStore::Entry>& entries, qint64 jobId, const QUrl& server) {
-  const QString text = serverText(server);
+// Removes the entries of `jobId` of the server that prints itself as `server`; whether there were any.
+bool removeJob(std::vector<PrintedJobStore::Entry>& entries, qint64 jobId, const QString& server) {
   return std::erase_if(entries, [&](const PrintedJobStore::Entry& entry) {
-           return entry.jobID == jobId && entry.server == text;
+           return entry.jobID == jobId && entry.server == server;
          }) > 0;
+}
+
+// A word of a later version is taken as the cautious one: the job is not printed again.
+PrintedJobStore::Ending endingOf(const std::optional<QString>& text) {
+  if (!text) return PrintedJobStore::Ending::open;
+  return *text == kPrintedText ? PrintedJobStore::Ending::printed : PrintedJobStore::Ending::notKnown;
+}
+
+void addEnding(QJsonObject& object, PrintedJobStore::Ending ending) {
+  switch (ending) {
+    case PrintedJobStore::Ending::open:
+      return;
+    case PrintedJobStore::Ending::printed:
+      object.insert(kEndingKey, kPrintedText);
+      return;
+    case PrintedJobStore::Ending::notKnown:
+      object.insert(kEndingKey, kNotKnownText);
+      return;
+  }
 }
 
 void keepNewest(std::vector<PrintedJobStore::Entry>& entries) {
@@ -70,7 +94,8 @@ std::vector<PrintedJobStore::Entry> PrintedJobStore::decode(const QByteArray& co
   for (const QJsonValue& value : array) {
     const JsonReader element = JsonReader::element(value);
     entries.push_back({element.string(kServerKey), element.integer(kJobIdKey), element.number(kTimestampKey),
-                       element.boolean(kSubmittedKey)});
+                       element.boolean(kSubmittedKey), endingOf(element.optionalString(kEndingKey)),
+                       element.optionalString(kCupsJobIdKey).value_or(QString())});
   }
   return entries;
 }
@@ -78,32 +103,51 @@ std::vector<PrintedJobStore::Entry> PrintedJobStore::decode(const QByteArray& co
 QByteArray PrintedJobStore::encode(const std::vector<Entry>& entries) {
   QJsonArray array;
   for (const Entry& entry : entries) {
-    array.append(QJsonObject{{kServerKey, entry.server},
-                             {kJobIdKey, entry.jobID},
-                             {kTimestampKey, entry.timestamp},
-                             {kSubmittedKey, entry.submitted}});
+    QJsonObject object{{kServerKey, entry.server},
+                       {kJobIdKey, entry.jobID},
+                       {kTimestampKey, entry.timestamp},
+                       {kSubmittedKey, entry.submitted}};
+    addEnding(object, entry.ending);
+    if (!entry.cupsJobID.isEmpty()) object.insert(kCupsJobIdKey, entry.cupsJobID);
+    array.append(object);
   }
   return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
-bool PrintedJobStore::contains(qint64 jobId, const QUrl& server) {
+double PrintedJobStore::unixTime(double ledgerTime) { return ledgerTime + kUnixSecondsAtLedgerEpoch; }
+
+bool PrintedJobStore::contains(qint64 jobId, const QUrl& server) { return find(jobId, server).has_value(); }
+
+std::optional<PrintedJobStore::Entry> PrintedJobStore::find(qint64 jobId, const QUrl& server) {
   const QString text = serverText(server);
   const std::vector<Entry> list = entries();
-  return std::any_of(list.begin(), list.end(),
-                     [&](const Entry& entry) { return entry.jobID == jobId && entry.server == text; });
+  const auto found = std::find_if(list.begin(), list.end(),
+                                  [&](const Entry& entry) { return entry.jobID == jobId && entry.server == text; });
+  if (found == list.end()) return std::nullopt;
+  return *found;
 }
 
-void PrintedJobStore::record(qint64 jobId, const QUrl& server, bool submitted) {
+PrintedJobStore::Entry PrintedJobStore::record(qint64 jobId, const QUrl& server, bool submitted,
+                                               const QString& cupsJobID) {
+  return put(Entry{serverText(server), jobId, now_(), submitted, Ending::open, cupsJobID});
+}
+
+void PrintedJobStore::settle(qint64 jobId, const QUrl& server, Ending ending, const QString& cupsJobID) {
+  put(Entry{serverText(server), jobId, now_(), true, ending, cupsJobID});
+}
+
+PrintedJobStore::Entry PrintedJobStore::put(Entry entry) {
   std::vector<Entry> list = entries();
-  removeJob(list, jobId, server);
-  list.insert(list.begin(), Entry{serverText(server), jobId, now_(), submitted});
+  removeJob(list, entry.jobID, entry.server);
+  list.insert(list.begin(), entry);
   keepNewest(list);
   save(list);
+  return entry;
 }
 
 void PrintedJobStore::forget(qint64 jobId, const QUrl& server) {
   std::vector<Entry> list = entries();
-  if (removeJob(list, jobId, server)) save(list);
+  if (removeJob(list, jobId, serverText(server))) save(list);
 }
 
 std::vector<PrintedJobStore::Entry> PrintedJobStore::entries() {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 #include <QtGlobal>
+#include <optional>
 #include <vector>
 
 #include "support/AtomicFile.h"
@@ -28,11 +29,23 @@ class PrintedJobStore {
   // file of any size would otherwise be read whole at every job.
   static constexpr qsizetype kLargestFile = 1024 * 1024;
 
+  // How the job ended, as far as anybody can know. A job not known to have
+  // left nothing on paper keeps its entry; one proved unprinted has none.
+  enum class Ending {
+    // On its way to CUPS or in it; what became of it is still to be asked.
+    open,
+    printed,
+    notKnown,
+  };
+
   struct Entry {
     QString server;
     qint64 jobID = 0;
     double timestamp = 0;
     bool submitted = false;
+    Ending ending = Ending::open;
+    // The job's id in CUPS once lp named it.
+    QString cupsJobID;
 
     bool operator==(const Entry&) const = default;
   };
@@ -55,10 +68,17 @@ class PrintedJobStore {
   // The file content for `entries`.
   static QByteArray encode(const std::vector<Entry>& entries);
 
+  // Seconds since the Unix epoch, as CUPS stamps its jobs, of a ledger time.
+  static double unixTime(double ledgerTime);
+
   // Whether `jobId` of `server` was recorded, submitted or not.
   bool contains(qint64 jobId, const QUrl& server);
-  // Remembers `jobId` of `server` as the newest entry, replacing its older one.
-  void record(qint64 jobId, const QUrl& server, bool submitted);
+  std::optional<Entry> find(qint64 jobId, const QUrl& server);
+  // Remembers `jobId` of `server` as the newest entry, replacing its older
+  // one; the entry written.
+  Entry record(qint64 jobId, const QUrl& server, bool submitted, const QString& cupsJobID = {});
+  // Remembers how the job, handed to CUPS, ended.
+  void settle(qint64 jobId, const QUrl& server, Ending ending, const QString& cupsJobID);
   // Drops the entry of `jobId` of `server`, for a job that is known not to
   // have printed; rewrites the file only when there was one.
   void forget(qint64 jobId, const QUrl& server);
@@ -66,6 +86,8 @@ class PrintedJobStore {
  private:
   // The pruned entries, newest first; written back when pruning dropped any.
   std::vector<Entry> entries();
+  // Writes `entry` as the newest, in place of the job's older one.
+  Entry put(Entry entry);
   void save(const std::vector<Entry>& entries);
 
   AtomicFile file_;

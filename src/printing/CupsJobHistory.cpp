@@ -25,6 +25,12 @@ constexpr auto kPrinterStateReasons = "job-printer-state-reasons";
 constexpr auto kPrinterStateMessage = "job-printer-state-message";
 constexpr const char* kAskedAttributes[] = {kJobState, kTimeAtProcessing, kJobStateReasons, kPrinterStateReasons,
                                             kPrinterStateMessage};
+constexpr auto kMyJobs = "my-jobs";
+constexpr auto kWhichJobs = "which-jobs";
+constexpr auto kAllJobs = "all";
+constexpr auto kJobName = "job-name";
+constexpr auto kTimeAtCreation = "time-at-creation";
+constexpr const char* kListedAttributes[] = {kJobId, kJobName, kTimeAtCreation, kJobState, kTimeAtProcessing};
 // What CUPS writes where a list of reasons is empty.
 constexpr auto kNoReason = "none";
 
@@ -61,6 +67,17 @@ QStringList keywordsOf(ipp_t* response, const char* name) {
   return keywords;
 }
 
+// The request's target: the queue on the server the tools use.
+void addPrinterUri(ipp_t* request, const QByteArray& queue) {
+  char printerUri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, printerUri, sizeof printerUri, kIppScheme, nullptr, kLocalHost, ippPort(),
+                   kPrinterResource, queue.constData());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, kPrinterUri, nullptr, printerUri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, kRequestingUser, nullptr, cupsUser());
+}
+
+int integerOf(ipp_attribute_t* attribute) { return attribute == nullptr ? 0 : ippGetInteger(attribute, 0); }
+
 }  // namespace
 
 QCoro::Task<JobHistory::Stage> CupsJobHistory::stage(QString id, QString queue, std::stop_token token) {
@@ -95,14 +112,50 @@ JobHistory::Record CupsJobHistory::recordOf(ipp_t* response) {
       .printerMessage = message == nullptr ? QString() : QString::fromUtf8(ippGetString(message, 0, nullptr))};
 }
 
+QCoro::Task<JobHistory::Listing> CupsJobHistory::jobsOf(QString queue, std::stop_token token) {
+  const std::function<Listing()> work = [queue, limit = limit_] { return list(queue.toUtf8(), limit); };
+  const Listing listed = co_await BlockingPool::run(work, token);
+  co_return listed;
+}
+
+// Each job's attributes follow one another in a job group of their own.
+JobHistory::Listing CupsJobHistory::listingOf(ipp_t* response, const QString& queue) {
+  if (response == nullptr) return std::nullopt;
+  QList<Listed> jobs;
+  for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute != nullptr;) {
+    if (ippGetGroupTag(attribute) != IPP_TAG_JOB) {
+      attribute = ippNextAttribute(response);
+      continue;
+    }
+    ipp_t* job = ippNew();
+    for (; attribute != nullptr && ippGetGroupTag(attribute) == IPP_TAG_JOB; attribute = ippNextAttribute(response)) {
+      ippCopyAttribute(job, attribute, 0);
+    }
+    ipp_attribute_t* name = ippFindAttribute(job, kJobName, IPP_TAG_NAME);
+    jobs.append(Listed{.id = QString("%1-%2").arg(queue).arg(integerOf(ippFindAttribute(job, kJobId, IPP_TAG_INTEGER))),
+                       .title = name == nullptr ? QString() : QString::fromUtf8(ippGetString(name, 0, nullptr)),
+                       .createdAt = double(integerOf(ippFindAttribute(job, kTimeAtCreation, IPP_TAG_INTEGER))),
+                       .stage = recordOf(job).stage});
+    ippDelete(job);
+  }
+  return jobs;
+}
+
+JobHistory::Listing CupsJobHistory::list(const QByteArray& queue, std::chrono::milliseconds limit) {
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+  addPrinterUri(request, queue);
+  ippAddBoolean(request, IPP_TAG_OPERATION, kMyJobs, 1);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, kWhichJobs, nullptr, kAllJobs);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, kRequestedAttributes, std::size(kListedAttributes),
+                nullptr, kListedAttributes);
+  const CupsConnection::Message response = CupsConnection(limit).perform(request);
+  return listingOf(response.get(), QString::fromUtf8(queue));
+}
+
 JobHistory::Record CupsJobHistory::query(const QByteArray& queue, int jobNumber, std::chrono::milliseconds limit) {
-  char printerUri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, printerUri, sizeof printerUri, kIppScheme, nullptr, kLocalHost, ippPort(),
-                   kPrinterResource, queue.constData());
   ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, kPrinterUri, nullptr, printerUri);
+  addPrinterUri(request, queue);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, kJobId, jobNumber);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, kRequestingUser, nullptr, cupsUser());
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, kRequestedAttributes, std::size(kAskedAttributes), nullptr,
                 kAskedAttributes);
   const CupsConnection::Message response = CupsConnection(limit).perform(request);

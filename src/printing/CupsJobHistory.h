@@ -21,13 +21,17 @@ class CupsJobHistory : public JobHistory {
 
   QCoro::Task<Stage> stage(QString id, QString queue, std::stop_token token) override;
   QCoro::Task<Record> record(QString id, QString queue, std::stop_token token) override;
+  QCoro::Task<Listing> jobsOf(QString queue, std::stop_token token) override;
 
   // The record that a Get-Job-Attributes response tells; no response, or
   // one without a job-state, is the record of an unknown job.
   static Record recordOf(ipp_t* response);
+  // The jobs of a Get-Jobs response on `queue`; none for no response.
+  static Listing listingOf(ipp_t* response, const QString& queue);
 
  private:
   static Record query(const QByteArray& queue, int jobNumber, std::chrono::milliseconds limit);
+  static Listing list(const QByteArray& queue, std::chrono::milliseconds limit);
 
   std::chrono::milliseconds limit_;
 };

@@ -1,5 +1,8 @@
 #include "printing/JobHistory.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "support/Text.h"
 
 namespace sendora {
@@ -7,11 +10,41 @@ namespace {
 
 constexpr auto kCompletedWithErrors = "job-completed-with-errors";
 
+bool hasEnded(JobHistory::Stage stage) {
+  switch (stage) {
+    case JobHistory::Stage::printed:
+    case JobHistory::Stage::cancelled:
+    case JobHistory::Stage::cancelledWhilePrinting:
+    case JobHistory::Stage::aborted:
+    case JobHistory::Stage::abortedWhilePrinting:
+      return true;
+    case JobHistory::Stage::waiting:
+    case JobHistory::Stage::printing:
+    case JobHistory::Stage::unknown:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 QCoro::Task<JobHistory::Record> JobHistory::record(QString id, QString queue, std::stop_token token) {
   const Stage known = co_await stage(std::move(id), std::move(queue), token);
   co_return Record{.stage = known, .isStopped = false, .reasons = {}, .printerReasons = {}, .printerMessage = {}};
+}
+
+QCoro::Task<JobHistory::Listing> JobHistory::jobsOf(QString, std::stop_token) { co_return std::nullopt; }
+
+JobHistory::Sighting JobHistory::look(const Listing& jobs, const QString& title, double since) {
+  if (!jobs) return {};
+  // CUPS stamps a job in whole seconds: one made in the second of `since` reads as earlier.
+  const double earliest = std::floor(since);
+  const auto found = std::find_if(jobs->begin(), jobs->end(),
+                                  [&](const Listed& job) { return job.createdAt >= earliest && job.title == title; });
+  if (found != jobs->end()) return {Sighting::Kind::found, found->id};
+  const bool reachesBack = std::any_of(
+      jobs->begin(), jobs->end(), [&](const Listed& job) { return job.createdAt < earliest && hasEnded(job.stage); });
+  return {reachesBack ? Sighting::Kind::absent : Sighting::Kind::notKnown, {}};
 }
 
 bool JobHistory::Record::endedWithErrors() const {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <stop_token>
 
 namespace sendora {
@@ -60,6 +62,36 @@ class JobHistory {
     bool operator==(const Record&) const = default;
   };
 
+  // One job of this user on a queue, as CUPS lists it.
+  struct Listed {
+    // "queue-number".
+    QString id;
+    // job-name: the title lp gave it.
+    QString title;
+    // time-at-creation, in whole seconds since the Unix epoch.
+    double createdAt = 0;
+    Stage stage = Stage::unknown;
+
+    bool operator==(const Listed&) const = default;
+  };
+  using Listing = std::optional<QList<Listed>>;
+
+  // What CUPS's list tells of a job lp may have queued.
+  struct Sighting {
+    enum class Kind {
+      // CUPS holds the job under `id`.
+      found,
+      // CUPS would hold it, had lp queued it: it never reached CUPS.
+      absent,
+      // The list cannot tell: CUPS could not be asked, or keeps too short a history.
+      notKnown,
+    };
+    Kind kind = Kind::notKnown;
+    QString id;
+
+    bool operator==(const Sighting&) const = default;
+  };
+
   // The printer reason CUPS leaves on the queue once a printer lost a job;
   // it stays there for the jobs after.
   static constexpr auto kMissingJobHistory = "cups-ipp-missing-job-history";
@@ -71,6 +103,16 @@ class JobHistory {
   // The same with the job's own words. A history that knows only stages
   // gives the stage alone. Throws only Cancelled.
   virtual QCoro::Task<Record> record(QString id, QString queue, std::stop_token token);
+  // Every job of this user on `queue` that CUPS keeps, oldest first; none
+  // when CUPS cannot be asked, or the history keeps no list. Throws only Cancelled.
+  virtual QCoro::Task<Listing> jobsOf(QString queue, std::stop_token token);
+
+  // The job lp queued with `title` no earlier than `since` (seconds since
+  // the Unix epoch): the first such job of the list, as the agent submits
+  // one job at a time. Its absence proves that lp queued nothing only when
+  // the list reaches back before `since`: an ended job created earlier is
+  // still kept, and CUPS forgets the oldest ended jobs first.
+  static Sighting look(const Listing& jobs, const QString& title, double since);
 };
 
 }  // namespace sendora

@@ -24,9 +24,15 @@ constexpr auto kInvalidJob = "Invalid print job";
 constexpr auto kCouldNotRun = "Could not run the local print command.";
 constexpr auto kSpoolerExited = "Local spooler exited with code %1.";
 constexpr auto kSpoolerKilled = "Local spooler was ended by signal %1.";
+constexpr auto kSpoolerKilledMayHavePrinted =
+    "Local spooler was ended by signal %1 after it may have queued the job, so it may have printed. It will not be "
+    "printed again on this computer.";
 // lp's own words for a queue that refuses jobs.
 constexpr auto kNotAcceptingJobs = QLatin1StringView("is not accepting jobs");
 constexpr auto kNotIdentified = "Could not identify the CUPS job after submission. Check the printer before retrying.";
+constexpr auto kNotIdentifiedMayHavePrinted =
+    "Could not identify the CUPS job after submission, so it may have printed. It will not be printed again on this "
+    "computer.";
 
 bool isValid(const PrintRequest& job) {
   return job.copies >= 1 && !job.title.contains(QChar(u'\0')) && !job.printerName.contains(QChar(u'\0'));
@@ -83,14 +89,17 @@ QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString
 
   const QStringList arguments{"-d", job.printerName, "-n", QString::number(job.copies), "-t", job.title, file};
   const Outcome<CommandResult> ran = co_await outcomeOf(self.runner->run(kLp, arguments, token));
-  if (holds<Cancelled>(ran.failure())) std::rethrow_exception(ran.failure());
+  if (holds<Cancelled>(ran.failure())) co_await self.stopSubmitting(job, std::nullopt);
   // Anything but a cancellation means lp never started.
   if (ran.failed()) co_return PrintResult::unprinted(kCouldNotRun);
   const CommandResult& submitted = ran.value();
   // The job may be queued by now, but a cancelled caller gets no result.
-  if (token.stop_requested()) throw Cancelled();
+  if (token.stop_requested()) co_await self.stopSubmitting(job, submitted);
   // Killed, lp may have queued the job before it could print the number.
-  if (submitted.signal != 0) co_return PrintResult::failed(QString(kSpoolerKilled).arg(submitted.signal));
+  if (submitted.signal != 0) {
+    co_return co_await self.findQueued(job, QString(kSpoolerKilled).arg(submitted.signal),
+                                       QString(kSpoolerKilledMayHavePrinted).arg(submitted.signal), token);
+  }
   // lp refused the job: it removes what it had queued before it gives up.
   if (submitted.exitCode != 0) {
     // The queue began to refuse jobs after it was last looked at.
@@ -98,10 +107,49 @@ QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString
       co_return PrintResult::unprinted(PrinterCondition::notAcceptingJobs().message);
     co_return PrintResult::unprinted(QString(kSpoolerExited).arg(submitted.exitCode));
   }
-  // Queued, perhaps, under a number nobody knows: it may still print.
+  // Queued, perhaps, under a number lp did not tell.
   const std::optional<QString> id = printerparsing::jobID(submitted.output, job.printerName);
-  if (!id) co_return PrintResult::failed(kNotIdentified);
-  co_return PrintResult{JobState::printing, std::nullopt, id};
+  if (!id) co_return co_await self.findQueued(job, kNotIdentified, kNotIdentifiedMayHavePrinted, token);
+  co_return PrintResult::submitted(*id);
+}
+
+// Nobody will follow a job lp queued for a stopped caller: one that has not
+// begun goes, as at a stop while following. lp that refused the job left
+// nothing queued.
+QCoro::Task<void> PrinterService::stopSubmitting(PrintRequest job, std::optional<CommandResult> submitted) const {
+  const PrinterService self = *this;
+  if (submitted && submitted->signal == 0 && submitted->exitCode != 0) throw JobWithdrawn();
+  std::optional<QString> id =
+      submitted && submitted->succeeded() ? printerparsing::jobID(submitted->output, job.printerName) : std::nullopt;
+  if (!id) {
+    const JobHistory::Sighting sighting = co_await self.lookFor(job, self.giveUp);
+    if (sighting.kind == JobHistory::Sighting::Kind::absent) throw JobWithdrawn();
+    if (sighting.kind == JobHistory::Sighting::Kind::notKnown) throw Cancelled();
+    id = sighting.id;
+  }
+  co_await self.stopFollowing(*id, job.printerName);
+}
+
+QCoro::Task<JobHistory::Sighting> PrinterService::lookFor(PrintRequest job, std::stop_token token) const {
+  const PrinterService self = *this;
+  const JobHistory::Listing jobs = co_await self.history->jobsOf(job.printerName, token);
+  co_return JobHistory::look(jobs, job.title, job.since);
+}
+
+QCoro::Task<PrintResult> PrinterService::findQueued(PrintRequest job, QString absent, QString unknown,
+                                                    std::stop_token token) const {
+  const PrinterService self = *this;
+  const JobHistory::Sighting sighting = co_await self.lookFor(job, token);
+  if (token.stop_requested()) throw Cancelled();
+  switch (sighting.kind) {
+    case JobHistory::Sighting::Kind::found:
+      co_return PrintResult::submitted(sighting.id);
+    case JobHistory::Sighting::Kind::absent:
+      co_return PrintResult::unprinted(absent);
+    case JobHistory::Sighting::Kind::notKnown:
+      break;
+  }
+  co_return PrintResult::notKnown(unknown);
 }
 
 }  // namespace sendora

@@ -58,10 +58,15 @@ struct PrinterService {
   QCoro::Task<QList<LocalPrinter>> discover(std::stop_token token) const;
 
   // Checks the job against `printers` and hands `file` to lp. Every failure
-  // but Cancelled becomes a failed result, one with nothingPrinted when lp
-  // never took the job.
+  // but Cancelled becomes a failed result, proved unprinted when lp never
+  // took the job. A job lp may have queued without naming it (lp killed, or
+  // silent) is looked for in CUPS and, when found, returned as submitted.
   QCoro::Task<PrintResult> printDocument(PrintRequest job, QString file, QList<LocalPrinter> printers,
                                          std::stop_token token) const;
+
+  // Looks among this user's jobs in CUPS for the one lp may have queued for
+  // `job` (its queue, its title, created since `job.since`). Throws only Cancelled.
+  QCoro::Task<JobHistory::Sighting> lookFor(PrintRequest job, std::stop_token token) const;
 
   // Polls the job until it completes, vanishes, its printer is blocked or 30
   // minutes pass; withdraws it in the last two cases. Throws only Cancelled:
@@ -72,7 +77,7 @@ struct PrinterService {
 
   // Cancels the job and checks that it has left the queue. Runs to its end
   // whatever happens to the caller's task (unless `giveUp` stops); never
-  // throws. nothingPrinted when the job was still waiting and is gone.
+  // throws. Proved unprinted when the job was still waiting and is gone.
   QCoro::Task<PrintResult> cancelAndFail(QString id, QString queue, QString message) const;
 
  private:
@@ -101,6 +106,14 @@ struct PrinterService {
   static constexpr auto kLpstat = "/usr/bin/lpstat";
 
   static QStringList pendingListArguments(const QString& queue);
+
+  // The caller was stopped while lp ran (`submitted` none) or right after:
+  // withdraws the job lp may have queued unless CUPS is printing it, and
+  // throws, JobWithdrawn when nothing of it will print.
+  QCoro::Task<void> stopSubmitting(PrintRequest job, std::optional<CommandResult> submitted) const;
+  // What lp left unsaid, asked of CUPS: the job followed when found, and
+  // `absent` or `unknown` as the reason when it is not.
+  QCoro::Task<PrintResult> findQueued(PrintRequest job, QString absent, QString unknown, std::stop_token token) const;
 
   // Runs to its end whatever happens to the caller's task, unless `giveUp` stops.
   QCoro::Task<Withdrawal> withdrawToEnd(QString id, QString queue, Printing printing) const;

@@ -25,6 +25,12 @@ constexpr auto kDidNotComeBack =
     "Your printer didn't come back within 30 minutes, so the job was cancelled. Nothing will print later.";
 constexpr auto kStatusUnreadable = "Could not read CUPS job or printer status. The job was cancelled.";
 constexpr auto kCancelledLocally = "The job was cancelled on this computer";
+constexpr auto kCancelledWhilePrinting =
+    "The job was cancelled on this computer after it began printing, so part of it may have printed. It will not be "
+    "printed again on this computer.";
+constexpr auto kNoRecordKept =
+    "CUPS kept no record of how this job ended, so it may have printed. It will not be printed again on this "
+    "computer.";
 constexpr auto kMonitorFailed = "Could not monitor the job on this computer. The job was cancelled.";
 constexpr auto kCouldNotCancel =
     "Couldn't cancel the job on this computer — it may still print when the printer comes back.";
@@ -74,10 +80,13 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   const CommandResult pending = co_await runner->run(kLpstat, pendingListArguments(queue), token);
   const CommandResult completed = co_await runner->run(kLpstat, completedListArguments, token);
   if (!pending.succeeded() || !completed.succeeded()) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
-  if (printerparsing::namesJob(completed.output, id)) co_return co_await finished(id, queue, state, token);
-  // Gone without a trace: somebody removed it here, so there is nothing to
-  // cancel, but nobody can say how much of it printed before.
-  if (!printerparsing::namesJob(pending.output, id)) co_return PrintResult::failed(kCancelledLocally);
+  // In neither list, CUPS let the job go and kept no history of it
+  // (PreserveJobHistory No, or MaxJobs reached); its own record, asked a
+  // moment later, may still tell how it ended.
+  if (printerparsing::namesJob(completed.output, id) || !printerparsing::namesJob(pending.output, id)) {
+    const std::optional<PrintResult> ended = co_await finished(id, queue, state, token);
+    if (ended) co_return ended;
+  }
 
   const QStringList statusArguments{"-l", "-p" + queue};
   const CommandResult status = co_await runner->run(kLpstat, statusArguments, token);
@@ -123,22 +132,29 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::finished(const QString& 
     case JobHistory::Stage::cancelled:
       co_return PrintResult::unprinted(kCancelledLocally);
     case JobHistory::Stage::cancelledWhilePrinting:
-      co_return PrintResult::failed(kCancelledLocally);
+      co_return PrintResult::notKnown(kCancelledWhilePrinting);
     case JobHistory::Stage::aborted:
       co_return PrintResult::unprinted(PrinterCondition::driverFailing().message);
     case JobHistory::Stage::abortedWhilePrinting:
-      co_return PrintResult::failed(PrinterCondition::driverFailing().message);
+      co_return PrintResult::notKnown(PrinterCondition::driverFailing().message);
+    // Listed as ended a moment ago and forgotten since, or never kept: a
+    // completed job with no record of how it went is no proof of a print.
+    case JobHistory::Stage::unknown:
+      co_return PrintResult::notKnown(kNoRecordKept);
+    // Asked between the list and the record, CUPS may say it waits again
+    // (it went back to pending) or is printing: the next poll sees.
     case JobHistory::Stage::waiting:
     case JobHistory::Stage::printing:
+      co_return std::nullopt;
     case JobHistory::Stage::printed:
-    case JobHistory::Stage::unknown:
       break;
   }
   // CUPS completes some jobs that went wrong; its own record says so.
-  if (record.endedWithErrors()) co_return PrintResult::failed(kEndedWithErrors);
+  if (record.endedWithErrors()) co_return PrintResult::notKnown(kEndedWithErrors);
   // Only a loss the queue did not tell of before is this job's.
-  if (record.lostByThePrinter() && !state.knewOfLostJobs.value_or(false)) co_return PrintResult::failed(kNotConfirmed);
-  co_return PrintResult{JobState::done, std::nullopt, std::nullopt};
+  if (record.lostByThePrinter() && !state.knewOfLostJobs.value_or(false))
+    co_return PrintResult::notKnown(kNotConfirmed);
+  co_return PrintResult::printed();
 }
 
 // The first change is offered at once, later ones no more than every 30
@@ -153,9 +169,8 @@ QCoro::Task<void> PrinterService::offer(const QString& message, const WaitingCal
 }
 
 PrintResult PrinterService::Withdrawal::result(const QString& message) const {
-  PrintResult failed = PrintResult::failed(isGone ? message : QString(kCouldNotCancel));
-  failed.nothingPrinted = nothingPrinted();
-  return failed;
+  if (nothingPrinted()) return PrintResult::unprinted(message);
+  return PrintResult::notKnown(isGone ? message : QString(kCouldNotCancel));
 }
 
 QCoro::Task<PrintResult> PrinterService::cancelAndFail(QString id, QString queue, QString message) const {

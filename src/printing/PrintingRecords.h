@@ -17,6 +17,22 @@ struct PrintRequest {
   QString printerName;
   QString title;
   qint64 copies = 1;
+  // Seconds since the Unix epoch before which CUPS holds no job of this
+  // request: where a search for the job begins when lp does not name it.
+  double since = 0;
+};
+
+// What is known of whether a job reached paper: every report and every
+// ledger decision follows from it, never from the wording of a message.
+enum class Evidence {
+  // CUPS's record of the job says it completed cleanly.
+  printed,
+  // lp refused it, CUPS let it go before it began, or CUPS holds no job of
+  // it: it may be printed again.
+  notPrinted,
+  // It began and ended badly, CUPS kept no record, or lp died after it may
+  // have queued it: it must not be printed again.
+  notKnown,
 };
 
 // The outcome of submitting or following one job.
@@ -26,13 +42,17 @@ struct PrintResult {
   std::optional<QString> message;
   // "queue-number"; present only after a successful submission.
   std::optional<QString> cupsJobID;
-  // The print system is known to hold nothing of this job that printed or
-  // will print: it never took the job, or let it go before printing began.
-  bool nothingPrinted = false;
+  // A job on its way to the printer may yet print.
+  Evidence evidence = Evidence::notKnown;
 
-  static PrintResult failed(const QString& message) { return {JobState::failed, message, std::nullopt}; }
+  static PrintResult printed() { return {JobState::done, std::nullopt, std::nullopt, Evidence::printed}; }
   // A failure that the print system confirms left nothing on paper.
-  static PrintResult unprinted(const QString& message) { return {JobState::failed, message, std::nullopt, true}; }
+  static PrintResult unprinted(const QString& message) {
+    return {JobState::failed, message, std::nullopt, Evidence::notPrinted};
+  }
+  // A failure after which nobody can say what reached paper.
+  static PrintResult notKnown(const QString& message) { return {JobState::failed, message, std::nullopt}; }
+  static PrintResult submitted(const QString& cupsJobID) { return {JobState::printing, std::nullopt, cupsJobID}; }
 
   bool operator==(const PrintResult&) const = default;
 };

@@ -13,6 +13,7 @@ namespace sendora::testing {
 namespace {
 
 constexpr auto kAlreadyPrinted = "done: Already printed";
+
 constexpr auto kCouldNotPrepare = "failed: Could not prepare document for printing.";
 constexpr auto kOffline = "Offline — retrying";
 
@@ -134,12 +135,14 @@ TEST_F(AgentJobs, StopWithdrawsOnlyAWaitingJobAndForgetsOnlyAConfirmedWithdrawal
     EXPECT_EQ(cancellations(), row.cancellations);
     EXPECT_EQ(ledger->contains(7, server()), !row.printsAgain);
 
+    // Handed out again, a copy still in CUPS is followed to its end, not printed anew.
     cups.newJobs = CupsModel::Queued::printed;
+    cups.finishAll();
     handOut({7});
     startLinked();
-    runUntilReported(7, row.printsAgain ? 3 : 2);
-    EXPECT_EQ(reportsOf(7), row.printsAgain ? (QStringList{"printing", "printing", "done"})
-                                            : (QStringList{"printing", kAlreadyPrinted}));
+    runUntilReported(7, 3);
+    EXPECT_EQ(reportsOf(7), (QStringList{"printing", "printing", row.printsAgain ? "done" : kAlreadyPrinted}));
+    EXPECT_EQ(cups.submissions.size(), row.printsAgain ? 2 : 1);
     stopAndCheck();
     session->sent.clear();
     QFile::remove(ledgerFile());

@@ -30,8 +30,15 @@ constexpr auto kNotAccepting =
     "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
 constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
 constexpr auto kPaperJam = "Waiting — clear the paper jam in your printer";
-constexpr auto kNotIdentified =
-    "failed: Could not identify the CUPS job after submission. Check the printer before retrying.";
+constexpr auto kMayHavePrinted =
+    "failed: This job may already have printed, in whole or in part, so it will not be printed again on this "
+    "computer.";
+constexpr auto kNoRecordKept =
+    "failed: CUPS kept no record of how this job ended, so it may have printed. It will not be printed again on this "
+    "computer.";
+constexpr auto kKilledMayHavePrinted =
+    "failed: Local spooler was ended by signal 9 after it may have queued the job, so it may have printed. It will not "
+    "be printed again on this computer.";
 constexpr auto kRetrying = "retrying";
 constexpr auto kDelivered = "delivered";
 
@@ -41,6 +48,14 @@ void pausedOnceSubmitted(CupsModel& cups, CupsModel::Queued queued) {
   cups.beforeAnswer = [&cups](CupsModel::Tool) {
     if (!cups.submissions.isEmpty()) cups.disable(kQueue);
   };
+}
+
+// An earlier job of this user that CUPS still lists as printed.
+void printedAMinuteAgo(CupsModel& cups) {
+  const std::function<double()> wallClock = cups.wallClock;
+  cups.wallClock = [wallClock] { return wallClock() - 60; };
+  cups.end(cups.print(kQueue, "Earlier"), CupsModel::State::completed);
+  cups.wallClock = wallClock;
 }
 
 // Everything a run told, in order.
@@ -125,15 +140,66 @@ TEST_F(JobRunTest, PrintsTheJobRemembersItAndTellsEachStep) {
   EXPECT_TRUE(ledger->contains(kJob, server()));
 }
 
-TEST_F(JobRunTest, JobInTheLedgerIsAnsweredAlreadyPrintedWithoutAskingThePrintSystem) {
-  for (const bool submitted : {false, true}) {
-    SCOPED_TRACE(submitted);
-    ledger->record(kJob, server(), submitted);
+// What the ledger knows of a job answers it when it is handed out again:
+// "Already printed" only for a job that printed.
+TEST_F(JobRunTest, JobInTheLedgerIsAnsweredFromWhatIsKnownOfItWithoutAskingThePrintSystem) {
+  using Ending = PrintedJobStore::Ending;
+  const struct {
+    const char* name;
+    std::function<void(PrintedJobStore&, const QUrl&)> remembered;
+    QString report;
+    QString row;
+  } cases[] = {
+      {"printed", [](PrintedJobStore& store, const QUrl& at) { store.settle(kJob, at, Ending::printed, "Office-3"); },
+       kAlreadyPrinted, "done"},
+      {"not known", [](PrintedJobStore& store, const QUrl& at) { store.settle(kJob, at, Ending::notKnown, {}); },
+       kMayHavePrinted, "failed"},
+      // Written by an earlier version, which kept no CUPS id.
+      {"submitted by an earlier version", [](PrintedJobStore& store, const QUrl& at) { store.record(kJob, at, true); },
+       kMayHavePrinted, "failed"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    row.remembered(*ledger, server());
     runJob();
-    EXPECT_EQ(reportsOf(kJob), QStringList{kAlreadyPrinted});
-    EXPECT_EQ(observer.states(), (QStringList{"received", "done"}));
+    EXPECT_EQ(reportsOf(kJob), QStringList{row.report});
+    EXPECT_EQ(observer.states(), (QStringList{"received", row.row}));
     EXPECT_TRUE(runner->commands.isEmpty());
     EXPECT_TRUE(sentTo(documentTarget(kJob)).empty());
+    EXPECT_TRUE(ledger->contains(kJob, server()));
+    forgetRun();
+  }
+}
+
+// A run that stopped or crashed while CUPS had the job left its CUPS id:
+// that copy is followed, and only one proved unprinted lets the job print anew.
+TEST_F(JobRunTest, JobHandedToCupsBeforeIsAnsweredFromThatCopy) {
+  using Ending = PrintedJobStore::Ending;
+  const struct {
+    const char* name;
+    std::optional<CupsModel::State> ended;
+    QStringList reports;
+    qsizetype submissions;
+    std::optional<Ending> ending;
+  } cases[] = {
+      {"printed since", CupsModel::State::completed, {"printing", kAlreadyPrinted}, 0, Ending::printed},
+      {"still waiting, prints now", std::nullopt, {"printing", kAlreadyPrinted}, 0, Ending::printed},
+      {"cancelled before it began", CupsModel::State::cancelled, {"printing", "done"}, 1, Ending::printed},
+      {"forgotten by CUPS", CupsModel::State::completed, {"printing", kNoRecordKept}, 0, Ending::notKnown},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const QString earlier = cups.print(kQueue, "Report 7");
+    if (row.ended) cups.end(earlier, *row.ended);
+    if (QString(row.name) == "forgotten by CUPS") cups.forget(earlier);
+    if (!row.ended) cups.beforeAnswer = [this](CupsModel::Tool) { cups.finishAll(); };
+    ledger->record(kJob, server(), true, earlier);
+    runJob();
+    EXPECT_EQ(reportsOf(kJob), row.reports);
+    EXPECT_EQ(cups.submissions.size(), row.submissions);
+    const std::optional<PrintedJobStore::Entry> entry = ledger->find(kJob, server());
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->ending, row.ending);
     forgetRun();
   }
 }
@@ -209,12 +275,45 @@ TEST_F(JobRunTest, DocumentThatIsNotThereIsNotAskedForAgain) {
   EXPECT_EQ(observer.requests, (QStringList{kDelivered, kDelivered}));
 }
 
-TEST_F(JobRunTest, SubmissionWithoutAJobIdIsReportedAndStaysInTheLedger) {
+// A run that stopped or crashed while lp ran left an entry not yet
+// submitted: the job is looked for in CUPS (its queue, its title, since the
+// entry), and prints anew only when CUPS shows that lp queued nothing.
+TEST_F(JobRunTest, JobLpWasRunForBeforeIsLookedForInCups) {
+  using Ending = PrintedJobStore::Ending;
+  const struct {
+    const char* name;
+    std::function<void(CupsModel&)> setUp;
+    QStringList reports;
+    qsizetype submissions;
+    Ending ending;
+  } cases[] = {
+      {"queued, and printed since",
+       [](CupsModel& cups) { cups.end(cups.print(kQueue, "Report 7"), CupsModel::State::completed); },
+       {"printing", kAlreadyPrinted},
+       0,
+       Ending::printed},
+      {"never queued, CUPS keeps history", printedAMinuteAgo, {"printing", "done"}, 1, Ending::printed},
+      {"not found, CUPS keeps no history", [](CupsModel&) {}, {"printing", kMayHavePrinted}, 0, Ending::notKnown},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    ledger->record(kJob, server(), false);
+    row.setUp(cups);
+    runJob();
+    EXPECT_EQ(reportsOf(kJob), row.reports);
+    EXPECT_EQ(cups.submissions.size(), row.submissions);
+    EXPECT_EQ(ledger->find(kJob, server())->ending, row.ending);
+    forgetRun();
+  }
+}
+
+// lp exited 0 without the number: the job is found among this user's jobs in CUPS.
+TEST_F(JobRunTest, SubmissionWithoutAJobIdIsFoundInCupsAndFollowed) {
   cups.failNextLp(CupsModel::LpFault::namesNoJob);
   runJob();
-  EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", kNotIdentified}));
-  EXPECT_TRUE(ledger->contains(kJob, server()));
-  EXPECT_EQ(observer.states(), (QStringList{"received", "failed"}));
+  EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", "done"}));
+  EXPECT_EQ(ledger->find(kJob, server())->ending, PrintedJobStore::Ending::printed);
+  EXPECT_EQ(ledger->find(kJob, server())->cupsJobID, cups.jobs().back().id);
   EXPECT_TRUE(leftoverDocuments().isEmpty());
 }
 
@@ -309,33 +408,47 @@ TEST_F(JobRunTest, ReportWaitsForRetryAfterUpToAMinute) {
 
 // Whatever ends a job, its ledger entry goes only when CUPS confirms that
 // nothing of it reached paper.
-TEST_F(JobRunTest, OnlyAJobThatDidNotPrintIsForgotten) {
+TEST_F(JobRunTest, OnlyAJobThatDidNotPrintIsForgottenAndTheRestKeepHowTheyEnded) {
+  using Ending = PrintedJobStore::Ending;
   const struct {
     const char* name;
     std::function<void(CupsModel&)> setUp;
     QString report;
-    bool kept;
+    // None: forgotten.
+    std::optional<Ending> kept;
   } cases[] = {
       // The queue began to refuse jobs after it was last looked at: lp says so.
       {"lp refused it", [](CupsModel& cups) { cups.failNextLp(CupsModel::LpFault::refuses); },
-       QString("failed: ") + kNotAccepting, false},
-      // It may have queued the job before it died.
-      {"lp was killed", [](CupsModel& cups) { cups.failNextLp(CupsModel::LpFault::killedAfterQueuing); },
-       "failed: Local spooler was ended by signal 9.", true},
+       QString("failed: ") + kNotAccepting, std::nullopt},
+      // It queued the job before it died: CUPS has it, and it prints.
+      {"lp was killed once it queued the job",
+       [](CupsModel& cups) { cups.failNextLp(CupsModel::LpFault::killedAfterQueuing); }, "done", Ending::printed},
+      // CUPS keeps its history: an ended job from before is still listed.
+      {"lp was killed before it queued the job",
+       [](CupsModel& cups) {
+         printedAMinuteAgo(cups);
+         cups.failNextLp(CupsModel::LpFault::killedBeforeQueuing);
+       },
+       "failed: Local spooler was ended by signal 9.", std::nullopt},
+      // Nothing of this user is listed: it cannot be told whether CUPS forgot the job.
+      {"lp was killed and CUPS keeps no history",
+       [](CupsModel& cups) { cups.failNextLp(CupsModel::LpFault::killedBeforeQueuing); }, kKilledMayHavePrinted,
+       Ending::notKnown},
       {"withdrawn from a printer paused before it began",
        [](CupsModel& cups) { pausedOnceSubmitted(cups, CupsModel::Queued::waiting); }, QString("failed: ") + kPaused,
-       false},
+       std::nullopt},
       {"withdrawn from a printer paused while printing it",
        [](CupsModel& cups) { pausedOnceSubmitted(cups, CupsModel::Queued::printing); }, QString("failed: ") + kPaused,
-       true},
-      {"printed", [](CupsModel&) {}, "done", true},
+       Ending::notKnown},
+      {"printed", [](CupsModel&) {}, "done", Ending::printed},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     row.setUp(cups);
     runJob();
     EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", row.report}));
-    EXPECT_EQ(ledger->contains(kJob, server()), row.kept);
+    const std::optional<PrintedJobStore::Entry> entry = ledger->find(kJob, server());
+    EXPECT_EQ(entry ? std::optional(entry->ending) : std::nullopt, row.kept);
     forgetRun();
   }
 }

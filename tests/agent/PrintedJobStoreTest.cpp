@@ -354,5 +354,45 @@ TEST(PrintedJobStore, WriterKilledAtRandomMomentsLeavesAWholeLedger) {
   }
 }
 
+// A ledger as the previous version wrote it: its entries read as open and
+// without a CUPS id, and a later write leaves them as that version reads them.
+TEST_F(PrintedJobStoreTest, LedgerOfThePreviousVersionReadsAndStaysReadable) {
+  QFile fixture(QStringLiteral(SENDORA_FIXTURES_DIR "/ledger/written-by-1.4.json"));
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  writeFile(fixture.readAll());
+  using Entry = PrintedJobStore::Entry;
+  const Entry seven{kServer.toString(), 7, 699999900.25, true, PrintedJobStore::Ending::open, {}};
+  const Entry eight{kServer.toString(), 8, 699999800.5, false, PrintedJobStore::Ending::open, {}};
+  EXPECT_EQ(store.find(7, kServer), seven);
+  EXPECT_EQ(store.find(8, kServer), eight);
+
+  store.settle(9, kServer, PrintedJobStore::Ending::printed, "Office-12");
+  const QJsonArray written = QJsonDocument::fromJson(readFile()).array();
+  ASSERT_EQ(written.size(), 3);
+  EXPECT_EQ(written.at(0).toObject(), (QJsonObject{{"server", "https://a.example"},
+                                                   {"jobID", 9},
+                                                   {"timestamp", kNow},
+                                                   {"submitted", true},
+                                                   {"ending", "printed"},
+                                                   {"cupsJobID", "Office-12"}}));
+  EXPECT_EQ(written.at(1).toObject(), QJsonDocument::fromJson(entry(7, 699999900.25)).object());
+}
+
+TEST_F(PrintedJobStoreTest, EndingAndCupsIdAreKeptAndAWordOfALaterVersionBlocksTheJob) {
+  using Ending = PrintedJobStore::Ending;
+  store.record(7, kServer, true, "Office-3");
+  EXPECT_EQ(store.find(7, kServer)->cupsJobID, "Office-3");
+  EXPECT_EQ(store.find(7, kServer)->ending, Ending::open);
+  store.settle(7, kServer, Ending::notKnown, "Office-3");
+  EXPECT_EQ(store.find(7, kServer)->ending, Ending::notKnown);
+  EXPECT_EQ(store.find(7, kServer)->cupsJobID, "Office-3");
+
+  writeFile(
+      R"([{"server":"https://a.example","jobID":7,"timestamp":700000000,"submitted":true,"ending":"reprinted"}])");
+  EXPECT_EQ(store.find(7, kServer)->ending, Ending::notKnown);
+  writeFile(R"([{"server":"https://a.example","jobID":7,"timestamp":700000000,"submitted":true,"ending":1}])");
+  EXPECT_THROW(store.find(7, kServer), DecodingError);
+}
+
 }  // namespace
 }  // namespace sendora

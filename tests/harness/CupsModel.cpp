@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <utility>
 
@@ -25,9 +27,13 @@ constexpr auto kAlreadyEnded = "cancel: cancel-job failed: job already ended\n";
 // The queue named inside an option's own argument ("-pOffice"), as the agent passes it.
 QString queueIn(const QString& argument, const char* option) { return argument.mid(QString(option).size()); }
 
+double systemSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
-CupsModel::CupsModel(const QStringList& queues, const QString& device) {
+CupsModel::CupsModel(const QStringList& queues, const QString& device) : wallClock(systemSeconds) {
   for (const QString& name : queues) queues_.push_back(Queue{name, device, true, {}, {}});
 }
 
@@ -165,6 +171,14 @@ JobHistory::Stage CupsModel::stage(const QString& id) const {
   return JobHistory::Stage::unknown;
 }
 
+QList<JobHistory::Listed> CupsModel::listed(const QString& queue) const {
+  QList<JobHistory::Listed> jobs;
+  for (const Job& job : jobs_) {
+    if (job.queue == queue) jobs.append(JobHistory::Listed{job.id, job.title, job.created, stage(job.id)});
+  }
+  return jobs;
+}
+
 QStringList CupsModel::queues() const {
   QStringList names;
   for (const Queue& queue : queues_) names.append(queue.name);
@@ -182,7 +196,8 @@ void CupsModel::setPrintedStatus(const QString& queue, const QString& block) {
 }
 
 QString CupsModel::print(const QString& queue, const QString& title) {
-  jobs_.push_back(Job{QString("%1-%2").arg(queue).arg(nextNumber_++), queue, title, State::pending, false});
+  jobs_.push_back(Job{QString("%1-%2").arg(queue).arg(nextNumber_++), queue, title, State::pending, false,
+                      std::floor(wallClock())});
   return jobs_.back().id;
 }
 

@@ -60,6 +60,8 @@ class CupsModel {
     State state = State::pending;
     // Kept once set, as CUPS keeps time-at-processing.
     bool begun = false;
+    // time-at-creation: whole seconds since the Unix epoch, from `wallClock`.
+    double created = 0;
   };
   // A document file as lp received it.
   struct Submission {
@@ -78,6 +80,9 @@ class CupsModel {
   CommandResult answer(const QStringList& command);
   // What CUPS's job history says of job `id`.
   JobHistory::Stage stage(const QString& id) const;
+  // The jobs on `queue` that CUPS keeps, oldest first, as Get-Jobs lists
+  // them for their owner: every job of the model counts as the agent's user's.
+  QList<JobHistory::Listed> listed(const QString& queue) const;
 
   QStringList queues() const;
   // As cupsdisable and cupsenable do, with CUPS's own reason "Paused".
@@ -116,6 +121,9 @@ class CupsModel {
   int count(Tool tool) const;
 
   Queued newJobs = Queued::waiting;
+  // Seconds since the Unix epoch, read when a job is queued; the real wall
+  // clock, which the ledgers of the tests also read, unless a test sets another.
+  std::function<double()> wallClock;
   // cancel exits 0 but the job stays: CUPS took the cancellation and has not acted on it.
   bool ignoresCancel = false;
   // Runs before each command is answered: the print system changing by

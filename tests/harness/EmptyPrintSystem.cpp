@@ -16,6 +16,10 @@ namespace {
 constexpr auto kConfigurationScript = SENDORA_TEST_CUPS_SCRIPT;
 // The script's own function, which writes every path of cupsd's into the folder.
 constexpr auto kWriteConfiguration = "source \"$0\" && test_cups_write_configuration \"$1\"";
+// The same, then the history forgotten as each job ends.
+constexpr auto kWriteForgetfulConfiguration =
+    "source \"$0\" && test_cups_write_configuration \"$1\" && "
+    "sed -i 's/^PreserveJobHistory Yes$/PreserveJobHistory No/' \"$1/etc/cupsd.conf\"";
 constexpr std::array<const char*, 3> kVariables{"CUPS_SERVER", "CUPS_SERVERROOT", "CUPS_STATEDIR"};
 constexpr std::array<const char*, 5> kFolders{"etc", "state", "cache", "log", "spool/temp"};
 constexpr auto kRunning = "is running";
@@ -25,11 +29,11 @@ constexpr int kStopMs = 10'000;
 
 }  // namespace
 
-EmptyPrintSystem::EmptyPrintSystem() {
+EmptyPrintSystem::EmptyPrintSystem(History history) {
   for (std::size_t index = 0; index < kVariables.size(); ++index) {
     if (qEnvironmentVariableIsSet(kVariables[index])) before_[index] = qgetenv(kVariables[index]);
   }
-  ready_ = folder_.isValid() && start();
+  ready_ = folder_.isValid() && start(history);
 }
 
 EmptyPrintSystem::~EmptyPrintSystem() {
@@ -43,7 +47,7 @@ EmptyPrintSystem::~EmptyPrintSystem() {
   name(false);
 }
 
-bool EmptyPrintSystem::start() {
+bool EmptyPrintSystem::start(History history) {
   const QDir root(folder_.path());
   for (const char* folder : kFolders) {
     if (!root.mkpath(folder)) return false;
@@ -52,7 +56,8 @@ bool EmptyPrintSystem::start() {
   QFile::setPermissions(root.path(),
                         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
   QProcess configuration;
-  configuration.start("bash", {"-c", kWriteConfiguration, kConfigurationScript, root.path()});
+  const char* write = history == History::kept ? kWriteConfiguration : kWriteForgetfulConfiguration;
+  configuration.start("bash", {"-c", write, kConfigurationScript, root.path()});
   if (!configuration.waitForFinished(kPatienceMs) || configuration.exitCode() != 0) return false;
   // cupsd's own libcups (asking a driverless printer what it takes) reads
   // the client files of the folder, and none of the user's.

@@ -20,7 +20,11 @@ namespace sendora::harness {
 // again when it goes.
 class EmptyPrintSystem {
  public:
-  EmptyPrintSystem();
+  // Whether CUPS keeps the jobs that ended: as the tests' cupsd does, or
+  // not at all (PreserveJobHistory No), as when it forgets them at MaxJobs.
+  enum class History { kept, none };
+
+  explicit EmptyPrintSystem(History history = History::kept);
   ~EmptyPrintSystem();
   EmptyPrintSystem(const EmptyPrintSystem&) = delete;
   EmptyPrintSystem& operator=(const EmptyPrintSystem&) = delete;
@@ -29,7 +33,7 @@ class EmptyPrintSystem {
   bool isReady() const { return ready_; }
 
  private:
-  bool start();
+  bool start(History history);
   void name(bool ours);
 
   QTemporaryDir folder_;

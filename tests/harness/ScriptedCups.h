@@ -47,6 +47,13 @@ class CupsModelHistory : public JobHistory {
     co_return *kept;
   }
 
+  // None while `listsNoJobs`: CUPS cannot be asked.
+  QCoro::Task<Listing> jobsOf(QString queue, std::stop_token) override {
+    if (listsNoJobs) co_return std::nullopt;
+    co_return cups_.listed(queue);
+  }
+
+  bool listsNoJobs = false;
   // Given in turn before the model's own record.
   QList<Stage> answers;
   std::optional<Record> kept;

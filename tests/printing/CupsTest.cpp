@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <cmath>
+#include <ctime>
 #include <memory>
 
 #include "Await.h"
+#include "ExpectedTexts.h"
+#include "harness/EmptyPrintSystem.h"
 #include "harness/HeldPrinter.h"
 #include "harness/InterposedRunner.h"
 #include "harness/TestQueue.h"
@@ -42,8 +46,8 @@ PrinterService fastService() {
 QCoro::Task<bool> acceptEverything(QString) { co_return true; }
 
 // Queues `file` on `queue`, held until released when `held`; the CUPS job id.
-QCoro::Task<std::optional<QString>> submit(QString queue, QString file, bool held = false) {
-  QStringList arguments{"-d", queue, "-t", "test"};
+QCoro::Task<std::optional<QString>> submit(QString queue, QString file, bool held = false, QString title = "test") {
+  QStringList arguments{"-d", queue, "-t", title};
   if (held)
     arguments << "-H"
               << "indefinite";
@@ -57,6 +61,16 @@ QCoro::Task<bool> untilBegun(QString id, QString queue) {
   CupsJobHistory history;
   for (int poll = 0; poll < 100; ++poll) {
     if (co_await history.stage(id, queue, {}) == JobHistory::Stage::printing) co_return true;
+    co_await PosixClock::continuous().sleep(0.05, {});
+  }
+  co_return false;
+}
+
+// Polls CUPS until it knows nothing of the job; false when it still does after a few seconds.
+QCoro::Task<bool> untilForgotten(QString id, QString queue) {
+  CupsJobHistory history;
+  for (int poll = 0; poll < 200; ++poll) {
+    if (co_await history.stage(id, queue, {}) == JobHistory::Stage::unknown) co_return true;
     co_await PosixClock::continuous().sleep(0.05, {});
   }
   co_return false;
@@ -96,7 +110,7 @@ TEST_F(Cups, PrintsAPdfAndFollowsItToDone) {
   EXPECT_TRUE(submitted.cupsJobID->startsWith(QString(kOffice) + "-"));
 
   const PrintResult followed = await(service.followJob(*submitted.cupsJobID, kOffice, acceptEverything, {}));
-  EXPECT_EQ(followed, (PrintResult{JobState::done, std::nullopt, std::nullopt}));
+  EXPECT_EQ(followed, PrintResult::printed());
   document.remove();
 }
 
@@ -157,7 +171,7 @@ TEST_F(Cups, JobCancelledAfterItBeganIsNotTakenAsUnprinted) {
   ASSERT_TRUE(await(ProcessCommandRunner().run("/usr/bin/cancel", {*id}, {})).succeeded());
   EXPECT_EQ(await(service.history->stage(*id, queue, {})), JobHistory::Stage::cancelledWhilePrinting);
   EXPECT_EQ(await(service.followJob(*id, queue, acceptEverything, {})),
-            PrintResult::failed("The job was cancelled on this computer"));
+            PrintResult::notKnown(sendora::expected::kCancelledWhilePrinting));
 }
 
 // The job is waiting when the stop withdraws it, and CUPS starts it in the
@@ -197,4 +211,59 @@ TEST(CupsJobHistory, JobsItDoesNotKnowHaveNoKnownEnding) {
   CupsJobHistory history;
   EXPECT_EQ(await(history.stage("SendoraOffice-999999", kOffice, {})), JobHistory::Stage::unknown);
   EXPECT_EQ(await(history.stage("not-a-job", kOffice, {})), JobHistory::Stage::unknown);
+}
+
+// lp that dies, or does not name the job, leaves the agent to find it among
+// this user's jobs in CUPS: by queue, by title, since the ledger's entry.
+TEST_F(Cups, AJobLpDidNotNameIsFoundByItsTitleAndItsAbsenceProvedByTheHistory) {
+  const harness::TestQueue queue("SendoraLookup", "file:///dev/null");
+  ASSERT_TRUE(queue.isReady());
+  const double before = double(std::time(nullptr));
+  const TemporaryDocument document(kPdf, temporary.path());
+  // Printed and ended: CUPS keeps its history, so absence proves something.
+  const std::optional<QString> printed = await(submit(queue.name(), document.file()));
+  ASSERT_TRUE(printed.has_value());
+  ASSERT_EQ(await(service.followJob(*printed, queue.name(), acceptEverything, {})), PrintResult::printed());
+  const std::optional<QString> held = await(submit(queue.name(), document.file(), true, "Report 7"));
+  ASSERT_TRUE(held.has_value());
+
+  const JobHistory::Listing listed = await(service.history->jobsOf(queue.name(), {}));
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 2);
+  EXPECT_EQ(listed->front().id, *printed);
+  EXPECT_EQ(listed->front().stage, JobHistory::Stage::printed);
+  EXPECT_EQ(listed->back().title, "Report 7");
+  EXPECT_EQ(listed->back().stage, JobHistory::Stage::waiting);
+  EXPECT_GE(listed->back().createdAt, std::floor(before));
+
+  using Kind = JobHistory::Sighting::Kind;
+  EXPECT_EQ(await(service.lookFor({queue.name(), "Report 7", 1, listed->back().createdAt}, {})),
+            (JobHistory::Sighting{Kind::found, *held}));
+  // Later than both, as if lp had been run for the job again and died before it queued it.
+  EXPECT_EQ(await(service.lookFor({queue.name(), "Report 7", 1, listed->back().createdAt + 2}, {})),
+            (JobHistory::Sighting{Kind::absent, {}}));
+  EXPECT_EQ(await(ProcessCommandRunner().run("/usr/bin/cancel", {*held}, {})).exitCode, 0);
+}
+
+// A print system that keeps no job history (PreserveJobHistory No, as
+// MaxJobs does for the oldest) forgets a job that printed as soon as one
+// that was cancelled: with no record, nobody can say it was cancelled here,
+// nor find the job that lp may have queued.
+TEST(ForgetfulCups, AJobThatLeftNoRecordIsNotKnownNeverCancelled) {
+  const harness::EmptyPrintSystem forgetful(harness::EmptyPrintSystem::History::none);
+  ASSERT_TRUE(forgetful.isReady());
+  const harness::TestQueue queue("SendoraForgetful", "file:///dev/null");
+  ASSERT_TRUE(queue.isReady());
+  const PrinterService service = fastService();
+  QTemporaryDir temporary;
+  const TemporaryDocument document(kPdf, temporary.path());
+  const double before = double(std::time(nullptr));
+  const std::optional<QString> id = await(submit(queue.name(), document.file(), true, "Report 7"));
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(await(ProcessCommandRunner().run("/usr/bin/lp", {"-i", *id, "-H", "resume"}, {})).succeeded());
+  ASSERT_TRUE(await(untilForgotten(*id, queue.name())));
+
+  EXPECT_EQ(await(service.followJob(*id, queue.name(), acceptEverything, {})),
+            PrintResult::notKnown(sendora::expected::kNoRecordKept));
+  EXPECT_EQ(await(service.lookFor({queue.name(), "Report 7", 1, before}, {})), JobHistory::Sighting{});
 }

@@ -25,5 +25,12 @@ inline constexpr auto kEndedWithErrors =
     "Your printer couldn't finish this document; part of it may have printed. Check the printer before retrying.";
 inline constexpr auto kNotConfirmed =
     "CUPS couldn't confirm that this job printed: the printer lost track of it. Check the printer before retrying.";
+inline constexpr auto kCancelledLocally = "The job was cancelled on this computer";
+inline constexpr auto kCancelledWhilePrinting =
+    "The job was cancelled on this computer after it began printing, so part of it may have printed. It will not be "
+    "printed again on this computer.";
+inline constexpr auto kNoRecordKept =
+    "CUPS kept no record of how this job ended, so it may have printed. It will not be printed again on this "
+    "computer.";
 
 }  // namespace sendora::expected

@@ -138,7 +138,7 @@ struct Follow {
 TEST(FollowJob, CompletedOnFirstPollIsDone) {
   Follow follow;
   follow.cups.end(kJob, CupsModel::State::completed);
-  EXPECT_EQ(await(follow.start()), (PrintResult{JobState::done, std::nullopt, std::nullopt}));
+  EXPECT_EQ(await(follow.start()), PrintResult::printed());
   EXPECT_EQ(follow.runner->commands, (QList<QStringList>{kPendingCommand, kCompletedCommand}));
   EXPECT_EQ(follow.history->asked, QStringList{kJob});
   EXPECT_TRUE(follow.offers.empty());
@@ -150,13 +150,14 @@ TEST(FollowJob, CompletedListEntryCountsAsPrintedOnlyWhenNeitherCancelledNorAbor
     JobHistory::Stage ending;
     PrintResult expected;
   } cases[] = {
-      {JobHistory::Stage::printed, {JobState::done, std::nullopt, std::nullopt}},
-      {JobHistory::Stage::unknown, {JobState::done, std::nullopt, std::nullopt}},
-      {JobHistory::Stage::cancelled, PrintResult::unprinted("The job was cancelled on this computer")},
+      {JobHistory::Stage::printed, PrintResult::printed()},
+      // Listed, then forgotten before its record was read: no proof of a print.
+      {JobHistory::Stage::unknown, PrintResult::notKnown(kNoRecordKept)},
+      {JobHistory::Stage::cancelled, PrintResult::unprinted(kCancelledLocally)},
       // Begun, it may be on paper in part: it must not print again in full.
-      {JobHistory::Stage::cancelledWhilePrinting, PrintResult::failed("The job was cancelled on this computer")},
+      {JobHistory::Stage::cancelledWhilePrinting, PrintResult::notKnown(kCancelledWhilePrinting)},
       {JobHistory::Stage::aborted, PrintResult::unprinted(kDriverFailing)},
-      {JobHistory::Stage::abortedWhilePrinting, PrintResult::failed(kDriverFailing)},
+      {JobHistory::Stage::abortedWhilePrinting, PrintResult::notKnown(kDriverFailing)},
   };
   for (const auto& test : cases) {
     Follow follow;
@@ -167,11 +168,26 @@ TEST(FollowJob, CompletedListEntryCountsAsPrintedOnlyWhenNeitherCancelledNorAbor
   }
 }
 
-TEST(FollowJob, VanishedJobWasCancelledOnTheMacWithoutCancelCommand) {
-  Follow follow;
-  follow.cups.forget(kJob);
-  EXPECT_EQ(await(follow.start()), PrintResult::failed("The job was cancelled on this computer"));
-  EXPECT_EQ(follow.count(kCancelCommand), 0);
+// A print system that keeps no history (PreserveJobHistory No, or MaxJobs
+// reached) forgets a job that printed as soon as one that was cancelled:
+// only a record still kept tells which.
+TEST(FollowJob, JobInNeitherListIsJudgedByItsRecordWithoutCancelCommand) {
+  const struct {
+    const char* name;
+    std::optional<JobHistory::Stage> record;
+    PrintResult expected;
+  } cases[] = {
+      {"forgotten", std::nullopt, PrintResult::notKnown(kNoRecordKept)},
+      {"cancelled before it began", JobHistory::Stage::cancelled, PrintResult::unprinted(kCancelledLocally)},
+      {"printed", JobHistory::Stage::printed, PrintResult::printed()},
+  };
+  for (const auto& row : cases) {
+    Follow follow;
+    follow.cups.forget(kJob);
+    if (row.record) follow.history->answers = {*row.record};
+    EXPECT_EQ(await(follow.start()), row.expected) << row.name;
+    EXPECT_EQ(follow.count(kCancelCommand), 0) << row.name;
+  }
 }
 
 TEST(FollowJob, QuietPrinterIsNeverReported) {
@@ -231,7 +247,7 @@ TEST(FollowJob, AJobCupsStoppedIsWithdrawnAtOnce) {
   follow.cups.begin(kJob);
   follow.cups.setPrintedStatus(kQueue, statusFixture("filter-stopped.txt"));
   follow.history->kept = jobFixture("filter-stopped.txt");
-  EXPECT_EQ(await(follow.start()), PrintResult::failed(kCouldNotPrintDocument));
+  EXPECT_EQ(await(follow.start()), PrintResult::notKnown(kCouldNotPrintDocument));
   EXPECT_EQ(follow.count(kCancelCommand), 1);
   EXPECT_TRUE(follow.offers.empty());
 }
@@ -239,9 +255,9 @@ TEST(FollowJob, AJobCupsStoppedIsWithdrawnAtOnce) {
 // CUPS also completes jobs that went wrong; its record of the job says so.
 TEST(FollowJob, ACompletedJobIsDoneOnlyWhenItsRecordSaysItPrinted) {
   const std::vector<std::pair<QString, PrintResult>> cases{
-      {"printed.txt", {JobState::done, std::nullopt, std::nullopt}},
-      {"refused-document.txt", PrintResult::failed(kEndedWithErrors)},
-      {"lost-by-printer.txt", PrintResult::failed(kNotConfirmed)},
+      {"printed.txt", PrintResult::printed()},
+      {"refused-document.txt", PrintResult::notKnown(kEndedWithErrors)},
+      {"lost-by-printer.txt", PrintResult::notKnown(kNotConfirmed)},
   };
   for (const auto& [ending, expected] : cases) {
     Follow follow;
@@ -279,8 +295,8 @@ TEST(FollowJob, APrinterThatLostAnEarlierJobLeavesThisOneConfirmed) {
     follow.cups.end(kJob, CupsModel::State::completed);
     follow.history->kept = jobFixture("printed-after-a-loss.txt");
     follow.clock.advance(3);
-    const PrintResult done{JobState::done, std::nullopt, std::nullopt};
-    EXPECT_EQ(await(std::move(following)), row.confirmed ? done : PrintResult::failed(kNotConfirmed)) << row.name;
+    const PrintResult done = PrintResult::printed();
+    EXPECT_EQ(await(std::move(following)), row.confirmed ? done : PrintResult::notKnown(kNotConfirmed)) << row.name;
   }
 }
 
@@ -335,7 +351,7 @@ TEST(FollowJob, QueuePausedDuringPrintingIsWithdrawn) {
     follow.cups.disable(kQueue);
     follow.clock.advance(3);
     EXPECT_EQ(await(std::move(following)),
-              cancelWorks ? PrintResult::unprinted(kPaused) : PrintResult::failed(kCouldNotCancel));
+              cancelWorks ? PrintResult::unprinted(kPaused) : PrintResult::notKnown(kCouldNotCancel));
     EXPECT_EQ(follow.count(kCancelCommand), 1);
     EXPECT_EQ(follow.runner->commands.mid(follow.runner->commands.indexOf(kCancelCommand)),
               (QList<QStringList>{kCancelCommand, kPendingCommand}));
@@ -357,7 +373,7 @@ TEST(FollowJob, UnreadableStatusWithdrawsTheJob) {
   uncheckable.cups.fail(Tool::status);
   // The job may be gone, but nothing confirms it.
   uncheckable.atCancel([&uncheckable] { uncheckable.cups.fail(Tool::notCompletedJobs); });
-  EXPECT_EQ(await(uncheckable.start()), PrintResult::failed(kCouldNotCancel));
+  EXPECT_EQ(await(uncheckable.start()), PrintResult::notKnown(kCouldNotCancel));
 }
 
 TEST(FollowJob, CommandThatCannotRunEndsInAWithdrawal) {
@@ -440,17 +456,21 @@ TEST(CancelAndFail, NothingPrintedOnlyWhenTheJobNeverBegan) {
     bool printing;
     AtCancel atCancel;
     QList<JobHistory::Stage> answers;
-    bool nothingPrinted;
+    Evidence evidence;
   } cases[] = {
-      {"waiting", false, AtCancel::cancels, {}, true},
-      {"printing", true, AtCancel::cancels, {}, false},
-      {"began while cancel was on its way", false, AtCancel::findsItBegun, {}, false},
-      {"unknown to CUPS", false, AtCancel::cancels, {JobHistory::Stage::unknown, JobHistory::Stage::unknown}, false},
+      {"waiting", false, AtCancel::cancels, {}, Evidence::notPrinted},
+      {"printing", true, AtCancel::cancels, {}, Evidence::notKnown},
+      {"began while cancel was on its way", false, AtCancel::findsItBegun, {}, Evidence::notKnown},
+      {"unknown to CUPS",
+       false,
+       AtCancel::cancels,
+       {JobHistory::Stage::unknown, JobHistory::Stage::unknown},
+       Evidence::notKnown},
       {"purged once cancelled",
        false,
        AtCancel::cancels,
        {JobHistory::Stage::waiting, JobHistory::Stage::unknown},
-       false},
+       Evidence::notKnown},
   };
   for (const auto& row : cases) {
     Follow follow;
@@ -459,7 +479,7 @@ TEST(CancelAndFail, NothingPrintedOnlyWhenTheJobNeverBegan) {
     follow.history->answers = row.answers;
     const PrintResult result = await(follow.service.cancelAndFail(kJob, kQueue, "Stopped"));
     EXPECT_EQ(result.message, "Stopped") << row.name;
-    EXPECT_EQ(result.nothingPrinted, row.nothingPrinted) << row.name;
+    EXPECT_EQ(result.evidence, row.evidence) << row.name;
     EXPECT_EQ(follow.count(kCancelCommand), 1) << row.name;
   }
 }
@@ -471,7 +491,7 @@ TEST(CancelAndFail, EndsUnconfirmedWhenItsOwnerGivesUp) {
   follow.runner->hangs = [](const QStringList& command) { return command == kCancelCommand; };
   auto withdrawing = follow.service.cancelAndFail(kJob, kQueue, "Stopped");
   giveUp.request_stop();
-  EXPECT_EQ(await(std::move(withdrawing)), PrintResult::failed(kCouldNotCancel));
+  EXPECT_EQ(await(std::move(withdrawing)), PrintResult::notKnown(kCouldNotCancel));
 }
 
 TEST(CancelAndFail, ConfirmsTheJobIsGone) {
@@ -479,13 +499,13 @@ TEST(CancelAndFail, ConfirmsTheJobIsGone) {
   EXPECT_EQ(await(gone.service.cancelAndFail(kJob, kQueue, "Stopped")), PrintResult::unprinted("Stopped"));
   Follow stuck;
   stuck.whenCancelling(AtCancel::isIgnored);
-  EXPECT_EQ(await(stuck.service.cancelAndFail(kJob, kQueue, "Stopped")), PrintResult::failed(kCouldNotCancel));
+  EXPECT_EQ(await(stuck.service.cancelAndFail(kJob, kQueue, "Stopped")), PrintResult::notKnown(kCouldNotCancel));
 }
 
 // CUPS takes queue names that begin with "-"; lpstat gets one only inside its
 // option's own argument, and cancel never gets an id that reads as an option.
 TEST(CancelAndFail, NeverPassesAQueueOrJobThatReadsAsAnOption) {
   Follow follow;
-  EXPECT_EQ(await(follow.service.cancelAndFail("-o-7", "-o", "Stopped")), PrintResult::failed("Stopped"));
+  EXPECT_EQ(await(follow.service.cancelAndFail("-o-7", "-o", "Stopped")), PrintResult::notKnown("Stopped"));
   EXPECT_EQ(follow.runner->commands, (QList<QStringList>{{"/usr/bin/lpstat", "-W", "not-completed", "-o-o"}}));
 }

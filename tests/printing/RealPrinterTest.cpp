@@ -37,7 +37,7 @@ constexpr auto kWaitingForCompletion = "cups-waiting-for-job-completed";
 // A file that calls itself a PDF and is none: CUPS's filters cannot read it.
 constexpr auto kBrokenPdf = "%PDF-1.4\nthis is not a PDF at all\n";
 
-const PrintResult kDone{JobState::done, std::nullopt, std::nullopt};
+const PrintResult kDone = PrintResult::printed();
 // Long enough for a whole job on the simulator, its filters and CUPS's backend.
 constexpr std::chrono::seconds kJobPatience{60};
 // Three report intervals of the paced clock.
@@ -183,7 +183,7 @@ TEST_F(DriverlessPrinter, AQueueDisabledDuringTheJobWithdrawsIt) {
   auto printing = print(queue->name(), threePages());
   ASSERT_TRUE(untilAtThePrinter()) << jobState().toStdString();
   ASSERT_TRUE(queue->enable(false));
-  EXPECT_EQ(await(std::move(printing), kJobPatience), PrintResult::failed(kPaused));
+  EXPECT_EQ(await(std::move(printing), kJobPatience), PrintResult::notKnown(kPaused));
   EXPECT_EQ(jobState(), "canceled");
 }
 
@@ -198,7 +198,7 @@ TEST_F(DriverlessPrinter, AQueueThatRefusesJobsIsBlockedBeforeLp) {
 
 // CUPS stops the job at once and goes on with the queue's other jobs.
 TEST_F(DriverlessPrinter, ADocumentTheFiltersCannotReadFailsAtOnce) {
-  EXPECT_EQ(await(print(queue->name(), kBrokenPdf), kJobPatience), PrintResult::failed(kCouldNotPrintDocument));
+  EXPECT_EQ(await(print(queue->name(), kBrokenPdf), kJobPatience), PrintResult::notKnown(kCouldNotPrintDocument));
   EXPECT_EQ(jobState(), "canceled");
   EXPECT_EQ(printer.jobsPrinted(), 0);
 }
@@ -210,13 +210,13 @@ TEST_F(NetworkPrinter, ADocumentThePrinterRefusedIsNotDone) {
   ASSERT_TRUE(rasterOnly.isReady());
   const TestQueue raw("SendoraRaw", rasterOnly.uri());
   ASSERT_TRUE(raw.isReady());
-  EXPECT_EQ(await(print(raw.name(), threePages()), kJobPatience), PrintResult::failed(kEndedWithErrors));
+  EXPECT_EQ(await(print(raw.name(), threePages()), kJobPatience), PrintResult::notKnown(kEndedWithErrors));
   EXPECT_EQ(jobState(), "completed");
   EXPECT_EQ(rasterOnly.jobsPrinted(), 0);
 }
 
 TEST_F(DriverlessPrinter, AJobThePrinterLostHalfWayIsNotDone) {
-  EXPECT_EQ(loseAJob(), PrintResult::failed(kNotConfirmed));
+  EXPECT_EQ(loseAJob(), PrintResult::notKnown(kNotConfirmed));
   EXPECT_EQ(jobState(), "completed");
   EXPECT_EQ(printer.jobsPrinted(), 0);
 }

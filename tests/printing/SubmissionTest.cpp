@@ -7,6 +7,8 @@
 
 #include "Await.h"
 #include "ExpectedTexts.h"
+#include "harness/CupsModel.h"
+#include "harness/ScriptedCups.h"
 #include "harness/ScriptedRunner.h"
 #include "printing/PrinterError.h"
 #include "printing/PrinterService.h"
@@ -38,13 +40,19 @@ const QList<LocalPrinter> kPrinters{
     {"-o", "-o", false, "idle", "", "", "other"},
 };
 
+// lp as the script has it; CUPS, asked for a job lp did not name, holds none.
 struct Submission {
+  harness::CupsModel cups{{"Office"}};
   std::shared_ptr<ScriptedRunner> runner;
   PrinterService service;
 
   explicit Submission(ScriptedRunner::Script script)
       : runner(std::make_shared<ScriptedRunner>(std::move(script))),
-        service{.runner = runner, .now = {}, .sleep = {}, .history = {}, .giveUp = {}} {}
+        service{.runner = runner,
+                .now = {},
+                .sleep = {},
+                .history = std::make_shared<harness::CupsModelHistory>(cups),
+                .giveUp = {}} {}
 
   PrintResult print(const PrintRequest& job, std::stop_token token = {}) {
     return await(service.printDocument(job, kFile, kPrinters, token));
@@ -81,7 +89,7 @@ TEST(PrintDocument, PassesTitleUnchangedAndReturnsTheJobID) {
   Submission submission(
       [](const QStringList&) { return answer(0, "lp: warning\nrequest id is Empty-12 (1 file(s))\n"); });
   const QString title = "-t \"quoted\" 'and' spaced";
-  EXPECT_EQ(submission.print({"Empty", title, 2}), (PrintResult{JobState::printing, std::nullopt, "Empty-12"}));
+  EXPECT_EQ(submission.print({"Empty", title, 2}), PrintResult::submitted("Empty-12"));
   EXPECT_EQ(submission.runner->commands,
             (QList<QStringList>{{"/usr/bin/lp", "-d", "Empty", "-n", "2", "-t", title, kFile}}));
 }
@@ -95,7 +103,8 @@ TEST(PrintDocument, TurnsCommandFailuresIntoResults) {
       {[](const QStringList&) -> CommandResult { throw LaunchError(ENOENT, "/usr/bin/lp"); },
        PrintResult::unprinted("Could not run the local print command.")},
       {[](const QStringList&) { return answer(0, "request id is OfficeB-3\n"); },
-       PrintResult::failed("Could not identify the CUPS job after submission. Check the printer before retrying.")},
+       PrintResult::notKnown("Could not identify the CUPS job after submission, so it may have printed. It will not be "
+                             "printed again on this computer.")},
       // The queue began to refuse jobs after discovery: lp's own words say so.
       {[](const QStringList&) { return answer(1, fixture("lp-not-accepting.txt")); },
        PrintResult::unprinted(kNotAccepting)},
@@ -103,6 +112,82 @@ TEST(PrintDocument, TurnsCommandFailuresIntoResults) {
   for (const auto& [script, expected] : cases) {
     Submission submission(script);
     EXPECT_EQ(submission.print({"Office", "t", 1}), expected) << expected.message->toStdString();
+  }
+}
+
+// lp killed, or silent about the number, may have queued the job: CUPS's
+// list of this user's jobs tells, where its history reaches back far enough.
+TEST(PrintDocument, JobThatLpDidNotNameIsLookedForInCups) {
+  using LpFault = harness::CupsModel::LpFault;
+  using State = harness::CupsModel::State;
+  constexpr double kEntry = 2000.5;
+  const struct {
+    const char* name;
+    LpFault fault;
+    // An ended job of this user from before the submission: CUPS keeps history.
+    std::optional<State> earlier;
+    bool listsNoJobs;
+    PrintResult expected;
+  } cases[] = {
+      {"killed after queuing", LpFault::killedAfterQueuing, std::nullopt, false, PrintResult::submitted("Office-2")},
+      {"naming no job", LpFault::namesNoJob, std::nullopt, false, PrintResult::submitted("Office-2")},
+      {"killed before queuing, history kept", LpFault::killedBeforeQueuing, State::completed, false,
+       PrintResult::unprinted("Local spooler was ended by signal 9.")},
+      {"killed before queuing, no history", LpFault::killedBeforeQueuing, std::nullopt, false,
+       PrintResult::notKnown("Local spooler was ended by signal 9 after it may have queued the job, so it may have "
+                             "printed. It will not be printed again on this computer.")},
+      // A job that has not ended is kept whatever the history: no proof.
+      {"killed before queuing, an earlier job still waiting", LpFault::killedBeforeQueuing, State::pending, false,
+       PrintResult::notKnown("Local spooler was ended by signal 9 after it may have queued the job, so it may have "
+                             "printed. It will not be printed again on this computer.")},
+      {"killed after queuing, CUPS not answering", LpFault::killedAfterQueuing, std::nullopt, true,
+       PrintResult::notKnown("Local spooler was ended by signal 9 after it may have queued the job, so it may have "
+                             "printed. It will not be printed again on this computer.")},
+      {"killed before queuing, an earlier job cancelled", LpFault::killedBeforeQueuing, State::cancelled, false,
+       PrintResult::unprinted("Local spooler was ended by signal 9.")},
+  };
+  for (const auto& row : cases) {
+    harness::CupsModel cups{{"Office"}};
+    auto history = std::make_shared<harness::CupsModelHistory>(cups);
+    history->listsNoJobs = row.listsNoJobs;
+    cups.wallClock = [] { return kEntry - 100; };
+    const QString earlier = cups.print("Office", "Report");
+    if (row.earlier) cups.end(earlier, *row.earlier);
+    cups.wallClock = [] { return kEntry + 1; };
+    cups.failNextLp(row.fault);
+    const PrinterService service{
+        .runner = harness::runnerAnswering(cups), .now = {}, .sleep = {}, .history = history, .giveUp = {}};
+    QFile document(QString(SENDORA_FIXTURES_DIR "/documents/three-pages.pdf"));
+    const PrintResult result =
+        await(service.printDocument({"Office", "Report", 1, kEntry}, document.fileName(), kPrinters, {}));
+    EXPECT_EQ(result, row.expected) << row.name;
+  }
+}
+
+// The first job of the title since the entry is the one; without it, only
+// an ended job from before shows that CUPS would still list it.
+TEST(JobHistory, LookFindsTheFirstJobOfTheTitleSinceAndProvesAbsenceOnlyByAHistoryThatReachesBack) {
+  using Stage = JobHistory::Stage;
+  using Kind = JobHistory::Sighting::Kind;
+  const JobHistory::Listed earlierPrinted{"Office-1", "Report", 990, Stage::printed};
+  const JobHistory::Listed earlierWaiting{"Office-1", "Report", 990, Stage::waiting};
+  const JobHistory::Listed sameSecond{"Office-2", "Report", 1000, Stage::waiting};
+  const JobHistory::Listed otherTitle{"Office-3", "Memo", 1001, Stage::printed};
+  const JobHistory::Listed later{"Office-4", "Report", 1005, Stage::printing};
+  const struct {
+    const char* name;
+    JobHistory::Listing jobs;
+    JobHistory::Sighting expected;
+  } cases[] = {
+      {"CUPS not asked", std::nullopt, {Kind::notKnown, {}}},
+      {"empty list", QList<JobHistory::Listed>{}, {Kind::notKnown, {}}},
+      {"stamped in the entry's second", QList{earlierPrinted, sameSecond, later}, {Kind::found, "Office-2"}},
+      {"the first since", QList{otherTitle, later}, {Kind::found, "Office-4"}},
+      {"only from before, ended", QList{earlierPrinted, otherTitle}, {Kind::absent, {}}},
+      {"only from before, waiting", QList{earlierWaiting, otherTitle}, {Kind::notKnown, {}}},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(JobHistory::look(row.jobs, "Report", 1000.7), row.expected) << row.name;
   }
 }
 
@@ -119,6 +204,52 @@ TEST(PrintDocument, CancelledCallerGetsNoResult) {
     return answer(0, "request id is Office-1\n");
   });
   EXPECT_THROW(after.print({"Office", "t", 1}, during.get_token()), Cancelled);
+}
+
+// Nobody follows a job lp queued for a stopped caller: one that has not
+// begun is withdrawn, and only a withdrawal that leaves nothing to print
+// says so; a job CUPS prints is left to finish.
+TEST(PrintDocument, StopWhileLpRunsWithdrawsWhatItQueued) {
+  using LpFault = harness::CupsModel::LpFault;
+  using Queued = harness::CupsModel::Queued;
+  const struct {
+    const char* name;
+    LpFault fault;
+    Queued queued;
+    bool withdrawn;
+    int cancellations;
+  } cases[] = {
+      {"queued and named", LpFault::none, Queued::waiting, true, 1},
+      {"killed once it queued", LpFault::killedAfterQueuing, Queued::waiting, true, 1},
+      {"refused", LpFault::refuses, Queued::waiting, true, 0},
+      {"printing at once", LpFault::none, Queued::printing, false, 0},
+  };
+  for (const auto& row : cases) {
+    harness::CupsModel cups{{"Office"}};
+    cups.newJobs = row.queued;
+    cups.failNextLp(row.fault);
+    std::stop_source stop;
+    cups.beforeAnswer = [&](harness::CupsModel::Tool tool) {
+      if (tool == harness::CupsModel::Tool::lp) stop.request_stop();
+    };
+    const PrinterService service{.runner = harness::runnerAnswering(cups),
+                                 .now = {},
+                                 .sleep = {},
+                                 .history = std::make_shared<harness::CupsModelHistory>(cups),
+                                 .giveUp = {}};
+    QFile document(QString(SENDORA_FIXTURES_DIR "/documents/three-pages.pdf"));
+    bool withdrawn = false;
+    try {
+      await(service.printDocument({"Office", "Report", 1, 0}, document.fileName(), kPrinters, stop.get_token()));
+      ADD_FAILURE() << row.name << ": a stopped caller got a result";
+    } catch (const JobWithdrawn&) {
+      withdrawn = true;
+    } catch (const Cancelled&) {
+    }
+    EXPECT_EQ(withdrawn, row.withdrawn) << row.name;
+    EXPECT_EQ(cups.count(harness::CupsModel::Tool::cancel), row.cancellations) << row.name;
+    EXPECT_EQ(cups.notCompleted().isEmpty(), row.withdrawn) << row.name;
+  }
 }
 
 TEST(Discover, FailsOnlyWhenQueuesOrDetailsFail) {
