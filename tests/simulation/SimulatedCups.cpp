@@ -57,8 +57,16 @@ CupsModel::Tool hangingKind(CupsModel::Tool tool) {
 
 }  // namespace
 
-SimulatedCups::SimulatedCups(std::mt19937_64& random, double start, Ways ways, Trace trace, Reach reach)
-    : random_(random), ways_(ways), trace_(std::move(trace)), reach_(std::move(reach)), start_(start), now_(start) {}
+SimulatedCups::SimulatedCups(std::mt19937_64& random, double start, Ways ways, std::function<double()> wallClock,
+                             Trace trace, Reach reach)
+    : random_(random), ways_(ways), trace_(std::move(trace)), reach_(std::move(reach)), start_(start), now_(start) {
+  cups_.wallClock = std::move(wallClock);
+}
+
+JobHistory::Listing SimulatedCups::listed(const QString& queue) const {
+  if (down_) return std::nullopt;
+  return cups_.listed(queue);
+}
 
 void SimulatedCups::advanceTo(double now) {
   const double elapsed = std::max(0.0, now - now_);
@@ -290,6 +298,14 @@ void SimulatedCups::completeWithErrors() {
   reach_("a job completed with errors");
   work_.at(id).withErrors = true;
   end(id, State::completed, "completed with errors");
+}
+
+void SimulatedCups::hurry(double seconds) {
+  const Job* printing = processing();
+  if (!printing) return;
+  Work& work = work_.at(printing->id);
+  work.left = std::min(work.left, seconds);
+  reach_("a stop while the printer frees itself for a waiting job");
 }
 
 void SimulatedCups::putBack(const QString& id, const char* why) {

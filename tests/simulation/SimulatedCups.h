@@ -54,7 +54,9 @@ class SimulatedCups {
 
   // `start`: the clock's reading when the run begins, which traces count from.
   // `random` is the models' own stream.
-  SimulatedCups(std::mt19937_64& random, double start, Ways ways, Trace trace, Reach reach);
+  // `wallClock` gives the seconds since the Unix epoch that CUPS stamps its jobs with.
+  SimulatedCups(std::mt19937_64& random, double start, Ways ways, std::function<double()> wallClock, Trace trace,
+                Reach reach);
 
   // Moves the printer on to `now`: finishes work, starts the next job.
   void advanceTo(double now);
@@ -63,6 +65,8 @@ class SimulatedCups {
   CommandResult answer(const QStringList& command, int life);
   // What CUPS's record says of a job at this instant; the agent read it.
   JobHistory::Record record(const QString& id);
+  // Every job on `queue` CUPS keeps, as Get-Jobs lists them; none while cupsd is down.
+  JobHistory::Listing listed(const QString& queue) const;
   // The agent starts `command`: a stop's cancel of a job it read as begun cuts the job.
   void sending(const QStringList& command);
   // Whether this command hangs a long while on a server that does not answer.
@@ -86,6 +90,8 @@ class SimulatedCups {
   void failPrinting();
   // The printer reports the job being printed done, but with errors.
   void completeWithErrors();
+  // The job being printed needs no more than `seconds` to finish.
+  void hurry(double seconds);
   // CUPS forgets a job that ended a while ago (its history is limited).
   void purgeSomeJob();
   // cupsd stops: nothing answers and nothing prints until it is back.

@@ -186,7 +186,9 @@ struct Shared {
         worldWeights(swarmed(kWorldWeights, swarm)),
         agentWeights(swarmed(kAgentWeights, swarm)) {
     const auto log = [this](const QString& line) { note(line); };
-    cups = std::make_unique<SimulatedCups>(models.engine, kStart, swarmedWays(swarm), log,
+    // CUPS stamps its jobs with the same wall clock as the ledger's.
+    const auto wall = [this] { return PrintedJobStore::unixTime(clock.now() + wallOffset); };
+    cups = std::make_unique<SimulatedCups>(models.engine, kStart, swarmedWays(swarm), wall, log,
                                            [this](const char* path) { reach(path); });
     service = std::make_unique<ServiceModel>(log);
   }
@@ -241,6 +243,12 @@ class SimulatedHistory : public JobHistory {
     co_await pause(world_, life_, world_.latency(), token);
     world_.cups->advanceTo(world_.clock.now());
     co_return world_.cups->record(id);
+  }
+
+  QCoro::Task<Listing> jobsOf(QString queue, std::stop_token token) override {
+    co_await pause(world_, life_, world_.latency(), token);
+    world_.cups->advanceTo(world_.clock.now());
+    co_return world_.cups->listed(queue);
   }
 
  private:
@@ -580,6 +588,11 @@ class Run {
         std::any_of(world_.running.begin(), world_.running.end(), [](const auto& entry) { return entry.second.hangs; });
     const int obstructions = world_.cups->obstructions();
     world_.cups->setStopping(true);
+    // The printer may free itself for a waiting job while the stop's cancel
+    // is on its way: such moments are searched more often.
+    if (world_.stops.chance(0.5) && world_.cups->hasWaitingServiceJob()) {
+      world_.cups->hurry(world_.stops.uniform(0, kLongestLatency));
+    }
     agent.stopping.emplace(agent.loop->stopAndWait());
     settle();
     const double began = world_.clock.now();
