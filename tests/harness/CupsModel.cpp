@@ -211,6 +211,8 @@ void CupsModel::begin(const QString& id) {
   job->begun = true;
 }
 
+void CupsModel::putBack(const QString& id) { findJob(id)->state = State::pending; }
+
 void CupsModel::end(const QString& id, State state) {
   Job* job = findJob(id);
   if (!hasEnded(job->state)) job->state = state;

@@ -101,6 +101,9 @@ class CupsModel {
   QString print(const QString& queue, const QString& title);
   void numberJobsFrom(int number) { nextNumber_ = number; }
   void begin(const QString& id);
+  // A job that began waits again, as when its queue stops under it; it
+  // stays begun.
+  void putBack(const QString& id);
   // Ends a job that has not ended, as completed, cancelled or aborted.
   void end(const QString& id, State state);
   // Every job that has not ended completes: the printer has caught up.

@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <utility>
 
 namespace sendora::simulation {
 namespace {
@@ -23,22 +25,46 @@ void ServiceModel::submit(qint64 id) {
   trace_(QString("service: job %1 queued").arg(id));
 }
 
-bool ServiceModel::hasJobToHandOut(double now) const {
-  for (const auto& [id, job] : jobs_) {
-    if (!job.finalState && (!job.handedOutAt || now - *job.handedOutAt >= kRedeliveryAfter)) return true;
-  }
-  return false;
+bool ServiceModel::isDue(const Job& job, double now) {
+  if (job.again) return true;
+  return !job.finalState && (!job.handedOutAt || now - *job.handedOutAt >= kRedeliveryAfter);
 }
 
-std::optional<qint64> ServiceModel::handOut(double now) {
+bool ServiceModel::hasJobToHandOut(double now) const {
+  return repeating_ ||
+         std::any_of(jobs_.begin(), jobs_.end(), [now](const auto& entry) { return isDue(entry.second, now); });
+}
+
+std::optional<qint64> ServiceModel::handOutAnEndedJob() {
   for (auto& [id, job] : jobs_) {
-    if (job.finalState || (job.handedOutAt && now - *job.handedOutAt < kRedeliveryAfter)) continue;
-    job.handedOutAt = now;
-    ++job.handOuts;
-    trace_(QString("service: hands out job %1 (time %2)").arg(id).arg(job.handOuts));
+    if (!job.finalState || job.again) continue;
+    job.again = true;
+    trace_(QString("service: job %1, which ended, is due to be handed out again").arg(id));
     return id;
   }
   return std::nullopt;
+}
+
+std::optional<qint64> ServiceModel::handOut(double now) {
+  if (const std::optional<qint64> repeated = std::exchange(repeating_, std::nullopt)) {
+    trace_(QString("service: hands out job %1 again at once").arg(*repeated));
+    return handedOut(jobs_.at(*repeated));
+  }
+  for (auto& [id, job] : jobs_) {
+    if (!isDue(job, now)) continue;
+    job.handedOutAt = now;
+    job.again = false;
+    trace_(QString("service: hands out job %1 (time %2)").arg(id).arg(job.handOuts + 1));
+    if (std::exchange(repeatNext_, false)) repeating_ = id;
+    return handedOut(job);
+  }
+  return std::nullopt;
+}
+
+qint64 ServiceModel::handedOut(Job& job) {
+  ++job.handOuts;
+  if (job.finalState && endedJobHandedOut_) endedJobHandedOut_(job.id);
+  return job.id;
 }
 
 HttpResponse ServiceModel::answer(const HttpRequest& request, double now) {
@@ -75,11 +101,12 @@ HttpResponse ServiceModel::report(qint64 id, const QByteArray& body, double now)
   if (!isFinal(state)) return status(kOk);
   if (!job.finalState) {
     job.finalState = state;
-    if (check_) {
-      if (const std::optional<QString> broken = check_(id, state, message)) violations_.append(*broken);
-    }
-  } else if (*job.finalState != state) {
+    job.finalHandOuts = job.handOuts;
+  } else if (*job.finalState != state && job.handOuts == job.finalHandOuts) {
     violations_.append(QString("job %1 reported %2 after %3").arg(id).arg(state, *job.finalState));
+  }
+  if (check_) {
+    if (const std::optional<QString> broken = check_(id, state, message)) violations_.append(*broken);
   }
   return status(kOk);
 }

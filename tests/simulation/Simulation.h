@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <map>
 
 namespace sendora::simulation {
 
@@ -20,6 +21,8 @@ struct Outcome {
   QStringList violations;
   // The schedule as it ran, a line per event.
   QStringList trace;
+  // How often each rare path was taken.
+  std::map<QString, int> reached;
 
   bool passed() const { return violations.isEmpty(); }
   // The violations and the end of the trace, for a person to read.
