@@ -8,7 +8,6 @@ namespace {
 
 using harness::CupsModel;
 
-constexpr auto kTitlePrefix = "Job ";
 constexpr auto kForeignTitle = "Letter";
 constexpr auto kMediaEmpty = "media-empty-error";
 constexpr double kShortestJob = 1;
@@ -53,7 +52,8 @@ void SimulatedCups::advanceTo(double now) {
   }
   if (paused_) return;
   const std::vector<Job>& jobs = cups_.jobs();
-  const auto next = std::find_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.state == State::pending; });
+  const auto next =
+      std::find_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.state == State::pending && !job.held; });
   if (next == jobs.end()) return;
   const QString id = next->id;
   cups_.begin(id);
@@ -102,7 +102,8 @@ CommandResult SimulatedCups::lp(const QStringList& command) {
   if (cups_.jobs().size() == before) return result;
   const Job& job = cups_.jobs().back();
   const QString id = job.id;
-  const qint64 serviceJob = job.title.mid(QString(kTitlePrefix).size()).toLongLong();
+  // The held title ends in the service's job id.
+  const qint64 serviceJob = job.title.sliced(job.title.lastIndexOf(u' ') + 1).toLongLong();
   work_[id] = Work{serviceJob, 0, std::nullopt, std::nullopt};
   noteDoubleSubmission(id, serviceJob);
   work_.at(id).left = std::uniform_real_distribution<double>(kShortestJob, kLongestJob)(random_);
@@ -110,6 +111,13 @@ CommandResult SimulatedCups::lp(const QStringList& command) {
   advanceTo(now_);
   if (fault == CupsModel::LpFault::killedAfterQueuing) trace_(QString("cups: lp is killed after it queued %1").arg(id));
   return result;
+}
+
+bool SimulatedCups::release(const QString& id, const QString& title) {
+  const bool released = cups_.release(id, title);
+  trace_(QString("cups: %1 %2").arg(id, released ? "is released" : "stays held"));
+  advanceTo(now_);
+  return released;
 }
 
 CommandResult SimulatedCups::cancel(const QStringList& command) {

@@ -34,6 +34,8 @@ class SimulatedCups {
   // One command's answer at this instant; lp's effect happens here too.
   CommandResult answer(const QStringList& command);
   JobHistory::Stage stage(const QString& id) const { return cups_.stage(id); }
+  // The held job gets its title and may print.
+  bool release(const QString& id, const QString& title);
   // Whether this lp hangs a long while on a server that does not answer.
   bool takeHang();
 

@@ -108,6 +108,12 @@ class SimulatedHistory : public JobHistory {
     co_return world_.cups->stage(id);
   }
 
+  QCoro::Task<bool> release(QString id, QString title, std::stop_token token) override {
+    co_await pause(world_, life_, world_.latency(), token);
+    world_.cups->advanceTo(world_.clock.now());
+    co_return world_.cups->release(id, title);
+  }
+
  private:
   Shared& world_;
   std::shared_ptr<Life> life_;
