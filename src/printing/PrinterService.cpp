@@ -119,8 +119,11 @@ QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString
 }
 
 // Held, the job has not begun: one CUPS will not release is withdrawn whole.
+// A stopped caller's job is not released; one stopped during the release
+// may be let go as it is withdrawn, and the withdrawal tells which came first.
 QCoro::Task<PrintResult> PrinterService::release(PrintRequest job, QString id, std::stop_token token) const {
   const PrinterService self = *this;
+  if (token.stop_requested()) co_await self.stopFollowing(id, job.printerName);
   const Outcome<bool> released = co_await outcomeOf(self.history->release(id, job.title, token));
   if (released.failed() || token.stop_requested()) co_await self.stopFollowing(id, job.printerName);
   if (!released.value()) co_return co_await self.cancelAndFail(id, job.printerName, kNotReleased);
