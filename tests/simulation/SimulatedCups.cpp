@@ -114,6 +114,7 @@ CommandResult SimulatedCups::lp(const QStringList& command) {
 }
 
 bool SimulatedCups::release(const QString& id, const QString& title) {
+  cups_.refusesRelease = std::exchange(refusesNextRelease_, false);
   const bool released = cups_.release(id, title);
   trace_(QString("cups: %1 %2").arg(id, released ? "is released" : "stays held"));
   advanceTo(now_);

@@ -34,8 +34,10 @@ class SimulatedCups {
   // One command's answer at this instant; lp's effect happens here too.
   CommandResult answer(const QStringList& command);
   JobHistory::Stage stage(const QString& id) const { return cups_.stage(id); }
-  // The held job gets its title and may print.
+  // The held job gets its title and may print, unless this release was to be refused.
   bool release(const QString& id, const QString& title);
+  // CUPS refuses the next release, or, with false, no longer.
+  void setRefusesNextRelease(bool refuses) { refusesNextRelease_ = refuses; }
   // Whether this lp hangs a long while on a server that does not answer.
   bool takeHang();
 
@@ -95,6 +97,7 @@ class SimulatedCups {
   bool paused_ = false;
   bool paperOut_ = false;
   bool hangNext_ = false;
+  bool refusesNextRelease_ = false;
   QStringList doubleSubmissions_;
 };
 

@@ -306,7 +306,13 @@ class Run {
                   {LpFault::none, true, "hangs"},
                   {LpFault::killedBeforeQueuing, false, "is killed before it queues the job"},
                   {LpFault::killedAfterQueuing, false, "is killed after it queued the job"}};
-    const auto& chosen = faults[std::uniform_int_distribution<int>(0, 3)(world_.random)];
+    // One more choice than there are faults of lp: CUPS refuses to let go of the job lp queued held.
+    const int roll = std::uniform_int_distribution<int>(0, int(std::size(faults)))(world_.random);
+    if (roll == int(std::size(faults))) {
+      world_.note("fault: CUPS refuses the next release");
+      return world_.cups->setRefusesNextRelease(true);
+    }
+    const auto& chosen = faults[roll];
     world_.note(QString("fault: the next lp ") + chosen.what);
     world_.cups->setLpFault(chosen.fault, chosen.hangs);
   }
@@ -402,6 +408,7 @@ class Run {
     disk_.reset();
     world_.unreachable = false;
     world_.cups->setLpFault(harness::CupsModel::LpFault::none);
+    world_.cups->setRefusesNextRelease(false);
     world_.service->setReportFault(ServiceModel::ReportFault::none, 0);
     if (paused_) world_.cups->setPaused(paused_ = false);
     if (paperOut_) world_.cups->setPaperOut(paperOut_ = false);
