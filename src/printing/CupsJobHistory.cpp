@@ -20,6 +20,9 @@ constexpr auto kPrinterUri = "printer-uri";
 constexpr auto kJobUri = "job-uri";
 constexpr auto kJobHoldUntil = "job-hold-until";
 constexpr auto kNoHold = "no-hold";
+// The most bytes of a name that CUPS takes in a Set-Job-Attributes (lp's
+// Create-Job is not held to it).
+constexpr qsizetype kLongestName = IPP_MAX_NAME - 1;
 constexpr auto kJobId = "job-id";
 constexpr auto kRequestingUser = "requesting-user-name";
 constexpr auto kRequestedAttributes = "requested-attributes";
@@ -88,6 +91,17 @@ std::optional<int> numberOf(const QString& id) {
   return isNumber ? std::optional(number) : std::nullopt;
 }
 
+// `title` in UTF-8, cut after its last whole character within what CUPS takes.
+QByteArray nameOf(const QString& title) {
+  QByteArray name = title.toUtf8();
+  if (name.size() <= kLongestName) return name;
+  qsizetype end = kLongestName;
+  // A byte 10xxxxxx continues the character before it.
+  while (end > 0 && (static_cast<unsigned char>(name.at(end)) & 0xC0) == 0x80) --end;
+  name.truncate(end);
+  return name;
+}
+
 int integerOf(ipp_attribute_t* attribute) { return attribute == nullptr ? 0 : ippGetInteger(attribute, 0); }
 
 }  // namespace
@@ -132,7 +146,7 @@ QCoro::Task<JobHistory::Listing> CupsJobHistory::jobsOf(QString queue, std::stop
 QCoro::Task<bool> CupsJobHistory::release(QString id, QString title, std::stop_token token) {
   const std::optional<int> jobNumber = numberOf(id);
   if (!jobNumber) co_return false;
-  const std::function<bool()> work = [jobNumber = *jobNumber, title = title.toUtf8(), limit = limit_] {
+  const std::function<bool()> work = [jobNumber = *jobNumber, title = nameOf(title), limit = limit_] {
     return retitle(jobNumber, title, limit);
   };
   const bool released = co_await BlockingPool::run(work, token);

@@ -22,7 +22,9 @@ class CupsJobHistory : public JobHistory {
   QCoro::Task<Stage> stage(QString id, QString queue, std::stop_token token) override;
   QCoro::Task<Record> record(QString id, QString queue, std::stop_token token) override;
   QCoro::Task<Listing> jobsOf(QString queue, std::stop_token token) override;
-  // What `lp -i ID -t TITLE -H resume` asks, in one Set-Job-Attributes.
+  // What `lp -i ID -t TITLE -H resume` asks, in one Set-Job-Attributes. A
+  // title longer than CUPS takes there is cut after its last whole
+  // character within 255 bytes.
   QCoro::Task<bool> release(QString id, QString title, std::stop_token token) override;
 
   // The record that a Get-Job-Attributes response tells; no response, or

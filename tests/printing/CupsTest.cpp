@@ -149,6 +149,36 @@ TEST_F(Cups, NoChildShowsTheTitleAndCupsKeepsTheJobUnderIt) {
   EXPECT_EQ(listed->front().stage, JobHistory::Stage::printed);
 }
 
+// CUPS takes no longer a name than 255 bytes when the job is released: a
+// longer title is cut there, never inside a character; every other title
+// comes through whole.
+TEST_F(Cups, TitlesReachCupsWholeOrCutAfterTheirLastCharacterThatFits) {
+  const harness::TestQueue queue("SendoraTitles", "file:///dev/null");
+  ASSERT_TRUE(queue.isReady());
+  const TemporaryDocument document(kPdf, temporary.path());
+  const QList<LocalPrinter> printers = await(service.discover({}));
+  const QString accents = QString(127, QChar(u'\u00e9'));
+  const struct {
+    const char* name;
+    QString title;
+    QString kept;
+  } cases[] = {
+      {"quotes, a leading dash and spaces", "-t \"quoted\" 'and' spaced", "-t \"quoted\" 'and' spaced"},
+      {"255 bytes", QString(255, u'x'), QString(255, u'x')},
+      {"300 bytes", QString(300, u'x'), QString(255, u'x')},
+      {"a character across the limit", u'x' + accents + u'\u00e9', u'x' + accents},
+  };
+  qint64 jobId = 100;
+  for (const auto& row : cases) {
+    const PrintRequest job{.printerName = queue.name(), .title = row.title, .copies = 1, .since = 0, .jobId = ++jobId};
+    const PrintResult submitted = await(service.printDocument(job, document.file(), printers, {}));
+    ASSERT_TRUE(submitted.cupsJobID.has_value()) << row.name;
+    const JobHistory::Listing listed = await(service.history->jobsOf(queue.name(), {}));
+    ASSERT_TRUE(listed.has_value()) << row.name;
+    EXPECT_EQ(listed->back().title, row.kept) << row.name;
+  }
+}
+
 // An agent stopped or ended between lp and the release left its job held,
 // under the title that tells nothing: it is found by that title and released
 // with its own, or, for a stopped caller, withdrawn whole.
