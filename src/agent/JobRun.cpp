@@ -45,7 +45,11 @@ struct RemovalOnExit {
 
 // `entry`: the ledger's entry written just before lp ran.
 PrintRequest printRequest(const PrintJob& job, const PrintedJobStore::Entry& entry) {
-  return PrintRequest{job.printerName, job.title, job.copies, PrintedJobStore::unixTime(entry.timestamp)};
+  return PrintRequest{.printerName = job.printerName,
+                      .title = job.title,
+                      .copies = job.copies,
+                      .since = PrintedJobStore::unixTime(entry.timestamp),
+                      .jobId = job.jobId};
 }
 
 // One line for the user: which file, what is wrong with it, what they can do.
@@ -120,9 +124,11 @@ QCoro::Task<PrintResult> JobRun::printUnlessEarlier(std::optional<PrintedJobStor
 
 QCoro::Task<PrintResult> JobRun::followEarlier(PrintedJobStore::Entry entry, std::stop_token stop) {
   if (!entry.cupsJobID.isEmpty()) co_return co_await followSubmitted(entry.cupsJobID, stop);
-  const JobHistory::Sighting sighting = co_await context_.printing.lookFor(printRequest(job_, entry), stop);
+  const PrintRequest request = printRequest(job_, entry);
+  const JobHistory::Sighting sighting = co_await context_.printing.lookFor(request, stop);
   switch (sighting.kind) {
     case JobHistory::Sighting::Kind::found:
+      if (sighting.isHeld) co_return co_await releaseEarlier(request, sighting.id, stop);
       co_return co_await followSubmitted(sighting.id, stop);
     // Never told: the job prints anew.
     case JobHistory::Sighting::Kind::absent:
@@ -131,6 +137,13 @@ QCoro::Task<PrintResult> JobRun::followEarlier(PrintedJobStore::Entry entry, std
       break;
   }
   co_return PrintResult::notKnown(kMayHavePrinted);
+}
+
+// The earlier run stopped between lp and the release: the job is still held.
+QCoro::Task<PrintResult> JobRun::releaseEarlier(PrintRequest request, QString cupsJobID, std::stop_token stop) {
+  const PrintResult released = co_await context_.printing.release(request, cupsJobID, stop);
+  if (!released.cupsJobID) co_return released;
+  co_return co_await followSubmitted(*released.cupsJobID, stop);
 }
 
 QCoro::Task<PrintResult> JobRun::printAndFollow(std::stop_token stop) {

@@ -73,6 +73,7 @@ class JobRun {
   QCoro::Task<PrintResult> followEarlier(PrintedJobStore::Entry entry, std::stop_token stop);
   // From the first discovery to the end of following: how the job ended.
   QCoro::Task<PrintResult> printAndFollow(std::stop_token stop);
+  QCoro::Task<PrintResult> releaseEarlier(PrintRequest request, QString cupsJobID, std::stop_token stop);
   QCoro::Task<PrintResult> followSubmitted(QString cupsJobID, std::stop_token stop);
   QCoro::Task<PrinterCheck> checkPrinter(std::stop_token stop);
   PrinterCondition conditionOf(const LocalPrinter* printer) const;

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "support/BlockingPool.h"
 
@@ -14,7 +15,14 @@ namespace {
 constexpr auto kIppScheme = "ipp";
 constexpr auto kLocalHost = "localhost";
 constexpr auto kPrinterResource = "/printers/%s";
+constexpr auto kJobResource = "/jobs/%d";
 constexpr auto kPrinterUri = "printer-uri";
+constexpr auto kJobUri = "job-uri";
+constexpr auto kJobHoldUntil = "job-hold-until";
+constexpr auto kNoHold = "no-hold";
+// The most bytes of a name that CUPS takes in a Set-Job-Attributes (lp's
+// Create-Job is not held to it).
+constexpr qsizetype kLongestName = IPP_MAX_NAME - 1;
 constexpr auto kJobId = "job-id";
 constexpr auto kRequestingUser = "requesting-user-name";
 constexpr auto kRequestedAttributes = "requested-attributes";
@@ -76,6 +84,24 @@ void addPrinterUri(ipp_t* request, const QByteArray& queue) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, kRequestingUser, nullptr, cupsUser());
 }
 
+// The number of a "queue-number" id; none for a malformed one.
+std::optional<int> numberOf(const QString& id) {
+  bool isNumber = false;
+  const int number = id.sliced(id.lastIndexOf(u'-') + 1).toInt(&isNumber);
+  return isNumber ? std::optional(number) : std::nullopt;
+}
+
+// `title` in UTF-8, cut after its last whole character within what CUPS takes.
+QByteArray nameOf(const QString& title) {
+  QByteArray name = title.toUtf8();
+  if (name.size() <= kLongestName) return name;
+  qsizetype end = kLongestName;
+  // A byte 10xxxxxx continues the character before it.
+  while (end > 0 && (static_cast<unsigned char>(name.at(end)) & 0xC0) == 0x80) --end;
+  name.truncate(end);
+  return name;
+}
+
 int integerOf(ipp_attribute_t* attribute) { return attribute == nullptr ? 0 : ippGetInteger(attribute, 0); }
 
 }  // namespace
@@ -86,11 +112,10 @@ QCoro::Task<JobHistory::Stage> CupsJobHistory::stage(QString id, QString queue, 
 }
 
 QCoro::Task<JobHistory::Record> CupsJobHistory::record(QString id, QString queue, std::stop_token token) {
-  bool isNumber = false;
-  const int jobNumber = id.sliced(id.lastIndexOf(u'-') + 1).toInt(&isNumber);
-  if (!isNumber) co_return Record{};
+  const std::optional<int> jobNumber = numberOf(id);
+  if (!jobNumber) co_return Record{};
   // Named first: GCC 12 mishandles a lambda converted inside an awaited call.
-  const std::function<Record()> work = [queue = queue.toUtf8(), jobNumber, limit = limit_] {
+  const std::function<Record()> work = [queue = queue.toUtf8(), jobNumber = *jobNumber, limit = limit_] {
     return query(queue, jobNumber, limit);
   };
   const Record known = co_await BlockingPool::run(work, token);
@@ -116,6 +141,16 @@ QCoro::Task<JobHistory::Listing> CupsJobHistory::jobsOf(QString queue, std::stop
   const std::function<Listing()> work = [queue, limit = limit_] { return list(queue.toUtf8(), limit); };
   const Listing listed = co_await BlockingPool::run(work, token);
   co_return listed;
+}
+
+QCoro::Task<bool> CupsJobHistory::release(QString id, QString title, std::stop_token token) {
+  const std::optional<int> jobNumber = numberOf(id);
+  if (!jobNumber) co_return false;
+  const std::function<bool()> work = [jobNumber = *jobNumber, title = nameOf(title), limit = limit_] {
+    return retitle(jobNumber, title, limit);
+  };
+  const bool released = co_await BlockingPool::run(work, token);
+  co_return released;
 }
 
 // Each job's attributes follow one another in a job group of their own.
@@ -150,6 +185,18 @@ JobHistory::Listing CupsJobHistory::list(const QByteArray& queue, std::chrono::m
                 nullptr, kListedAttributes);
   const CupsConnection::Message response = CupsConnection(limit).perform(request);
   return listingOf(response.get(), QString::fromUtf8(queue));
+}
+
+bool CupsJobHistory::retitle(int jobNumber, const QByteArray& title, std::chrono::milliseconds limit) {
+  ipp_t* request = ippNewRequest(IPP_OP_SET_JOB_ATTRIBUTES);
+  char jobUri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, jobUri, sizeof jobUri, kIppScheme, nullptr, kLocalHost, ippPort(), kJobResource,
+                   jobNumber);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, kJobUri, nullptr, jobUri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, kRequestingUser, nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_NAME, kJobName, nullptr, title.constData());
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, kJobHoldUntil, nullptr, kNoHold);
+  return CupsConnection(limit).perform(request) != nullptr;
 }
 
 JobHistory::Record CupsJobHistory::query(const QByteArray& queue, int jobNumber, std::chrono::milliseconds limit) {

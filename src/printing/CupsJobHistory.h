@@ -22,6 +22,10 @@ class CupsJobHistory : public JobHistory {
   QCoro::Task<Stage> stage(QString id, QString queue, std::stop_token token) override;
   QCoro::Task<Record> record(QString id, QString queue, std::stop_token token) override;
   QCoro::Task<Listing> jobsOf(QString queue, std::stop_token token) override;
+  // What `lp -i ID -t TITLE -H resume` asks, in one Set-Job-Attributes. A
+  // title longer than CUPS takes there is cut after its last whole
+  // character within 255 bytes.
+  QCoro::Task<bool> release(QString id, QString title, std::stop_token token) override;
 
   // The record that a Get-Job-Attributes response tells; no response, or
   // one without a job-state, is the record of an unknown job.
@@ -32,6 +36,7 @@ class CupsJobHistory : public JobHistory {
  private:
   static Record query(const QByteArray& queue, int jobNumber, std::chrono::milliseconds limit);
   static Listing list(const QByteArray& queue, std::chrono::milliseconds limit);
+  static bool retitle(int jobNumber, const QByteArray& title, std::chrono::milliseconds limit);
 
   std::chrono::milliseconds limit_;
 };

@@ -35,16 +35,20 @@ QCoro::Task<JobHistory::Record> JobHistory::record(QString id, QString queue, st
 
 QCoro::Task<JobHistory::Listing> JobHistory::jobsOf(QString, std::stop_token) { co_return std::nullopt; }
 
-JobHistory::Sighting JobHistory::look(const Listing& jobs, const QString& title, double since) {
+QCoro::Task<bool> JobHistory::release(QString, QString, std::stop_token) { co_return false; }
+
+JobHistory::Sighting JobHistory::look(const Listing& jobs, const QString& title, const QString& heldTitle,
+                                      double since) {
   if (!jobs) return {};
   // CUPS stamps a job in whole seconds: one made in the second of `since` reads as earlier.
   const double earliest = std::floor(since);
-  const auto found = std::find_if(jobs->begin(), jobs->end(),
-                                  [&](const Listed& job) { return job.createdAt >= earliest && job.title == title; });
-  if (found != jobs->end()) return {Sighting::Kind::found, found->id};
+  const auto found = std::find_if(jobs->begin(), jobs->end(), [&](const Listed& job) {
+    return job.createdAt >= earliest && (job.title == heldTitle || job.title == title);
+  });
+  if (found != jobs->end()) return {Sighting::Kind::found, found->id, found->title == heldTitle};
   const bool reachesBack = std::any_of(
       jobs->begin(), jobs->end(), [&](const Listed& job) { return job.createdAt < earliest && hasEnded(job.stage); });
-  return {reachesBack ? Sighting::Kind::absent : Sighting::Kind::notKnown, {}};
+  return {reachesBack ? Sighting::Kind::absent : Sighting::Kind::notKnown, {}, false};
 }
 
 bool JobHistory::Record::endedWithErrors() const {

@@ -88,6 +88,8 @@ class JobHistory {
     };
     Kind kind = Kind::notKnown;
     QString id;
+    // Found under the title it was held with: it waits for its own title and its release.
+    bool isHeld = false;
 
     bool operator==(const Sighting&) const = default;
   };
@@ -106,13 +108,17 @@ class JobHistory {
   // Every job of this user on `queue` that CUPS keeps, oldest first; none
   // when CUPS cannot be asked, or the history keeps no list. Throws only Cancelled.
   virtual QCoro::Task<Listing> jobsOf(QString queue, std::stop_token token);
+  // Gives a held job its title and lets it print, in one request, so that
+  // it never prints under another title; false when CUPS did not take both.
+  // A history that cannot ask CUPS releases nothing. Throws only Cancelled.
+  virtual QCoro::Task<bool> release(QString id, QString title, std::stop_token token);
 
-  // The job lp queued with `title` no earlier than `since` (seconds since
-  // the Unix epoch): the first such job of the list, as the agent submits
-  // one job at a time. Its absence proves that lp queued nothing only when
+  // The job lp queued with `heldTitle`, or released since with `title`, no
+  // earlier than `since` (seconds since the Unix epoch): the first such job
+  // of the list, as the agent submits one job at a time. Its absence proves that lp queued nothing only when
   // the list reaches back before `since`: an ended job created earlier is
   // still kept, and CUPS forgets the oldest ended jobs first.
-  static Sighting look(const Listing& jobs, const QString& title, double since);
+  static Sighting look(const Listing& jobs, const QString& title, const QString& heldTitle, double since);
 };
 
 }  // namespace sendora

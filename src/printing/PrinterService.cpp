@@ -20,6 +20,9 @@ namespace sendora {
 namespace {
 
 constexpr auto kLp = "/usr/bin/lp";
+// Held until CUPS has the job's own title: lp's arguments are everybody's to read.
+constexpr auto kHold = "-H";
+constexpr auto kIndefinitely = "indefinite";
 constexpr auto kInvalidJob = "Invalid print job";
 constexpr auto kCouldNotRun = "Could not run the local print command.";
 constexpr auto kSpoolerExited = "Local spooler exited with code %1.";
@@ -33,6 +36,7 @@ constexpr auto kNotIdentified = "Could not identify the CUPS job after submissio
 constexpr auto kNotIdentifiedMayHavePrinted =
     "Could not identify the CUPS job after submission, so it may have printed. It will not be printed again on this "
     "computer.";
+constexpr auto kNotReleased = "Could not hand the job over to CUPS. The job was cancelled.";
 
 bool isValid(const PrintRequest& job) {
   return job.copies >= 1 && !job.title.contains(QChar(u'\0')) && !job.printerName.contains(QChar(u'\0'));
@@ -100,7 +104,8 @@ QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString
   if (!isValid(job)) co_return PrintResult::unprinted(kInvalidJob);
   if (token.stop_requested()) throw Cancelled();
 
-  const QStringList arguments{"-d", job.printerName, "-n", QString::number(job.copies), "-t", job.title, file};
+  const QStringList arguments{"-d", job.printerName, "-n", QString::number(job.copies), kHold, kIndefinitely,
+                              "-t", job.heldTitle(), file};
   const Outcome<CommandResult> ran = co_await outcomeOf(self.runner->run(kLp, arguments, token));
   if (holds<Cancelled>(ran.failure())) co_await self.stopSubmitting(job, std::nullopt);
   // Anything but a cancellation means lp never started.
@@ -123,7 +128,19 @@ QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString
   // Queued, perhaps, under a number lp did not tell.
   const std::optional<QString> id = printerparsing::jobID(submitted.output, job.printerName);
   if (!id) co_return co_await self.findQueued(job, kNotIdentified, kNotIdentifiedMayHavePrinted, token);
-  co_return PrintResult::submitted(*id);
+  co_return co_await self.release(job, *id, token);
+}
+
+// Held, the job has not begun: one CUPS will not release is withdrawn whole.
+// A stopped caller's job is not released; one stopped during the release
+// may be let go as it is withdrawn, and the withdrawal tells which came first.
+QCoro::Task<PrintResult> PrinterService::release(PrintRequest job, QString id, std::stop_token token) const {
+  const PrinterService self = *this;
+  if (token.stop_requested()) co_await self.stopFollowing(id, job.printerName);
+  const Outcome<bool> released = co_await outcomeOf(self.history->release(id, job.title, token));
+  if (released.failed() || token.stop_requested()) co_await self.stopFollowing(id, job.printerName);
+  if (!released.value()) co_return co_await self.cancelAndFail(id, job.printerName, kNotReleased);
+  co_return PrintResult::submitted(id);
 }
 
 // Nobody will follow a job lp queued for a stopped caller: one that has not
@@ -146,7 +163,7 @@ QCoro::Task<void> PrinterService::stopSubmitting(PrintRequest job, std::optional
 QCoro::Task<JobHistory::Sighting> PrinterService::lookFor(PrintRequest job, std::stop_token token) const {
   const PrinterService self = *this;
   const JobHistory::Listing jobs = co_await self.history->jobsOf(job.printerName, token);
-  co_return JobHistory::look(jobs, job.title, job.since);
+  co_return JobHistory::look(jobs, job.title, job.heldTitle(), job.since);
 }
 
 QCoro::Task<PrintResult> PrinterService::findQueued(PrintRequest job, QString absent, QString unknown,
@@ -156,6 +173,7 @@ QCoro::Task<PrintResult> PrinterService::findQueued(PrintRequest job, QString ab
   if (token.stop_requested()) throw Cancelled();
   switch (sighting.kind) {
     case JobHistory::Sighting::Kind::found:
+      if (sighting.isHeld) co_return co_await self.release(job, sighting.id, token);
       co_return PrintResult::submitted(sighting.id);
     case JobHistory::Sighting::Kind::absent:
       co_return PrintResult::unprinted(absent);

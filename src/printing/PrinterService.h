@@ -66,8 +66,13 @@ struct PrinterService {
   QCoro::Task<PrintResult> printDocument(PrintRequest job, QString file, QList<LocalPrinter> printers,
                                          std::stop_token token) const;
 
+  // Gives job `id`, which lp queued held, the job's title and lets it print.
+  // One that CUPS will not release is withdrawn, and one the caller stops
+  // for goes as at a stop while following. Throws only Cancelled and JobWithdrawn.
+  QCoro::Task<PrintResult> release(PrintRequest job, QString id, std::stop_token token) const;
+
   // Looks among this user's jobs in CUPS for the one lp may have queued for
-  // `job` (its queue, its title, created since `job.since`). Throws only Cancelled.
+  // `job` (its queue, its held title or its own, created since `job.since`). Throws only Cancelled.
   QCoro::Task<JobHistory::Sighting> lookFor(PrintRequest job, std::stop_token token) const;
 
   // Polls the job until it completes, vanishes, its printer is blocked or 30

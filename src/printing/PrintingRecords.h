@@ -20,6 +20,16 @@ struct PrintRequest {
   // Seconds since the Unix epoch before which CUPS holds no job of this
   // request: where a search for the job begins when lp does not name it.
   double since = 0;
+  // The service's job id: not a secret, as it travels in the service's addresses.
+  qint64 jobId = 0;
+
+  // The title lp queues the job under, held. Every local user can read lp's
+  // arguments, and only CUPS may read the job's own title, which it is
+  // given once the job is queued; unique to the job, it also tells which
+  // CUPS job lp queued for it.
+  QString heldTitle() const { return QString(kHeldTitle).arg(jobId); }
+
+  static constexpr auto kHeldTitle = "Sendora job %1";
 };
 
 // What is known of whether a job reached paper: every report and every

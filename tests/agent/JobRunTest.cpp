@@ -275,9 +275,10 @@ TEST_F(JobRunTest, DocumentThatIsNotThereIsNotAskedForAgain) {
   EXPECT_EQ(observer.requests, (QStringList{kDelivered, kDelivered}));
 }
 
-// A run that stopped or crashed while lp ran left an entry not yet
-// submitted: the job is looked for in CUPS (its queue, its title, since the
-// entry), and prints anew only when CUPS shows that lp queued nothing.
+// A run that stopped or crashed while lp ran, or before CUPS was given the
+// title, left an entry not yet submitted: the job is looked for in CUPS (its
+// queue, its held title or its own, since the entry), released when still
+// held, and prints anew only when CUPS shows that lp queued nothing.
 TEST_F(JobRunTest, JobLpWasRunForBeforeIsLookedForInCups) {
   using Ending = PrintedJobStore::Ending;
   const struct {
@@ -294,6 +295,14 @@ TEST_F(JobRunTest, JobLpWasRunForBeforeIsLookedForInCups) {
        Ending::printed},
       {"never queued, CUPS keeps history", printedAMinuteAgo, {"printing", "done"}, 1, Ending::printed},
       {"not found, CUPS keeps no history", [](CupsModel&) {}, {"printing", kMayHavePrinted}, 0, Ending::notKnown},
+      {"queued held, never released",
+       [](CupsModel& cups) {
+         cups.print(kQueue, "Sendora job 7", true);
+         cups.newJobs = CupsModel::Queued::printed;
+       },
+       {"printing", kAlreadyPrinted},
+       0,
+       Ending::printed},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -303,6 +312,11 @@ TEST_F(JobRunTest, JobLpWasRunForBeforeIsLookedForInCups) {
     EXPECT_EQ(reportsOf(kJob), row.reports);
     EXPECT_EQ(cups.submissions.size(), row.submissions);
     EXPECT_EQ(ledger->find(kJob, server())->ending, row.ending);
+    // Whichever copy CUPS holds carries the job's own title.
+    for (const CupsModel::Job& job : cups.jobs()) {
+      EXPECT_FALSE(job.held) << job.id.toStdString();
+      EXPECT_NE(job.title, "Sendora job 7") << job.id.toStdString();
+    }
     forgetRun();
   }
 }

@@ -129,7 +129,7 @@ CommandResult CupsModel::answerLpstat(Tool tool, const QStringList& arguments) c
   return {0, output};
 }
 
-// lp -d QUEUE -n COPIES -t TITLE FILE
+// lp -d QUEUE -n COPIES [-H indefinite] -t TITLE FILE
 CommandResult CupsModel::lp(const QStringList& arguments) {
   const LpFault fault = std::exchange(lpFault_, LpFault::none);
   const QString file = arguments.back();
@@ -137,9 +137,10 @@ CommandResult CupsModel::lp(const QStringList& arguments) {
   if (fault == LpFault::refuses) return {1, kNotAccepting};
   if (fault == LpFault::killedBeforeQueuing) return CommandResult{-1, {}, SIGKILL};
   if (!submissions.back().fileExisted) return {1, kNoSuchFile};
-  const QString id = print(arguments.value(arguments.indexOf("-d") + 1), arguments.value(arguments.indexOf("-t") + 1));
-  if (newJobs != Queued::waiting) begin(id);
-  if (newJobs == Queued::printed) end(id, State::completed);
+  const bool held = arguments.value(arguments.indexOf("-H") + 1) == "indefinite";
+  const QString id =
+      print(arguments.value(arguments.indexOf("-d") + 1), arguments.value(arguments.indexOf("-t") + 1), held);
+  if (!held) takeUp(id);
   // Killed once the job was queued, before it could print the number.
   if (fault == LpFault::killedAfterQueuing) return CommandResult{-1, {}, SIGKILL};
   if (fault == LpFault::namesNoJob) return {0, {}};
@@ -179,6 +180,21 @@ QList<JobHistory::Listed> CupsModel::listed(const QString& queue) const {
   return jobs;
 }
 
+bool CupsModel::release(const QString& id, const QString& title) {
+  ++releases;
+  Job* job = findJob(id);
+  if (refusesRelease || !job || hasEnded(job->state)) return false;
+  job->title = title;
+  job->held = false;
+  takeUp(id);
+  return true;
+}
+
+void CupsModel::takeUp(const QString& id) {
+  if (newJobs != Queued::waiting) begin(id);
+  if (newJobs == Queued::printed) end(id, State::completed);
+}
+
 QStringList CupsModel::queues() const {
   QStringList names;
   for (const Queue& queue : queues_) names.append(queue.name);
@@ -199,9 +215,9 @@ void CupsModel::setPrintedStatus(const QString& queue, const QString& block) {
   findQueue(queue)->printedStatus = block;
 }
 
-QString CupsModel::print(const QString& queue, const QString& title) {
+QString CupsModel::print(const QString& queue, const QString& title, bool held) {
   jobs_.push_back(Job{QString("%1-%2").arg(queue).arg(nextNumber_++), queue, title, State::pending, false,
-                      std::floor(wallClock())});
+                      std::floor(wallClock()), held});
   return jobs_.back().id;
 }
 

@@ -40,7 +40,7 @@ class CupsModel {
     unknown,
   };
   enum class State { pending, processing, completed, cancelled, aborted };
-  // What becomes of a job lp has just queued.
+  // What becomes of a job lp has just queued, or a held one once it is released.
   enum class Queued { waiting, printing, printed };
   // What the next lp does instead of queuing the job and naming it.
   enum class LpFault { none, refuses, killedBeforeQueuing, killedAfterQueuing, namesNoJob };
@@ -62,6 +62,8 @@ class CupsModel {
     bool begun = false;
     // time-at-creation: whole seconds since the Unix epoch, from `wallClock`.
     double created = 0;
+    // Queued with lp's -H indefinite: pending, but not to print until released.
+    bool held = false;
   };
   // A document file as lp received it.
   struct Submission {
@@ -83,6 +85,10 @@ class CupsModel {
   // The jobs on `queue` that CUPS keeps, oldest first, as Get-Jobs lists
   // them for their owner: every job of the model counts as the agent's user's.
   QList<JobHistory::Listed> listed(const QString& queue) const;
+  // As one Set-Job-Attributes with job-name and job-hold-until no-hold does
+  // for the job's owner: false, changing nothing, for a job that has ended
+  // or is unknown, or while `refusesRelease`.
+  bool release(const QString& id, const QString& title);
 
   QStringList queues() const;
   // An idle, enabled queue more, printing to `device`, as lpadmin -p … -E makes one.
@@ -97,8 +103,8 @@ class CupsModel {
   void setPrintedStatus(const QString& queue, const QString& block);
 
   // Queues a job as lp does, without lp: somebody else's, or the agent's
-  // from before the test began. Its id.
-  QString print(const QString& queue, const QString& title);
+  // from before the test began, `held` as lp -H indefinite leaves it. Its id.
+  QString print(const QString& queue, const QString& title, bool held = false);
   void numberJobsFrom(int number) { nextNumber_ = number; }
   void begin(const QString& id);
   // A job that began waits again, as when its queue stops under it; it
@@ -126,6 +132,10 @@ class CupsModel {
   // Seconds since the Unix epoch, read when a job is queued; the real wall
   // clock, which the ledgers of the tests also read, unless a test sets another.
   std::function<double()> wallClock;
+  // CUPS refuses every release.
+  bool refusesRelease = false;
+  // How many releases were asked for, granted or not.
+  int releases = 0;
   // cancel exits 0 but the job stays: CUPS took the cancellation and has not acted on it.
   bool ignoresCancel = false;
   // Runs before each command is answered: the print system changing by
@@ -147,6 +157,8 @@ class CupsModel {
   CommandResult answerLpstat(Tool tool, const QStringList& arguments) const;
   CommandResult lp(const QStringList& arguments);
   CommandResult cancel(const QString& id);
+  // What `newJobs` makes of a job that may print.
+  void takeUp(const QString& id);
   QString statusBlock(const Queue& queue) const;
   QString jobLines(const QString& queue, bool ended) const;
   Queue* findQueue(const QString& name);

@@ -88,6 +88,13 @@ ProcessProbe::Entry ProcessProbe::entry(pid_t pid) {
           fields.value(kStateField) == kEndedState};
 }
 
+QList<QByteArray> ProcessProbe::commandLine(pid_t pid) {
+  QByteArray arguments = readAll(procPath(pid, "cmdline"));
+  // Each argument ends with a NUL.
+  if (arguments.endsWith('\0')) arguments.chop(1);
+  return arguments.isEmpty() ? QList<QByteArray>() : arguments.split('\0');
+}
+
 QList<pid_t> ProcessProbe::children(pid_t pid) {
   QList<pid_t> found;
   for (const QString& task : QDir(procPath(pid, "task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {

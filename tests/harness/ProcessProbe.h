@@ -31,6 +31,8 @@ class ProcessProbe {
 
   // The process's command name, parent and whether it has ended, from /proc/PID/stat.
   static Entry entry(pid_t pid);
+  // The process's arguments, its program first, from /proc/PID/cmdline.
+  static QList<QByteArray> commandLine(pid_t pid);
   // The live children of `pid`, of every thread of it.
   static QList<pid_t> children(pid_t pid);
   // Established TCP connections to 127.0.0.1:`port` on this machine, IPv4 and v4-mapped IPv6.

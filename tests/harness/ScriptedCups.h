@@ -6,9 +6,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 #include "harness/CupsModel.h"
 #include "harness/ScriptedRunner.h"
@@ -32,7 +34,7 @@ inline std::shared_ptr<testing::ScriptedRunner> runnerAnswering(CupsModel& cups)
 // A test may give answers first, for records the model does not come to by itself.
 class CupsModelHistory : public JobHistory {
  public:
-  explicit CupsModelHistory(const CupsModel& cups) : cups_(cups) {}
+  explicit CupsModelHistory(CupsModel& cups) : cups_(cups) {}
 
   QCoro::Task<Stage> stage(QString id, QString, std::stop_token) override {
     asked.append(id);
@@ -53,15 +55,28 @@ class CupsModelHistory : public JobHistory {
     co_return cups_.listed(queue);
   }
 
+  QCoro::Task<bool> release(QString id, QString title, std::stop_token) override {
+    releases.append({id, title});
+    const bool released = releaseAnswers.isEmpty() ? cups_.release(id, title) : releaseAnswers.takeFirst();
+    if (onRelease) onRelease();
+    co_return released;
+  }
+
   bool listsNoJobs = false;
   // Given in turn before the model's own record.
   QList<Stage> answers;
   std::optional<Record> kept;
   // The jobs asked about, in order.
   QStringList asked;
+  // Given in turn before the model's own answer to a release.
+  QList<bool> releaseAnswers;
+  // Runs once a release is answered, before the caller hears of it.
+  std::function<void()> onRelease;
+  // The releases asked for, in order: the job and its title.
+  QList<std::pair<QString, QString>> releases;
 
  private:
-  const CupsModel& cups_;
+  CupsModel& cups_;
 };
 
 }  // namespace sendora::harness

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
 
 #include "Await.h"
 #include "ExpectedTexts.h"
+#include "harness/ChildWatch.h"
 #include "harness/EmptyPrintSystem.h"
 #include "harness/HeldPrinter.h"
 #include "harness/InterposedRunner.h"
@@ -112,6 +114,95 @@ TEST_F(Cups, PrintsAPdfAndFollowsItToDone) {
   const PrintResult followed = await(service.followJob(*submitted.cupsJobID, kOffice, acceptEverything, {}));
   EXPECT_EQ(followed, PrintResult::printed());
   document.remove();
+}
+
+// Every local user can read the command lines of the agent's children;
+// CUPS keeps a job's title from other users, and only CUPS is given it.
+TEST_F(Cups, NoChildShowsTheTitleAndCupsKeepsTheJobUnderIt) {
+  const harness::TestQueue queue("SendoraPrivate", "file:///dev/null");
+  ASSERT_TRUE(queue.isReady());
+  const QString title = "Letter to Dr. Moreau about the results";
+  const TemporaryDocument document(kPdf, temporary.path());
+  const QList<LocalPrinter> printers = await(service.discover({}));
+  const PrintRequest job{.printerName = queue.name(), .title = title, .copies = 1, .since = 0, .jobId = 41};
+  PrintResult submitted;
+  QList<harness::ChildWatch::CommandLine> seen;
+  {
+    const harness::ChildWatch watch;
+    submitted = await(service.printDocument(job, document.file(), printers, {}));
+    ASSERT_TRUE(submitted.cupsJobID.has_value()) << submitted.message.value_or("").toStdString();
+    EXPECT_EQ(await(service.followJob(*submitted.cupsJobID, queue.name(), acceptEverything, {})),
+              PrintResult::printed());
+    seen = watch.seen();
+  }
+  const auto isLp = [](const harness::ChildWatch::CommandLine& line) { return line.front() == "/usr/bin/lp"; };
+  ASSERT_TRUE(std::any_of(seen.begin(), seen.end(), isLp)) << "lp ran unseen";
+  for (const harness::ChildWatch::CommandLine& line : seen) {
+    for (const QByteArray& argument : line) {
+      EXPECT_FALSE(argument.contains("Moreau")) << line.join(' ').toStdString();
+    }
+  }
+  const JobHistory::Listing listed = await(service.history->jobsOf(queue.name(), {}));
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1);
+  EXPECT_EQ(listed->front().title, title);
+  EXPECT_EQ(listed->front().stage, JobHistory::Stage::printed);
+}
+
+// CUPS takes no longer a name than 255 bytes when the job is released: a
+// longer title is cut there, never inside a character; every other title
+// comes through whole.
+TEST_F(Cups, TitlesReachCupsWholeOrCutAfterTheirLastCharacterThatFits) {
+  const harness::TestQueue queue("SendoraTitles", "file:///dev/null");
+  ASSERT_TRUE(queue.isReady());
+  const TemporaryDocument document(kPdf, temporary.path());
+  const QList<LocalPrinter> printers = await(service.discover({}));
+  const QString accents = QString(127, QChar(u'\u00e9'));
+  const struct {
+    const char* name;
+    QString title;
+    QString kept;
+  } cases[] = {
+      {"quotes, a leading dash and spaces", "-t \"quoted\" 'and' spaced", "-t \"quoted\" 'and' spaced"},
+      {"255 bytes", QString(255, u'x'), QString(255, u'x')},
+      {"300 bytes", QString(300, u'x'), QString(255, u'x')},
+      {"a character across the limit", u'x' + accents + u'\u00e9', u'x' + accents},
+  };
+  qint64 jobId = 100;
+  for (const auto& row : cases) {
+    const PrintRequest job{.printerName = queue.name(), .title = row.title, .copies = 1, .since = 0, .jobId = ++jobId};
+    const PrintResult submitted = await(service.printDocument(job, document.file(), printers, {}));
+    ASSERT_TRUE(submitted.cupsJobID.has_value()) << row.name;
+    const JobHistory::Listing listed = await(service.history->jobsOf(queue.name(), {}));
+    ASSERT_TRUE(listed.has_value()) << row.name;
+    EXPECT_EQ(listed->back().title, row.kept) << row.name;
+  }
+}
+
+// An agent stopped or ended between lp and the release left its job held,
+// under the title that tells nothing: it is found by that title and released
+// with its own, or, for a stopped caller, withdrawn whole.
+TEST_F(Cups, AJobLeftHeldIsFoundAndReleasedOrWithdrawn) {
+  const harness::TestQueue queue("SendoraLeftHeld", "file:///dev/null");
+  ASSERT_TRUE(queue.isReady());
+  const TemporaryDocument document(kPdf, temporary.path());
+  const PrintRequest job{.printerName = queue.name(), .title = "Report 9", .copies = 1, .since = 0, .jobId = 9};
+  const std::optional<QString> left = await(submit(queue.name(), document.file(), true, job.heldTitle()));
+  ASSERT_TRUE(left.has_value());
+  const JobHistory::Sighting sighting = await(service.lookFor(job, {}));
+  EXPECT_EQ(sighting, (JobHistory::Sighting{JobHistory::Sighting::Kind::found, *left, true}));
+  EXPECT_EQ(await(service.release(job, *left, {})), PrintResult::submitted(*left));
+  EXPECT_EQ(await(service.followJob(*left, queue.name(), acceptEverything, {})), PrintResult::printed());
+  const JobHistory::Listing listed = await(service.history->jobsOf(queue.name(), {}));
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->back().title, "Report 9");
+
+  const std::optional<QString> again = await(submit(queue.name(), document.file(), true, job.heldTitle()));
+  ASSERT_TRUE(again.has_value());
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(await(service.release(job, *again, stop.get_token())), JobWithdrawn);
+  EXPECT_EQ(await(service.history->stage(*again, queue.name(), {})), JobHistory::Stage::cancelled);
 }
 
 TEST_F(Cups, DisabledQueueGivesThePausedText) {

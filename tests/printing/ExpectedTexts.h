@@ -32,5 +32,8 @@ inline constexpr auto kCancelledWhilePrinting =
 inline constexpr auto kNoRecordKept =
     "CUPS kept no record of how this job ended, so it may have printed. It will not be printed again on this "
     "computer.";
+inline constexpr auto kCouldNotCancel =
+    "Couldn't cancel the job on this computer — it may still print when the printer comes back.";
+inline constexpr auto kNotReleased = "Could not hand the job over to CUPS. The job was cancelled.";
 
 }  // namespace sendora::expected

@@ -30,8 +30,6 @@ using namespace expected;
 
 constexpr auto kQueue = "Office";
 constexpr auto kJob = "Office-7";
-constexpr auto kCouldNotCancel =
-    "Couldn't cancel the job on this computer — it may still print when the printer comes back.";
 constexpr auto kMonitorFailed = "Could not monitor the job on this computer. The job was cancelled.";
 constexpr auto kStatusUnreadable = "Could not read CUPS job or printer status. The job was cancelled.";
 constexpr auto kTimeLimit =

@@ -40,19 +40,19 @@ const QList<LocalPrinter> kPrinters{
     {"-o", "-o", false, "idle", "", "", "other"},
 };
 
-// lp as the script has it; CUPS, asked for a job lp did not name, holds none.
+// lp as the script has it; CUPS, asked for a job lp did not name, holds
+// none, and releases the job lp named.
 struct Submission {
   harness::CupsModel cups{{"Office"}};
   std::shared_ptr<ScriptedRunner> runner;
+  std::shared_ptr<harness::CupsModelHistory> history = std::make_shared<harness::CupsModelHistory>(cups);
   PrinterService service;
 
   explicit Submission(ScriptedRunner::Script script)
       : runner(std::make_shared<ScriptedRunner>(std::move(script))),
-        service{.runner = runner,
-                .now = {},
-                .sleep = {},
-                .history = std::make_shared<harness::CupsModelHistory>(cups),
-                .giveUp = {}} {}
+        service{.runner = runner, .now = {}, .sleep = {}, .history = history, .giveUp = {}} {
+    history->releaseAnswers = {true};
+  }
 
   PrintResult print(const PrintRequest& job, std::stop_token token = {}) {
     return await(service.printDocument(job, kFile, kPrinters, token));
@@ -85,13 +85,46 @@ TEST(PrintDocument, RefusesBeforeRunningAnything) {
   }
 }
 
-TEST(PrintDocument, PassesTitleUnchangedAndReturnsTheJobID) {
+// Every local user reads lp's arguments: lp queues the job held under a
+// title that tells nothing, and only CUPS is given the job's own.
+TEST(PrintDocument, HandsTheTitleUnchangedToCupsAloneAndReturnsTheJobID) {
   Submission submission(
       [](const QStringList&) { return answer(0, "lp: warning\nrequest id is Empty-12 (1 file(s))\n"); });
   const QString title = "-t \"quoted\" 'and' spaced";
-  EXPECT_EQ(submission.print({"Empty", title, 2}), PrintResult::submitted("Empty-12"));
-  EXPECT_EQ(submission.runner->commands,
-            (QList<QStringList>{{"/usr/bin/lp", "-d", "Empty", "-n", "2", "-t", title, kFile}}));
+  EXPECT_EQ(submission.print({.printerName = "Empty", .title = title, .copies = 2, .since = 0, .jobId = 77}),
+            PrintResult::submitted("Empty-12"));
+  EXPECT_EQ(submission.runner->commands, (QList<QStringList>{{"/usr/bin/lp", "-d", "Empty", "-n", "2", "-H",
+                                                              "indefinite", "-t", "Sendora job 77", kFile}}));
+  EXPECT_EQ(submission.history->releases, (QList<std::pair<QString, QString>>{{"Empty-12", title}}));
+}
+
+// Held, the job has not begun: one CUPS will not release is withdrawn and
+// proved unprinted, or said to be still there when it stays.
+TEST(PrintDocument, JobThatCupsWillNotReleaseIsWithdrawn) {
+  const struct {
+    const char* name;
+    bool ignoresCancel;
+    PrintResult expected;
+  } cases[] = {
+      {"withdrawn", false, PrintResult::unprinted(kNotReleased)},
+      {"cancel not acted on", true, PrintResult::notKnown(kCouldNotCancel)},
+  };
+  for (const auto& row : cases) {
+    harness::CupsModel cups{{"Office"}};
+    cups.refusesRelease = true;
+    cups.ignoresCancel = row.ignoresCancel;
+    const PrinterService service{.runner = harness::runnerAnswering(cups),
+                                 .now = {},
+                                 .sleep = {},
+                                 .history = std::make_shared<harness::CupsModelHistory>(cups),
+                                 .giveUp = {}};
+    QFile document(QString(SENDORA_FIXTURES_DIR "/documents/three-pages.pdf"));
+    const PrintResult result =
+        await(service.printDocument({"Office", "Report", 1, 0, 5}, document.fileName(), kPrinters, {}));
+    EXPECT_EQ(result, row.expected) << row.name;
+    EXPECT_EQ(cups.count(harness::CupsModel::Tool::cancel), 1) << row.name;
+    EXPECT_EQ(cups.notCompleted().isEmpty(), !row.ignoresCancel) << row.name;
+  }
 }
 
 // lp that refused the job or never ran queued nothing; lp that queued a job
@@ -161,6 +194,11 @@ TEST(PrintDocument, JobThatLpDidNotNameIsLookedForInCups) {
     const PrintResult result =
         await(service.printDocument({"Office", "Report", 1, kEntry}, document.fileName(), kPrinters, {}));
     EXPECT_EQ(result, row.expected) << row.name;
+    // A job found held is given its title and let go.
+    if (result.cupsJobID) {
+      EXPECT_EQ(cups.find(*result.cupsJobID)->title, "Report") << row.name;
+      EXPECT_FALSE(cups.find(*result.cupsJobID)->held) << row.name;
+    }
   }
 }
 
@@ -174,6 +212,8 @@ TEST(JobHistory, LookFindsTheFirstJobOfTheTitleSinceAndProvesAbsenceOnlyByAHisto
   const JobHistory::Listed sameSecond{"Office-2", "Report", 1000, Stage::waiting};
   const JobHistory::Listed otherTitle{"Office-3", "Memo", 1001, Stage::printed};
   const JobHistory::Listed later{"Office-4", "Report", 1005, Stage::printing};
+  const JobHistory::Listed held{"Office-5", "Sendora job 5", 1003, Stage::waiting};
+  const JobHistory::Listed heldBefore{"Office-1", "Sendora job 5", 990, Stage::cancelled};
   const struct {
     const char* name;
     JobHistory::Listing jobs;
@@ -185,9 +225,11 @@ TEST(JobHistory, LookFindsTheFirstJobOfTheTitleSinceAndProvesAbsenceOnlyByAHisto
       {"the first since", QList{otherTitle, later}, {Kind::found, "Office-4"}},
       {"only from before, ended", QList{earlierPrinted, otherTitle}, {Kind::absent, {}}},
       {"only from before, waiting", QList{earlierWaiting, otherTitle}, {Kind::notKnown, {}}},
+      {"held, not yet given its title", QList{otherTitle, held, later}, {Kind::found, "Office-5", true}},
+      {"held before the entry", QList{heldBefore, otherTitle}, {Kind::absent, {}}},
   };
   for (const auto& row : cases) {
-    EXPECT_EQ(JobHistory::look(row.jobs, "Report", 1000.7), row.expected) << row.name;
+    EXPECT_EQ(JobHistory::look(row.jobs, "Report", "Sendora job 5", 1000.7), row.expected) << row.name;
   }
 }
 
@@ -208,7 +250,8 @@ TEST(PrintDocument, CancelledCallerGetsNoResult) {
 
 // Nobody follows a job lp queued for a stopped caller: one that has not
 // begun is withdrawn, and only a withdrawal that leaves nothing to print
-// says so; a job CUPS prints is left to finish.
+// says so; a job CUPS prints is left to finish. lp queues it held, so a
+// stop before its release always finds it waiting.
 TEST(PrintDocument, StopWhileLpRunsWithdrawsWhatItQueued) {
   using LpFault = harness::CupsModel::LpFault;
   using Queued = harness::CupsModel::Queued;
@@ -222,7 +265,7 @@ TEST(PrintDocument, StopWhileLpRunsWithdrawsWhatItQueued) {
       {"queued and named", LpFault::none, Queued::waiting, true, 1},
       {"killed once it queued", LpFault::killedAfterQueuing, Queued::waiting, true, 1},
       {"refused", LpFault::refuses, Queued::waiting, true, 0},
-      {"printing at once", LpFault::none, Queued::printing, false, 0},
+      {"printing at once once released", LpFault::none, Queued::printing, true, 1},
   };
   for (const auto& row : cases) {
     harness::CupsModel cups{{"Office"}};
@@ -249,6 +292,41 @@ TEST(PrintDocument, StopWhileLpRunsWithdrawsWhatItQueued) {
     EXPECT_EQ(withdrawn, row.withdrawn) << row.name;
     EXPECT_EQ(cups.count(harness::CupsModel::Tool::cancel), row.cancellations) << row.name;
     EXPECT_EQ(cups.notCompleted().isEmpty(), row.withdrawn) << row.name;
+  }
+}
+
+// Stopped while CUPS released the job: one that began at once is left to
+// finish, one still waiting goes.
+TEST(PrintDocument, StopWhileTheJobIsReleasedWithdrawsItUnlessItBegan) {
+  using Queued = harness::CupsModel::Queued;
+  const struct {
+    const char* name;
+    Queued queued;
+    bool withdrawn;
+  } cases[] = {
+      {"waiting", Queued::waiting, true},
+      {"printing at once", Queued::printing, false},
+  };
+  for (const auto& row : cases) {
+    harness::CupsModel cups{{"Office"}};
+    cups.newJobs = row.queued;
+    std::stop_source stop;
+    auto history = std::make_shared<harness::CupsModelHistory>(cups);
+    history->onRelease = [&] { stop.request_stop(); };
+    const PrinterService service{
+        .runner = harness::runnerAnswering(cups), .now = {}, .sleep = {}, .history = history, .giveUp = {}};
+    QFile document(QString(SENDORA_FIXTURES_DIR "/documents/three-pages.pdf"));
+    bool withdrawn = false;
+    try {
+      await(service.printDocument({"Office", "Report", 1, 0}, document.fileName(), kPrinters, stop.get_token()));
+      ADD_FAILURE() << row.name << ": a stopped caller got a result";
+    } catch (const JobWithdrawn&) {
+      withdrawn = true;
+    } catch (const Cancelled&) {
+    }
+    EXPECT_EQ(withdrawn, row.withdrawn) << row.name;
+    EXPECT_EQ(cups.count(harness::CupsModel::Tool::cancel), row.withdrawn ? 1 : 0) << row.name;
+    EXPECT_EQ(cups.jobs().back().title, "Report") << row.name;
   }
 }
 

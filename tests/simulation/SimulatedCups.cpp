@@ -8,7 +8,6 @@ namespace {
 
 using harness::CupsModel;
 
-constexpr auto kTitlePrefix = "Job ";
 constexpr auto kForeignTitle = "Letter";
 constexpr auto kMediaEmpty = "media-empty-error";
 constexpr auto kCompletedWithErrors = "job-completed-with-errors";
@@ -86,7 +85,7 @@ void SimulatedCups::advanceTo(double now) {
 void SimulatedCups::beginNext() {
   const std::vector<Job>& jobs = cups_.jobs();
   const auto next = std::find_if(jobs.begin(), jobs.end(), [this](const Job& job) {
-    return job.state == State::pending && work_.at(job.id).heldUntil <= now_;
+    return job.state == State::pending && !job.held && work_.at(job.id).heldUntil <= now_;
   });
   if (next == jobs.end()) return;
   const QString id = next->id;
@@ -183,7 +182,8 @@ CommandResult SimulatedCups::lp(const QStringList& command, int life) {
   if (cups_.jobs().size() == before) return result;
   const Job& job = cups_.jobs().back();
   const QString id = job.id;
-  const qint64 serviceJob = job.title.mid(QString(kTitlePrefix).size()).toLongLong();
+  // The held title ends in the service's job id.
+  const qint64 serviceJob = job.title.sliced(job.title.lastIndexOf(u' ') + 1).toLongLong();
   const double length = std::uniform_real_distribution<double>(kShortestJob, kLongestJob)(random_);
   work_[id] = fresh(serviceJob, life, length);
   noteDoubleSubmission(id, serviceJob);
@@ -204,6 +204,14 @@ bool SimulatedCups::makeRoom() {
   if (oldest == jobs.end()) return false;
   forget(oldest->id, "to make room (MaxJobs)");
   return true;
+}
+
+bool SimulatedCups::release(const QString& id, const QString& title) {
+  cups_.refusesRelease = std::exchange(refusesNextRelease_, false);
+  const bool released = cups_.release(id, title);
+  trace_(QString("cups: %1 %2").arg(id, released ? "is released" : "stays held"));
+  advanceTo(now_);
+  return released;
 }
 
 CommandResult SimulatedCups::cancel(const QStringList& command) {

@@ -67,6 +67,10 @@ class SimulatedCups {
   JobHistory::Record record(const QString& id);
   // Every job on `queue` CUPS keeps, as Get-Jobs lists them; none while cupsd is down.
   JobHistory::Listing listed(const QString& queue) const;
+  // The held job gets its title and may print, unless this release was to be refused.
+  bool release(const QString& id, const QString& title);
+  // CUPS refuses the next release, or, with false, no longer.
+  void setRefusesNextRelease(bool refuses) { refusesNextRelease_ = refuses; }
   // The agent starts `command`: a stop's cancel of a job it read as begun cuts the job.
   void sending(const QStringList& command);
   // Whether this command hangs a long while on a server that does not answer.
@@ -179,6 +183,7 @@ class SimulatedCups {
   bool down_ = false;
   bool stopping_ = false;
   int obstructions_ = 0;
+  bool refusesNextRelease_ = false;
   std::set<Tool> hangs_;
   std::optional<Condition> lastShown_;
   QStringList violations_;

@@ -251,6 +251,12 @@ class SimulatedHistory : public JobHistory {
     co_return world_.cups->listed(queue);
   }
 
+  QCoro::Task<bool> release(QString id, QString title, std::stop_token token) override {
+    co_await pause(world_, life_, world_.latency(), token);
+    world_.cups->advanceTo(world_.clock.now());
+    co_return world_.cups->release(id, title);
+  }
+
  private:
   Shared& world_;
   std::shared_ptr<Life> life_;
@@ -530,7 +536,13 @@ class Run {
                   {LpFault::none, true, "hangs"},
                   {LpFault::killedBeforeQueuing, false, "is killed before it queues the job"},
                   {LpFault::killedAfterQueuing, false, "is killed after it queued the job"}};
-    const auto& chosen = faults[static_cast<std::size_t>(draws.uniform(0, 4))];
+    // One more choice than there are faults of lp: CUPS refuses to let go of the job lp queued held.
+    const auto roll = static_cast<std::size_t>(draws.uniform(0, static_cast<double>(std::size(faults) + 1)));
+    if (roll == std::size(faults)) {
+      world_.note("fault: CUPS refuses the next release");
+      return world_.cups->setRefusesNextRelease(true);
+    }
+    const auto& chosen = faults[roll];
     world_.note(QString("fault: the next lp ") + chosen.what);
     world_.cups->setLpFault(chosen.fault, chosen.hangs);
   }
@@ -751,6 +763,7 @@ class Run {
   void heal() {
     SimulatedCups& cups = *world_.cups;
     cups.setLpFault(harness::CupsModel::LpFault::none);
+    cups.setRefusesNextRelease(false);
     cups.clearHangs();
     cups.keepHistory();
     cupsdBackAt_.reset();
