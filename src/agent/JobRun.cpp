@@ -23,8 +23,6 @@ constexpr auto kStatusUnconfirmed = "%1 — status unconfirmed";
 constexpr auto kAlreadyPrinted = "Already printed";
 constexpr auto kCouldNotPrepare = "Could not prepare document for printing.";
 constexpr auto kNotShared = "Printer is not shared from this computer";
-constexpr auto kMayHavePrinted =
-    "This job may already have printed, in whole or in part, so it will not be printed again on this computer.";
 constexpr auto kNotSaved = "Could not save the job on this computer. The job was cancelled.";
 constexpr auto kLedgerNotJson =
     "Jobs are waiting: the list of printed jobs %1 is not valid JSON. Restore it from a backup, or move it away to "
@@ -77,7 +75,7 @@ QCoro::Task<void> JobRun::process(std::stop_token stop) {
     co_return;
   }
   if (entry && !canAskAfter(*entry)) {
-    co_await finish(PrintResult::notKnown(kMayHavePrinted), stop);
+    co_await finish(PrintResult::mayHavePrinted(), stop);
     co_return;
   }
   co_await report(JobState::printing, std::nullopt, stop);
@@ -136,7 +134,7 @@ QCoro::Task<PrintResult> JobRun::followEarlier(PrintedJobStore::Entry entry, std
     case JobHistory::Sighting::Kind::notKnown:
       break;
   }
-  co_return PrintResult::notKnown(kMayHavePrinted);
+  co_return PrintResult::mayHavePrinted();
 }
 
 // The earlier run stopped between lp and the release: the job is still held.

@@ -84,7 +84,8 @@ struct PrinterService {
 
   // Cancels the job and checks that it has left the queue. Runs to its end
   // whatever happens to the caller's task (unless `giveUp` stops); never
-  // throws. Proved unprinted when the job was still waiting and is gone.
+  // throws. Proved unprinted when the job was still waiting and is gone;
+  // otherwise it may have printed, and `message` says so when the job is gone.
   QCoro::Task<PrintResult> cancelAndFail(QString id, QString queue, QString message) const;
 
  private:

@@ -34,8 +34,8 @@ constexpr auto kNoRecordKept =
 constexpr auto kMonitorFailed = "Could not monitor the job on this computer. The job was cancelled.";
 constexpr auto kCouldNotCancel =
     "Couldn't cancel the job on this computer — it may still print when the printer comes back.";
-constexpr auto kCouldNotPrintDocument =
-    "Your printer couldn't print this document, so the job was cancelled. Part of it may have printed.";
+// Said of a job that began: what it may have left on paper is told with it.
+constexpr auto kCouldNotPrintDocument = "Your printer couldn't print this document, so the job was cancelled.";
 constexpr auto kEndedWithErrors =
     "Your printer couldn't finish this document; part of it may have printed. Check the printer before retrying.";
 constexpr auto kNotConfirmed =
@@ -136,7 +136,7 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::finished(const QString& 
     case JobHistory::Stage::aborted:
       co_return PrintResult::unprinted(PrinterCondition::driverFailing().message);
     case JobHistory::Stage::abortedWhilePrinting:
-      co_return PrintResult::notKnown(PrinterCondition::driverFailing().message);
+      co_return PrintResult::mayHavePrinted(PrinterCondition::driverFailing().message);
     // Listed as ended a moment ago and forgotten since, or never kept: a
     // completed job with no record of how it went is no proof of a print.
     case JobHistory::Stage::unknown:
@@ -170,7 +170,8 @@ QCoro::Task<void> PrinterService::offer(const QString& message, const WaitingCal
 
 PrintResult PrinterService::Withdrawal::result(const QString& message) const {
   if (nothingPrinted()) return PrintResult::unprinted(message);
-  return PrintResult::notKnown(isGone ? message : QString(kCouldNotCancel));
+  if (!isGone) return PrintResult::notKnown(kCouldNotCancel);
+  return PrintResult::mayHavePrinted(message);
 }
 
 QCoro::Task<PrintResult> PrinterService::cancelAndFail(QString id, QString queue, QString message) const {

@@ -62,10 +62,26 @@ struct PrintResult {
   }
   // A failure after which nobody can say what reached paper.
   static PrintResult notKnown(const QString& message) { return {JobState::failed, message, std::nullopt}; }
+  // The same for a job that may have begun, whatever ended it: `reason`
+  // (none when there is nothing more to say) and that the job may have
+  // printed and will not print again, so that no reason reads as a promise
+  // that nothing of the job reached paper.
+  static PrintResult mayHavePrinted(const QString& reason = {});
   static PrintResult submitted(const QString& cupsJobID) { return {JobState::printing, std::nullopt, cupsJobID}; }
 
   bool operator==(const PrintResult&) const = default;
+
+ private:
+  static constexpr auto kMayHavePrinted =
+      "This job may already have printed, in whole or in part, so it will not be printed again on this computer.";
 };
+
+inline PrintResult PrintResult::mayHavePrinted(const QString& reason) {
+  if (reason.isEmpty()) return notKnown(kMayHavePrinted);
+  // Reasons are sentences with or without their full stop.
+  const QString stop = reason.endsWith(u'.') ? QString() : QString(u'.');
+  return notKnown(reason + stop + u' ' + kMayHavePrinted);
+}
 
 // What one finished command left behind. A non-zero exit is a result too:
 // each caller decides what it means.

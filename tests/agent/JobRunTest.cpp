@@ -26,6 +26,9 @@ constexpr auto kCouldNotPrepare = "failed: Could not prepare document for printi
 constexpr auto kNotSaved = "failed: Could not save the job on this computer. The job was cancelled.";
 constexpr auto kNotShared = "failed: Printer is not shared from this computer";
 constexpr auto kPaused = "This printer is paused on this computer — resume it in the printer settings";
+constexpr auto kPausedMayHavePrinted =
+    "failed: This printer is paused on this computer — resume it in the printer settings. This job may already have "
+    "printed, in whole or in part, so it will not be printed again on this computer.";
 constexpr auto kNotAccepting =
     "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
 constexpr auto kOutOfPaper = "Waiting — the printer is out of paper";
@@ -452,7 +455,7 @@ TEST_F(JobRunTest, OnlyAJobThatDidNotPrintIsForgottenAndTheRestKeepHowTheyEnded)
        [](CupsModel& cups) { pausedOnceSubmitted(cups, CupsModel::Queued::waiting); }, QString("failed: ") + kPaused,
        std::nullopt},
       {"withdrawn from a printer paused while printing it",
-       [](CupsModel& cups) { pausedOnceSubmitted(cups, CupsModel::Queued::printing); }, QString("failed: ") + kPaused,
+       [](CupsModel& cups) { pausedOnceSubmitted(cups, CupsModel::Queued::printing); }, kPausedMayHavePrinted,
        Ending::notKnown},
       {"printed", [](CupsModel&) {}, "done", Ending::printed},
   };

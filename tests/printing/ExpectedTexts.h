@@ -19,8 +19,16 @@ inline constexpr auto kNotAccepting =
     "This printer isn't accepting jobs on this computer — let it accept jobs again in the printer settings";
 inline constexpr auto kDriverFailing =
     "This printer's driver on this computer isn't working — try the Wi-Fi printer or reinstall the driver";
+// A job that began and was withdrawn, or that CUPS gave up on, may be on paper in part.
+inline constexpr auto kPausedMayHavePrinted =
+    "This printer is paused on this computer — resume it in the printer settings. This job may already have printed, "
+    "in whole or in part, so it will not be printed again on this computer.";
+inline constexpr auto kDriverFailingMayHavePrinted =
+    "This printer's driver on this computer isn't working — try the Wi-Fi printer or reinstall the driver. This job "
+    "may already have printed, in whole or in part, so it will not be printed again on this computer.";
 inline constexpr auto kCouldNotPrintDocument =
-    "Your printer couldn't print this document, so the job was cancelled. Part of it may have printed.";
+    "Your printer couldn't print this document, so the job was cancelled. This job may already have printed, in "
+    "whole or in part, so it will not be printed again on this computer.";
 inline constexpr auto kEndedWithErrors =
     "Your printer couldn't finish this document; part of it may have printed. Check the printer before retrying.";
 inline constexpr auto kNotConfirmed =

@@ -32,6 +32,10 @@ constexpr auto kQueue = "Office";
 constexpr auto kJob = "Office-7";
 constexpr auto kMonitorFailed = "Could not monitor the job on this computer. The job was cancelled.";
 constexpr auto kStatusUnreadable = "Could not read CUPS job or printer status. The job was cancelled.";
+constexpr auto kStopped = "Stopped";
+constexpr auto kStoppedMayHavePrinted =
+    "Stopped. This job may already have printed, in whole or in part, so it will not be printed again on this "
+    "computer.";
 constexpr auto kTimeLimit =
     "Your printer didn't come back within 30 minutes, so the job was cancelled. Nothing will print later.";
 
@@ -155,7 +159,7 @@ TEST(FollowJob, CompletedListEntryCountsAsPrintedOnlyWhenNeitherCancelledNorAbor
       // Begun, it may be on paper in part: it must not print again in full.
       {JobHistory::Stage::cancelledWhilePrinting, PrintResult::notKnown(kCancelledWhilePrinting)},
       {JobHistory::Stage::aborted, PrintResult::unprinted(kDriverFailing)},
-      {JobHistory::Stage::abortedWhilePrinting, PrintResult::notKnown(kDriverFailing)},
+      {JobHistory::Stage::abortedWhilePrinting, PrintResult::notKnown(kDriverFailingMayHavePrinted)},
   };
   for (const auto& test : cases) {
     Follow follow;
@@ -455,28 +459,37 @@ TEST(CancelAndFail, NothingPrintedOnlyWhenTheJobNeverBegan) {
     AtCancel atCancel;
     QList<JobHistory::Stage> answers;
     Evidence evidence;
+    // The reason alone promises that nothing printed.
+    const char* message;
   } cases[] = {
-      {"waiting", false, AtCancel::cancels, {}, Evidence::notPrinted},
-      {"printing", true, AtCancel::cancels, {}, Evidence::notKnown},
-      {"began while cancel was on its way", false, AtCancel::findsItBegun, {}, Evidence::notKnown},
+      {"waiting", false, AtCancel::cancels, {}, Evidence::notPrinted, kStopped},
+      {"printing", true, AtCancel::cancels, {}, Evidence::notKnown, kStoppedMayHavePrinted},
+      {"began while cancel was on its way",
+       false,
+       AtCancel::findsItBegun,
+       {},
+       Evidence::notKnown,
+       kStoppedMayHavePrinted},
       {"unknown to CUPS",
        false,
        AtCancel::cancels,
        {JobHistory::Stage::unknown, JobHistory::Stage::unknown},
-       Evidence::notKnown},
+       Evidence::notKnown,
+       kStoppedMayHavePrinted},
       {"purged once cancelled",
        false,
        AtCancel::cancels,
        {JobHistory::Stage::waiting, JobHistory::Stage::unknown},
-       Evidence::notKnown},
+       Evidence::notKnown,
+       kStoppedMayHavePrinted},
   };
   for (const auto& row : cases) {
     Follow follow;
     if (row.printing) follow.cups.begin(kJob);
     follow.whenCancelling(row.atCancel);
     follow.history->answers = row.answers;
-    const PrintResult result = await(follow.service.cancelAndFail(kJob, kQueue, "Stopped"));
-    EXPECT_EQ(result.message, "Stopped") << row.name;
+    const PrintResult result = await(follow.service.cancelAndFail(kJob, kQueue, kStopped));
+    EXPECT_EQ(result.message, row.message) << row.name;
     EXPECT_EQ(result.evidence, row.evidence) << row.name;
     EXPECT_EQ(follow.count(kCancelCommand), 1) << row.name;
   }
@@ -487,23 +500,23 @@ TEST(CancelAndFail, EndsUnconfirmedWhenItsOwnerGivesUp) {
   std::stop_source giveUp;
   follow.service.giveUp = giveUp.get_token();
   follow.runner->hangs = [](const QStringList& command) { return command == kCancelCommand; };
-  auto withdrawing = follow.service.cancelAndFail(kJob, kQueue, "Stopped");
+  auto withdrawing = follow.service.cancelAndFail(kJob, kQueue, kStopped);
   giveUp.request_stop();
   EXPECT_EQ(await(std::move(withdrawing)), PrintResult::notKnown(kCouldNotCancel));
 }
 
 TEST(CancelAndFail, ConfirmsTheJobIsGone) {
   Follow gone;
-  EXPECT_EQ(await(gone.service.cancelAndFail(kJob, kQueue, "Stopped")), PrintResult::unprinted("Stopped"));
+  EXPECT_EQ(await(gone.service.cancelAndFail(kJob, kQueue, kStopped)), PrintResult::unprinted(kStopped));
   Follow stuck;
   stuck.whenCancelling(AtCancel::isIgnored);
-  EXPECT_EQ(await(stuck.service.cancelAndFail(kJob, kQueue, "Stopped")), PrintResult::notKnown(kCouldNotCancel));
+  EXPECT_EQ(await(stuck.service.cancelAndFail(kJob, kQueue, kStopped)), PrintResult::notKnown(kCouldNotCancel));
 }
 
 // CUPS takes queue names that begin with "-"; lpstat gets one only inside its
 // option's own argument, and cancel never gets an id that reads as an option.
 TEST(CancelAndFail, NeverPassesAQueueOrJobThatReadsAsAnOption) {
   Follow follow;
-  EXPECT_EQ(await(follow.service.cancelAndFail("-o-7", "-o", "Stopped")), PrintResult::notKnown("Stopped"));
+  EXPECT_EQ(await(follow.service.cancelAndFail("-o-7", "-o", kStopped)), PrintResult::notKnown(kStoppedMayHavePrinted));
   EXPECT_EQ(follow.runner->commands, (QList<QStringList>{{"/usr/bin/lpstat", "-W", "not-completed", "-o-o"}}));
 }

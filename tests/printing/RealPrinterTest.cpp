@@ -183,7 +183,7 @@ TEST_F(DriverlessPrinter, AQueueDisabledDuringTheJobWithdrawsIt) {
   auto printing = print(queue->name(), threePages());
   ASSERT_TRUE(untilAtThePrinter()) << jobState().toStdString();
   ASSERT_TRUE(queue->enable(false));
-  EXPECT_EQ(await(std::move(printing), kJobPatience), PrintResult::notKnown(kPaused));
+  EXPECT_EQ(await(std::move(printing), kJobPatience), PrintResult::notKnown(kPausedMayHavePrinted));
   EXPECT_EQ(jobState(), "canceled");
 }
 
