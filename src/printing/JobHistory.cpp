@@ -47,6 +47,18 @@ JobHistory::Sighting JobHistory::look(const Listing& jobs, const QString& title,
   return {reachesBack ? Sighting::Kind::absent : Sighting::Kind::notKnown, {}};
 }
 
+JobHistory::Sighting JobHistory::identify(const Listing& jobs, const QString& id, const QString& title,
+                                          double namedBy) {
+  if (!jobs) return {};
+  // CUPS stamps a job in whole seconds: one made in the second of `namedBy` reads as later.
+  const double latest = std::ceil(namedBy);
+  const bool same = std::any_of(jobs->begin(), jobs->end(), [&](const Listed& job) {
+    return job.id == id && job.title == title && job.createdAt <= latest;
+  });
+  if (same) return {Sighting::Kind::found, id};
+  return {Sighting::Kind::absent, {}};
+}
+
 bool JobHistory::Record::endedWithErrors() const {
   return reasons.contains(kCompletedWithErrors) ||
          text::containsAny(text::lowercased(printerMessage),

@@ -191,6 +191,34 @@ TEST(JobHistory, LookFindsTheFirstJobOfTheTitleSinceAndProvesAbsenceOnlyByAHisto
   }
 }
 
+// CUPS that lost its history numbers its jobs from 1 again: the job under
+// the ledger's id is the one lp named only with its title, and made no
+// later than the second the ledger took the id in.
+TEST(JobHistory, IdentifyTakesTheJobUnderTheIdOnlyWithItsTitleAndMadeBeforeTheIdWasTaken) {
+  using Stage = JobHistory::Stage;
+  using Kind = JobHistory::Sighting::Kind;
+  const JobHistory::Listed same{"Office-1", "Report", 990, Stage::printed};
+  const JobHistory::Listed sameSecond{"Office-1", "Report", 1001, Stage::waiting};
+  const JobHistory::Listed otherTitle{"Office-1", "Memo", 990, Stage::printed};
+  const JobHistory::Listed madeLater{"Office-1", "Report", 1002, Stage::printed};
+  const JobHistory::Listed otherId{"Office-2", "Report", 990, Stage::printed};
+  const struct {
+    const char* name;
+    JobHistory::Listing jobs;
+    JobHistory::Sighting expected;
+  } cases[] = {
+      {"CUPS not asked", std::nullopt, {Kind::notKnown, {}}},
+      {"made before", QList{otherId, same}, {Kind::found, "Office-1"}},
+      {"made in the second the id was taken", QList{sameSecond}, {Kind::found, "Office-1"}},
+      {"another title", QList{otherTitle}, {Kind::absent, {}}},
+      {"made after", QList{madeLater}, {Kind::absent, {}}},
+      {"not listed", QList{otherId}, {Kind::absent, {}}},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(JobHistory::identify(row.jobs, "Office-1", "Report", 1000.3), row.expected) << row.name;
+  }
+}
+
 TEST(PrintDocument, CancelledCallerGetsNoResult) {
   std::stop_source stopped;
   stopped.request_stop();
