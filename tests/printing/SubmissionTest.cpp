@@ -236,7 +236,8 @@ TEST(PrintDocument, CancelledCallerGetsNoResult) {
 
 // Nobody follows a job lp queued for a stopped caller: one that has not
 // begun is withdrawn, and only a withdrawal that leaves nothing to print
-// says so; a job CUPS prints is left to finish.
+// says so; a job CUPS prints is left to finish. A stop that comes while
+// CUPS is searched for what a killed lp queued is such a stop too.
 TEST(PrintDocument, StopWhileLpRunsWithdrawsWhatItQueued) {
   using LpFault = harness::CupsModel::LpFault;
   using Queued = harness::CupsModel::Queued;
@@ -246,9 +247,11 @@ TEST(PrintDocument, StopWhileLpRunsWithdrawsWhatItQueued) {
     Queued queued;
     bool withdrawn;
     int cancellations;
+    bool stopsDuringTheSearch = false;
   } cases[] = {
       {"queued and named", LpFault::none, Queued::waiting, true, 1},
       {"killed once it queued", LpFault::killedAfterQueuing, Queued::waiting, true, 1},
+      {"killed once it queued, stopped during the search", LpFault::killedAfterQueuing, Queued::waiting, true, 1, true},
       {"refused", LpFault::refuses, Queued::waiting, true, 0},
       {"printing at once", LpFault::none, Queued::printing, false, 0},
   };
@@ -257,14 +260,16 @@ TEST(PrintDocument, StopWhileLpRunsWithdrawsWhatItQueued) {
     cups.newJobs = row.queued;
     cups.failNextLp(row.fault);
     std::stop_source stop;
-    cups.beforeAnswer = [&](harness::CupsModel::Tool tool) {
-      if (tool == harness::CupsModel::Tool::lp) stop.request_stop();
-    };
-    const PrinterService service{.runner = harness::runnerAnswering(cups),
-                                 .now = {},
-                                 .sleep = {},
-                                 .history = std::make_shared<harness::CupsModelHistory>(cups),
-                                 .giveUp = {}};
+    const auto history = std::make_shared<harness::CupsModelHistory>(cups);
+    if (row.stopsDuringTheSearch) {
+      history->beforeListing = [&stop] { stop.request_stop(); };
+    } else {
+      cups.beforeAnswer = [&](harness::CupsModel::Tool tool) {
+        if (tool == harness::CupsModel::Tool::lp) stop.request_stop();
+      };
+    }
+    const PrinterService service{
+        .runner = harness::runnerAnswering(cups), .now = {}, .sleep = {}, .history = history, .giveUp = {}};
     QFile document(QString(SENDORA_FIXTURES_DIR "/documents/three-pages.pdf"));
     bool withdrawn = false;
     try {
