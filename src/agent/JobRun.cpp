@@ -107,7 +107,7 @@ bool JobRun::canAskAfter(const PrintedJobStore::Entry& entry) {
 
 // An earlier run handed the job to CUPS, or was about to, and did not see it
 // end: what CUPS did with that copy decides, and only a copy proved
-// unprinted (or never queued) lets the job print anew.
+// unprinted lets the job print anew.
 QCoro::Task<PrintResult> JobRun::printUnlessEarlier(std::optional<PrintedJobStore::Entry> entry, std::stop_token stop) {
   if (entry) {
     PrintResult earlier = co_await followEarlier(*entry, stop);
@@ -120,17 +120,26 @@ QCoro::Task<PrintResult> JobRun::printUnlessEarlier(std::optional<PrintedJobStor
   co_return printed;
 }
 
+// Only the copy CUPS shows is followed. An id the ledger took may since
+// have gone to another job, after CUPS lost its history: that job tells
+// nothing of this one. And a copy not in CUPS is no proof that none comes:
+// an lp of an agent that crashed runs on, for as long as CUPS keeps it
+// waiting, and may queue the job yet.
 QCoro::Task<PrintResult> JobRun::followEarlier(PrintedJobStore::Entry entry, std::stop_token stop) {
-  if (!entry.cupsJobID.isEmpty()) co_return co_await followSubmitted(entry.cupsJobID, stop);
   const PrintRequest request = printRequest(job_, entry);
-  const JobHistory::Sighting sighting = co_await context_.printing.lookFor(request, stop);
+  JobHistory::Sighting sighting;
+  if (entry.cupsJobID.isEmpty()) {
+    sighting = co_await context_.printing.lookFor(request, stop);
+  } else {
+    sighting = co_await context_.printing.lookUp(entry.cupsJobID, request, request.since, stop);
+  }
   switch (sighting.kind) {
     case JobHistory::Sighting::Kind::found:
       if (sighting.isHeld) co_return co_await releaseEarlier(request, sighting.id, stop);
       co_return co_await followSubmitted(sighting.id, stop);
-    // Never told: the job prints anew.
     case JobHistory::Sighting::Kind::absent:
-      co_return PrintResult::unprinted(QString());
+      if (!entry.cupsJobID.isEmpty()) co_return PrintResult::notKnown(PrinterService::kNoRecordKept);
+      break;
     case JobHistory::Sighting::Kind::notKnown:
       break;
   }

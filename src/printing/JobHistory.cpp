@@ -51,6 +51,18 @@ JobHistory::Sighting JobHistory::look(const Listing& jobs, const QString& title,
   return {reachesBack ? Sighting::Kind::absent : Sighting::Kind::notKnown, {}, false};
 }
 
+JobHistory::Sighting JobHistory::identify(const Listing& jobs, const QString& id, const QString& title,
+                                          const QString& heldTitle, double namedBy) {
+  if (!jobs) return {};
+  // CUPS stamps a job in whole seconds: one made in the second of `namedBy` reads as later.
+  const double latest = std::ceil(namedBy);
+  const auto same = std::find_if(jobs->begin(), jobs->end(), [&](const Listed& job) {
+    return job.id == id && (job.title == heldTitle || job.title == title) && job.createdAt <= latest;
+  });
+  if (same != jobs->end()) return {Sighting::Kind::found, id, same->title == heldTitle};
+  return {Sighting::Kind::absent, {}, false};
+}
+
 bool JobHistory::Record::endedWithErrors() const {
   return reasons.contains(kCompletedWithErrors) ||
          text::containsAny(text::lowercased(printerMessage),

@@ -119,6 +119,14 @@ class JobHistory {
   // the list reaches back before `since`: an ended job created earlier is
   // still kept, and CUPS forgets the oldest ended jobs first.
   static Sighting look(const Listing& jobs, const QString& title, const QString& heldTitle, double since);
+  // Whether the job CUPS lists as `id` is still the one lp queued with
+  // `title` (or, not yet released, `heldTitle`) and named no later than
+  // `namedBy` (seconds since the Unix epoch): CUPS that lost its history
+  // gives its ids again, from 1, to jobs made after. `found` when it is,
+  // `absent` when no such job holds the id any more, `notKnown` when there
+  // is no list.
+  static Sighting identify(const Listing& jobs, const QString& id, const QString& title, const QString& heldTitle,
+                           double namedBy);
 };
 
 }  // namespace sendora

@@ -166,11 +166,20 @@ QCoro::Task<JobHistory::Sighting> PrinterService::lookFor(PrintRequest job, std:
   co_return JobHistory::look(jobs, job.title, job.heldTitle(), job.since);
 }
 
+QCoro::Task<JobHistory::Sighting> PrinterService::lookUp(QString id, PrintRequest job, double namedBy,
+                                                         std::stop_token token) const {
+  const PrinterService self = *this;
+  const JobHistory::Listing jobs = co_await self.history->jobsOf(job.printerName, token);
+  co_return JobHistory::identify(jobs, id, job.title, job.heldTitle(), namedBy);
+}
+
 QCoro::Task<PrintResult> PrinterService::findQueued(PrintRequest job, QString absent, QString unknown,
                                                     std::stop_token token) const {
   const PrinterService self = *this;
-  const JobHistory::Sighting sighting = co_await self.lookFor(job, token);
-  if (token.stop_requested()) throw Cancelled();
+  const Outcome<JobHistory::Sighting> looked = co_await outcomeOf(self.lookFor(job, token));
+  // The job lp queued before it died must not wait in CUPS for a caller that is gone.
+  if (looked.failed() || token.stop_requested()) co_await self.stopSubmitting(job, std::nullopt);
+  const JobHistory::Sighting& sighting = looked.value();
   switch (sighting.kind) {
     case JobHistory::Sighting::Kind::found:
       if (sighting.isHeld) co_return co_await self.release(job, sighting.id, token);

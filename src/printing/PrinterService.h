@@ -31,6 +31,11 @@ struct PrinterService {
   // What the print system keeps of its destinations, in the scope asked.
   using Records = std::function<QCoro::Task<DestinationRecords>(CupsDestinations::Scope, std::stop_token)>;
 
+  // Said of a job CUPS no longer tells of, whoever finds it so.
+  static constexpr auto kNoRecordKept =
+      "CUPS kept no record of how this job ended, so it may have printed. It will not be printed again on this "
+      "computer.";
+
   std::shared_ptr<CommandRunner> runner = nullptr;
   // Measures the time limit of a job.
   NowFunction now = nullptr;
@@ -74,6 +79,10 @@ struct PrinterService {
   // Looks among this user's jobs in CUPS for the one lp may have queued for
   // `job` (its queue, its held title or its own, created since `job.since`). Throws only Cancelled.
   QCoro::Task<JobHistory::Sighting> lookFor(PrintRequest job, std::stop_token token) const;
+  // Looks among this user's jobs in CUPS for the one lp named `id` for
+  // `job` (its queue, its title) no later than `namedBy`, seconds since the
+  // Unix epoch. Throws only Cancelled.
+  QCoro::Task<JobHistory::Sighting> lookUp(QString id, PrintRequest job, double namedBy, std::stop_token token) const;
 
   // Polls the job until it completes, vanishes, its printer is blocked or 30
   // minutes pass; withdraws it in the last two cases. Throws only Cancelled:
@@ -123,7 +132,8 @@ struct PrinterService {
   // throws, JobWithdrawn when nothing of it will print.
   QCoro::Task<void> stopSubmitting(PrintRequest job, std::optional<CommandResult> submitted) const;
   // What lp left unsaid, asked of CUPS: the job followed when found, and
-  // `absent` or `unknown` as the reason when it is not.
+  // `absent` or `unknown` as the reason when it is not. A stop meanwhile
+  // ends it as a stop while lp runs does.
   QCoro::Task<PrintResult> findQueued(PrintRequest job, QString absent, QString unknown, std::stop_token token) const;
 
   // Runs to its end whatever happens to the caller's task, unless `giveUp` stops.

@@ -28,9 +28,6 @@ constexpr auto kCancelledLocally = "The job was cancelled on this computer";
 constexpr auto kCancelledWhilePrinting =
     "The job was cancelled on this computer after it began printing, so part of it may have printed. It will not be "
     "printed again on this computer.";
-constexpr auto kNoRecordKept =
-    "CUPS kept no record of how this job ended, so it may have printed. It will not be printed again on this "
-    "computer.";
 constexpr auto kMonitorFailed = "Could not monitor the job on this computer. The job was cancelled.";
 constexpr auto kCouldNotCancel =
     "Couldn't cancel the job on this computer — it may still print when the printer comes back.";

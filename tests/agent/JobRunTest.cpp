@@ -174,8 +174,22 @@ TEST_F(JobRunTest, JobInTheLedgerIsAnsweredFromWhatIsKnownOfItWithoutAskingThePr
   }
 }
 
+// A job CUPS printed under the id the ledger took, once CUPS lost its
+// history and numbers its jobs from 1 again: `title`, made `lateBy` seconds
+// after the ledger took the id.
+void idGivenAgain(CupsModel& cups, const QString& earlier, const QString& title, double lateBy) {
+  cups.forget(earlier);
+  cups.numberJobsFrom(1);
+  const std::function<double()> wallClock = cups.wallClock;
+  cups.wallClock = [wallClock, lateBy] { return wallClock() + lateBy; };
+  cups.end(cups.print(kQueue, title), CupsModel::State::completed);
+  cups.wallClock = wallClock;
+}
+
 // A run that stopped or crashed while CUPS had the job left its CUPS id:
-// that copy is followed, and only one proved unprinted lets the job print anew.
+// that copy is followed, and only one proved unprinted lets the job print
+// anew. A job CUPS holds under that id now is that copy only when it has
+// its title and was made before the ledger took the id.
 TEST_F(JobRunTest, JobHandedToCupsBeforeIsAnsweredFromThatCopy) {
   using Ending = PrintedJobStore::Ending;
   const struct {
@@ -184,19 +198,38 @@ TEST_F(JobRunTest, JobHandedToCupsBeforeIsAnsweredFromThatCopy) {
     QStringList reports;
     qsizetype submissions;
     std::optional<Ending> ending;
+    // What becomes of the copy once the ledger has its id.
+    std::function<void(CupsModel&, const QString&)> after;
   } cases[] = {
-      {"printed since", CupsModel::State::completed, {"printing", kAlreadyPrinted}, 0, Ending::printed},
-      {"still waiting, prints now", std::nullopt, {"printing", kAlreadyPrinted}, 0, Ending::printed},
-      {"cancelled before it began", CupsModel::State::cancelled, {"printing", "done"}, 1, Ending::printed},
-      {"forgotten by CUPS", CupsModel::State::completed, {"printing", kNoRecordKept}, 0, Ending::notKnown},
+      {"printed since", CupsModel::State::completed, {"printing", kAlreadyPrinted}, 0, Ending::printed, {}},
+      {"still waiting, prints now", std::nullopt, {"printing", kAlreadyPrinted}, 0, Ending::printed, {}},
+      {"cancelled before it began", CupsModel::State::cancelled, {"printing", "done"}, 1, Ending::printed, {}},
+      {"forgotten by CUPS",
+       CupsModel::State::completed,
+       {"printing", kNoRecordKept},
+       0,
+       Ending::notKnown,
+       [](CupsModel& cups, const QString& earlier) { cups.forget(earlier); }},
+      {"id given to another job",
+       CupsModel::State::completed,
+       {"printing", kNoRecordKept},
+       0,
+       Ending::notKnown,
+       [](CupsModel& cups, const QString& earlier) { idGivenAgain(cups, earlier, "Another", 0); }},
+      {"id given to a later job of the same title",
+       CupsModel::State::completed,
+       {"printing", kNoRecordKept},
+       0,
+       Ending::notKnown,
+       [](CupsModel& cups, const QString& earlier) { idGivenAgain(cups, earlier, "Report 7", 60); }},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     const QString earlier = cups.print(kQueue, "Report 7");
     if (row.ended) cups.end(earlier, *row.ended);
-    if (QString(row.name) == "forgotten by CUPS") cups.forget(earlier);
     if (!row.ended) cups.beforeAnswer = [this](CupsModel::Tool) { cups.finishAll(); };
     ledger->record(kJob, server(), true, earlier);
+    if (row.after) row.after(cups, earlier);
     runJob();
     EXPECT_EQ(reportsOf(kJob), row.reports);
     EXPECT_EQ(cups.submissions.size(), row.submissions);
@@ -281,7 +314,8 @@ TEST_F(JobRunTest, DocumentThatIsNotThereIsNotAskedForAgain) {
 // A run that stopped or crashed while lp ran, or before CUPS was given the
 // title, left an entry not yet submitted: the job is looked for in CUPS (its
 // queue, its held title or its own, since the entry), released when still
-// held, and prints anew only when CUPS shows that lp queued nothing.
+// held and followed when found. Not found, it may still come: the lp of an
+// agent that crashed runs on, so the job does not print anew.
 TEST_F(JobRunTest, JobLpWasRunForBeforeIsLookedForInCups) {
   using Ending = PrintedJobStore::Ending;
   const struct {
@@ -296,7 +330,7 @@ TEST_F(JobRunTest, JobLpWasRunForBeforeIsLookedForInCups) {
        {"printing", kAlreadyPrinted},
        0,
        Ending::printed},
-      {"never queued, CUPS keeps history", printedAMinuteAgo, {"printing", "done"}, 1, Ending::printed},
+      {"not queued yet, CUPS keeps history", printedAMinuteAgo, {"printing", kMayHavePrinted}, 0, Ending::notKnown},
       {"not found, CUPS keeps no history", [](CupsModel&) {}, {"printing", kMayHavePrinted}, 0, Ending::notKnown},
       {"queued held, never released",
        [](CupsModel& cups) {

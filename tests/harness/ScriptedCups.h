@@ -51,6 +51,7 @@ class CupsModelHistory : public JobHistory {
 
   // None while `listsNoJobs`: CUPS cannot be asked.
   QCoro::Task<Listing> jobsOf(QString queue, std::stop_token) override {
+    if (beforeListing) beforeListing();
     if (listsNoJobs) co_return std::nullopt;
     co_return cups_.listed(queue);
   }
@@ -63,6 +64,8 @@ class CupsModelHistory : public JobHistory {
   }
 
   bool listsNoJobs = false;
+  // Called as each list is asked for, before it is read.
+  std::function<void()> beforeListing;
   // Given in turn before the model's own record.
   QList<Stage> answers;
   std::optional<Record> kept;

@@ -233,6 +233,34 @@ TEST(JobHistory, LookFindsTheFirstJobOfTheTitleSinceAndProvesAbsenceOnlyByAHisto
   }
 }
 
+// CUPS that lost its history numbers its jobs from 1 again: the job under
+// the ledger's id is the one lp named only with its title, and made no
+// later than the second the ledger took the id in.
+TEST(JobHistory, IdentifyTakesTheJobUnderTheIdOnlyWithItsTitleAndMadeBeforeTheIdWasTaken) {
+  using Stage = JobHistory::Stage;
+  using Kind = JobHistory::Sighting::Kind;
+  const JobHistory::Listed same{"Office-1", "Report", 990, Stage::printed};
+  const JobHistory::Listed sameSecond{"Office-1", "Report", 1001, Stage::waiting};
+  const JobHistory::Listed otherTitle{"Office-1", "Memo", 990, Stage::printed};
+  const JobHistory::Listed madeLater{"Office-1", "Report", 1002, Stage::printed};
+  const JobHistory::Listed otherId{"Office-2", "Report", 990, Stage::printed};
+  const struct {
+    const char* name;
+    JobHistory::Listing jobs;
+    JobHistory::Sighting expected;
+  } cases[] = {
+      {"CUPS not asked", std::nullopt, {Kind::notKnown, {}}},
+      {"made before", QList{otherId, same}, {Kind::found, "Office-1"}},
+      {"made in the second the id was taken", QList{sameSecond}, {Kind::found, "Office-1"}},
+      {"another title", QList{otherTitle}, {Kind::absent, {}}},
+      {"made after", QList{madeLater}, {Kind::absent, {}}},
+      {"not listed", QList{otherId}, {Kind::absent, {}}},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(JobHistory::identify(row.jobs, "Office-1", "Report", "Sendora job 7", 1000.3), row.expected) << row.name;
+  }
+}
+
 TEST(PrintDocument, CancelledCallerGetsNoResult) {
   std::stop_source stopped;
   stopped.request_stop();
@@ -251,7 +279,8 @@ TEST(PrintDocument, CancelledCallerGetsNoResult) {
 // Nobody follows a job lp queued for a stopped caller: one that has not
 // begun is withdrawn, and only a withdrawal that leaves nothing to print
 // says so; a job CUPS prints is left to finish. lp queues it held, so a
-// stop before its release always finds it waiting.
+// stop before its release always finds it waiting. A stop that comes while
+// CUPS is searched for what a killed lp queued is such a stop too.
 TEST(PrintDocument, StopWhileLpRunsWithdrawsWhatItQueued) {
   using LpFault = harness::CupsModel::LpFault;
   using Queued = harness::CupsModel::Queued;
@@ -261,9 +290,11 @@ TEST(PrintDocument, StopWhileLpRunsWithdrawsWhatItQueued) {
     Queued queued;
     bool withdrawn;
     int cancellations;
+    bool stopsDuringTheSearch = false;
   } cases[] = {
       {"queued and named", LpFault::none, Queued::waiting, true, 1},
       {"killed once it queued", LpFault::killedAfterQueuing, Queued::waiting, true, 1},
+      {"killed once it queued, stopped during the search", LpFault::killedAfterQueuing, Queued::waiting, true, 1, true},
       {"refused", LpFault::refuses, Queued::waiting, true, 0},
       {"printing at once once released", LpFault::none, Queued::printing, true, 1},
   };
@@ -272,14 +303,16 @@ TEST(PrintDocument, StopWhileLpRunsWithdrawsWhatItQueued) {
     cups.newJobs = row.queued;
     cups.failNextLp(row.fault);
     std::stop_source stop;
-    cups.beforeAnswer = [&](harness::CupsModel::Tool tool) {
-      if (tool == harness::CupsModel::Tool::lp) stop.request_stop();
-    };
-    const PrinterService service{.runner = harness::runnerAnswering(cups),
-                                 .now = {},
-                                 .sleep = {},
-                                 .history = std::make_shared<harness::CupsModelHistory>(cups),
-                                 .giveUp = {}};
+    const auto history = std::make_shared<harness::CupsModelHistory>(cups);
+    if (row.stopsDuringTheSearch) {
+      history->beforeListing = [&stop] { stop.request_stop(); };
+    } else {
+      cups.beforeAnswer = [&](harness::CupsModel::Tool tool) {
+        if (tool == harness::CupsModel::Tool::lp) stop.request_stop();
+      };
+    }
+    const PrinterService service{
+        .runner = harness::runnerAnswering(cups), .now = {}, .sleep = {}, .history = history, .giveUp = {}};
     QFile document(QString(SENDORA_FIXTURES_DIR "/documents/three-pages.pdf"));
     bool withdrawn = false;
     try {
