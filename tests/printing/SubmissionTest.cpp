@@ -234,8 +234,9 @@ TEST(JobHistory, LookFindsTheFirstJobOfTheTitleSinceAndProvesAbsenceOnlyByAHisto
 }
 
 // CUPS that lost its history numbers its jobs from 1 again: the job under
-// the ledger's id is the one lp named only with its title, and made no
-// later than the second the ledger took the id in.
+// the ledger's id is the one lp named only with its title (or, not yet
+// released, its held title), and made no later than the second the ledger
+// took the id in.
 TEST(JobHistory, IdentifyTakesTheJobUnderTheIdOnlyWithItsTitleAndMadeBeforeTheIdWasTaken) {
   using Stage = JobHistory::Stage;
   using Kind = JobHistory::Sighting::Kind;
@@ -244,6 +245,7 @@ TEST(JobHistory, IdentifyTakesTheJobUnderTheIdOnlyWithItsTitleAndMadeBeforeTheId
   const JobHistory::Listed otherTitle{"Office-1", "Memo", 990, Stage::printed};
   const JobHistory::Listed madeLater{"Office-1", "Report", 1002, Stage::printed};
   const JobHistory::Listed otherId{"Office-2", "Report", 990, Stage::printed};
+  const JobHistory::Listed held{"Office-1", "Sendora job 7", 990, Stage::waiting};
   const struct {
     const char* name;
     JobHistory::Listing jobs;
@@ -255,6 +257,7 @@ TEST(JobHistory, IdentifyTakesTheJobUnderTheIdOnlyWithItsTitleAndMadeBeforeTheId
       {"another title", QList{otherTitle}, {Kind::absent, {}}},
       {"made after", QList{madeLater}, {Kind::absent, {}}},
       {"not listed", QList{otherId}, {Kind::absent, {}}},
+      {"held, not yet given its title", QList{held}, {Kind::found, "Office-1", true}},
   };
   for (const auto& row : cases) {
     EXPECT_EQ(JobHistory::identify(row.jobs, "Office-1", "Report", "Sendora job 7", 1000.3), row.expected) << row.name;
