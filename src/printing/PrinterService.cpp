@@ -140,7 +140,7 @@ QCoro::Task<void> PrinterService::stopSubmitting(PrintRequest job, std::optional
     if (sighting.kind == JobHistory::Sighting::Kind::notKnown) throw Cancelled();
     id = sighting.id;
   }
-  co_await self.stopFollowing(*id, job.printerName);
+  co_await self.stopFollowing(*id, job.printerName, false);
 }
 
 QCoro::Task<JobHistory::Sighting> PrinterService::lookFor(PrintRequest job, std::stop_token token) const {

@@ -127,8 +127,9 @@ struct PrinterService {
   QCoro::Task<std::optional<PrintResult>> poll(const QString& id, const QString& queue,
                                                const WaitingCallback& onWaiting, FollowState& state,
                                                std::stop_token token) const;
-  // Following was stopped: withdraws the job unless CUPS is printing it, and throws.
-  QCoro::Task<void> stopFollowing(QString id, QString queue) const;
+  // Following was stopped: withdraws the job unless CUPS is printing it or
+  // it was `seenBegun` while followed, and throws.
+  QCoro::Task<void> stopFollowing(QString id, QString queue, bool seenBegun) const;
   QCoro::Task<std::optional<PrintResult>> finished(const QString& id, const QString& queue, const FollowState& state,
                                                    std::stop_token token) const;
   QCoro::Task<void> offer(const QString& message, const WaitingCallback& onWaiting, FollowState& state) const;
