@@ -152,8 +152,11 @@ QCoro::Task<JobHistory::Sighting> PrinterService::lookFor(PrintRequest job, std:
 QCoro::Task<PrintResult> PrinterService::findQueued(PrintRequest job, QString absent, QString unknown,
                                                     std::stop_token token) const {
   const PrinterService self = *this;
-  const JobHistory::Sighting sighting = co_await self.lookFor(job, token);
-  if (token.stop_requested()) throw Cancelled();
+  const Outcome<JobHistory::Sighting> looked = co_await outcomeOf(self.lookFor(job, token));
+  // Stopped while it looked, the job lp may have queued would print with
+  // nobody following it: it goes as when lp itself is stopped.
+  if (looked.failed() || token.stop_requested()) co_await self.stopSubmitting(job, std::nullopt);
+  const JobHistory::Sighting& sighting = looked.value();
   switch (sighting.kind) {
     case JobHistory::Sighting::Kind::found:
       co_return PrintResult::submitted(sighting.id);

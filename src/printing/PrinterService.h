@@ -117,7 +117,8 @@ struct PrinterService {
   // throws, JobWithdrawn when nothing of it will print.
   QCoro::Task<void> stopSubmitting(PrintRequest job, std::optional<CommandResult> submitted) const;
   // What lp left unsaid, asked of CUPS: the job followed when found, and
-  // `absent` or `unknown` as the reason when it is not.
+  // `absent` or `unknown` as the reason when it is not. Stopped, it
+  // withdraws the job as stopSubmitting() does, and throws.
   QCoro::Task<PrintResult> findQueued(PrintRequest job, QString absent, QString unknown, std::stop_token token) const;
 
   // Runs to its end whatever happens to the caller's task, unless `giveUp` stops.

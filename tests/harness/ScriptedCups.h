@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -49,11 +50,14 @@ class CupsModelHistory : public JobHistory {
 
   // None while `listsNoJobs`: CUPS cannot be asked.
   QCoro::Task<Listing> jobsOf(QString queue, std::stop_token) override {
+    if (beforeListing) beforeListing();
     if (listsNoJobs) co_return std::nullopt;
     co_return cups_.listed(queue);
   }
 
   bool listsNoJobs = false;
+  // Runs as the list is asked for, before it is read.
+  std::function<void()> beforeListing;
   // Given in turn before the model's own record.
   QList<Stage> answers;
   std::optional<Record> kept;

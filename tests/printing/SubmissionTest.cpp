@@ -252,6 +252,43 @@ TEST(PrintDocument, StopWhileLpRunsWithdrawsWhatItQueued) {
   }
 }
 
+// A stop while CUPS is asked for the job lp did not name: the job found
+// goes as it would had lp itself been stopped.
+TEST(PrintDocument, StopWhileLookingForAnUnnamedJobWithdrawsIt) {
+  using Queued = harness::CupsModel::Queued;
+  const struct {
+    const char* name;
+    Queued queued;
+    bool withdrawn;
+    int cancellations;
+  } cases[] = {
+      {"waiting", Queued::waiting, true, 1},
+      {"printing at once", Queued::printing, false, 0},
+  };
+  for (const auto& row : cases) {
+    harness::CupsModel cups{{"Office"}};
+    cups.newJobs = row.queued;
+    cups.failNextLp(harness::CupsModel::LpFault::killedAfterQueuing);
+    std::stop_source stop;
+    auto history = std::make_shared<harness::CupsModelHistory>(cups);
+    history->beforeListing = [&stop] { stop.request_stop(); };
+    const PrinterService service{
+        .runner = harness::runnerAnswering(cups), .now = {}, .sleep = {}, .history = history, .giveUp = {}};
+    QFile document(QString(SENDORA_FIXTURES_DIR "/documents/three-pages.pdf"));
+    bool withdrawn = false;
+    try {
+      await(service.printDocument({"Office", "Report", 1, 0}, document.fileName(), kPrinters, stop.get_token()));
+      ADD_FAILURE() << row.name << ": a stopped caller got a result";
+    } catch (const JobWithdrawn&) {
+      withdrawn = true;
+    } catch (const Cancelled&) {
+    }
+    EXPECT_EQ(withdrawn, row.withdrawn) << row.name;
+    EXPECT_EQ(cups.count(harness::CupsModel::Tool::cancel), row.cancellations) << row.name;
+    EXPECT_EQ(cups.notCompleted().isEmpty(), row.withdrawn) << row.name;
+  }
+}
+
 TEST(Discover, FailsOnlyWhenQueuesOrDetailsFail) {
   const auto script = [](int queues, int defaults, int details, int devices) {
     return [=](const QStringList& command) {
