@@ -82,6 +82,12 @@ struct PrinterService {
   // throws. Proved unprinted when the job was still waiting and is gone.
   QCoro::Task<PrintResult> cancelAndFail(QString id, QString queue, QString message) const;
 
+  // Following was stopped, or the caller was stopped before it could tell
+  // how following ended: withdraws the job unless CUPS is printing it or it
+  // was `seenBegun` while followed, and throws, JobWithdrawn when nothing of
+  // it will print.
+  QCoro::Task<void> stopFollowing(QString id, QString queue, bool seenBegun) const;
+
  private:
   struct FollowState;
 
@@ -128,9 +134,6 @@ struct PrinterService {
   QCoro::Task<std::optional<PrintResult>> poll(const QString& id, const QString& queue,
                                                const WaitingCallback& onWaiting, FollowState& state,
                                                std::stop_token token) const;
-  // Following was stopped: withdraws the job unless CUPS is printing it or
-  // it was `seenBegun` while followed, and throws.
-  QCoro::Task<void> stopFollowing(QString id, QString queue, bool seenBegun) const;
   QCoro::Task<std::optional<PrintResult>> finished(const QString& id, const QString& queue, const FollowState& state,
                                                    std::stop_token token) const;
   QCoro::Task<void> offer(const QString& message, const WaitingCallback& onWaiting, FollowState& state) const;
