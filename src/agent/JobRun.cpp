@@ -93,7 +93,7 @@ QCoro::Task<void> JobRun::process(std::stop_token stop) {
 // follows what that withdrawal proves.
 QCoro::Task<void> JobRun::withdrawUnreported(PrintResult outcome) {
   if (outcome.evidence != Evidence::notKnown || cupsJobID_.isEmpty()) co_return;
-  const Outcome<> withdrawn = co_await outcomeOf(context_.printing.stopFollowing(cupsJobID_, job_.printerName, false));
+  const Outcome<> withdrawn = co_await outcomeOf(context_.printing.stopUnwatched(cupsJobID_, job_.printerName));
   if (holds<JobWithdrawn>(withdrawn.failure())) forget();
 }
 

@@ -120,7 +120,17 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
 QCoro::Task<void> PrinterService::stopFollowing(QString id, QString queue, bool seenBegun) const {
   const PrinterService self = *this;
   if (seenBegun) throw Cancelled();
-  const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue, Printing::leave);
+  throwAfterStop(co_await self.withdrawToEnd(id, queue, Printing::leave));
+}
+
+// Nobody watched the job to its end (it may have begun unseen, in this run
+// or an earlier one): only CUPS's own word that it waits lets it go.
+QCoro::Task<void> PrinterService::stopUnwatched(QString id, QString queue) const {
+  const PrinterService self = *this;
+  throwAfterStop(co_await self.withdrawToEnd(id, queue, Printing::leaveUnlessWaiting));
+}
+
+void PrinterService::throwAfterStop(const Withdrawal& withdrawal) {
   if (withdrawal.nothingPrinted()) throw JobWithdrawn();
   throw Cancelled();
 }
@@ -197,6 +207,7 @@ QCoro::Task<PrinterService::Withdrawal> PrinterService::withdrawToEnd(QString id
   Withdrawal withdrawal;
   withdrawal.before = co_await self.stageOf(id, queue);
   if (printing == Printing::leave && withdrawal.before == JobHistory::Stage::printing) co_return withdrawal;
+  if (printing == Printing::leaveUnlessWaiting && withdrawal.before != JobHistory::Stage::waiting) co_return withdrawal;
   // cancel has no end-of-options marker: an id that reads as an option
   // (which no queue of ours can give) is not passed to it.
   if (!printerparsing::readsAsOption(id)) {
