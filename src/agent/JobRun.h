@@ -86,6 +86,7 @@ class JobRun {
   void forget();
   void settle(PrintedJobStore::Ending ending);
   QCoro::Task<void> finish(PrintResult outcome, std::stop_token stop);
+  QCoro::Task<void> withdrawUnreported(PrintResult outcome);
   // Retries transient failures without limit.
   QCoro::Task<void> report(JobState state, std::optional<QString> message, std::stop_token stop);
   QCoro::Task<void> download(const QString& file, std::stop_token stop);

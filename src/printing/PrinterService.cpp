@@ -136,9 +136,9 @@ QCoro::Task<PrintResult> PrinterService::printDocument(PrintRequest job, QString
 // may be let go as it is withdrawn, and the withdrawal tells which came first.
 QCoro::Task<PrintResult> PrinterService::release(PrintRequest job, QString id, std::stop_token token) const {
   const PrinterService self = *this;
-  if (token.stop_requested()) co_await self.stopFollowing(id, job.printerName);
+  if (token.stop_requested()) co_await self.stopFollowing(id, job.printerName, false);
   const Outcome<bool> released = co_await outcomeOf(self.history->release(id, job.title, token));
-  if (released.failed() || token.stop_requested()) co_await self.stopFollowing(id, job.printerName);
+  if (released.failed() || token.stop_requested()) co_await self.stopFollowing(id, job.printerName, false);
   if (!released.value()) co_return co_await self.cancelAndFail(id, job.printerName, kNotReleased);
   co_return PrintResult::submitted(id);
 }
@@ -157,7 +157,7 @@ QCoro::Task<void> PrinterService::stopSubmitting(PrintRequest job, std::optional
     if (sighting.kind == JobHistory::Sighting::Kind::notKnown) throw Cancelled();
     id = sighting.id;
   }
-  co_await self.stopFollowing(*id, job.printerName);
+  co_await self.stopFollowing(*id, job.printerName, false);
 }
 
 QCoro::Task<JobHistory::Sighting> PrinterService::lookFor(PrintRequest job, std::stop_token token) const {

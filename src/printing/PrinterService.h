@@ -97,6 +97,11 @@ struct PrinterService {
   // otherwise it may have printed, and `message` says so when the job is gone.
   QCoro::Task<PrintResult> cancelAndFail(QString id, QString queue, QString message) const;
 
+  // The caller was stopped before it could tell how following ended, so
+  // nobody watched the job to its end: withdraws it only when CUPS says it
+  // still waits, and throws, JobWithdrawn when nothing of it will print.
+  QCoro::Task<void> stopUnwatched(QString id, QString queue) const;
+
  private:
   struct FollowState;
 
@@ -117,8 +122,9 @@ struct PrinterService {
     }
     PrintResult result(const QString& message) const;
   };
-  // Whether a withdrawal spares a job that CUPS is printing.
-  enum class Printing { withdraw, leave };
+  // Whether a withdrawal spares a job that CUPS is printing, or every job
+  // CUPS does not say waits.
+  enum class Printing { withdraw, leave, leaveUnlessWaiting };
 
   static constexpr auto kLpstat = "/usr/bin/lpstat";
 
@@ -143,8 +149,11 @@ struct PrinterService {
   QCoro::Task<std::optional<PrintResult>> poll(const QString& id, const QString& queue,
                                                const WaitingCallback& onWaiting, FollowState& state,
                                                std::stop_token token) const;
-  // Following was stopped: withdraws the job unless CUPS is printing it, and throws.
-  QCoro::Task<void> stopFollowing(QString id, QString queue) const;
+  // Following was stopped: withdraws the job unless CUPS is printing it or
+  // it was `seenBegun` while followed, and throws.
+  QCoro::Task<void> stopFollowing(QString id, QString queue, bool seenBegun) const;
+  // JobWithdrawn when the withdrawal proves nothing printed, else Cancelled.
+  [[noreturn]] static void throwAfterStop(const Withdrawal& withdrawal);
   QCoro::Task<std::optional<PrintResult>> finished(const QString& id, const QString& queue, const FollowState& state,
                                                    std::stop_token token) const;
   QCoro::Task<void> offer(const QString& message, const WaitingCallback& onWaiting, FollowState& state) const;

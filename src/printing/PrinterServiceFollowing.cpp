@@ -49,6 +49,9 @@ struct PrinterService::FollowState {
   // first look counts: CUPS tells of a loss of this very job on the queue a
   // moment before it completes the job. None until the queue was looked at.
   std::optional<bool> knewOfLostJobs = std::nullopt;
+  // Whether a poll read the job as begun: at a stop, that is proof enough
+  // that some of it is on paper, whatever CUPS can or cannot tell by then.
+  bool seenBegun = false;
 };
 
 QCoro::Task<PrintResult> PrinterService::followJob(QString id, QString queue, WaitingCallback onWaiting,
@@ -59,7 +62,8 @@ QCoro::Task<PrintResult> PrinterService::followJob(QString id, QString queue, Wa
     const Outcome<std::optional<PrintResult>> outcome =
         co_await outcomeOf(self.poll(id, queue, onWaiting, state, token));
     const std::exception_ptr failure = outcome.failure();
-    if (failure && (holds<Cancelled>(failure) || token.stop_requested())) co_await self.stopFollowing(id, queue);
+    if (failure && (holds<Cancelled>(failure) || token.stop_requested()))
+      co_await self.stopFollowing(id, queue, state.seenBegun);
     if (failure) {
       const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue, Printing::withdraw);
       co_return withdrawal.result(kMonitorFailed);
@@ -96,6 +100,7 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   // the queue's other jobs: the printer's states are theirs, and this job
   // would wait for nothing.
   const JobHistory::Record record = co_await history->record(id, queue, token);
+  if (record.stage == JobHistory::Stage::printing) state.seenBegun = true;
   if (record.isStopped) co_return co_await cancelAndFail(id, queue, kCouldNotPrintDocument);
 
   co_await offer(condition.message, onWaiting, state);
@@ -107,10 +112,22 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
 // A stop must not cut a document off half-way: a job CUPS has begun to
 // print stays to finish, and reads as printed when the service hands it out
 // again. A job still waiting goes, so that nothing prints while nobody
-// follows it.
-QCoro::Task<void> PrinterService::stopFollowing(QString id, QString queue) const {
+// follows it. A job seen begun stays even when CUPS cannot be asked now (a
+// cupsd that stops puts the job it prints back in the queue).
+QCoro::Task<void> PrinterService::stopFollowing(QString id, QString queue, bool seenBegun) const {
   const PrinterService self = *this;
-  const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue, Printing::leave);
+  if (seenBegun) throw Cancelled();
+  throwAfterStop(co_await self.withdrawToEnd(id, queue, Printing::leave));
+}
+
+// Nobody watched the job to its end (it may have begun unseen, in this run
+// or an earlier one): only CUPS's own word that it waits lets it go.
+QCoro::Task<void> PrinterService::stopUnwatched(QString id, QString queue) const {
+  const PrinterService self = *this;
+  throwAfterStop(co_await self.withdrawToEnd(id, queue, Printing::leaveUnlessWaiting));
+}
+
+void PrinterService::throwAfterStop(const Withdrawal& withdrawal) {
   if (withdrawal.nothingPrinted()) throw JobWithdrawn();
   throw Cancelled();
 }
@@ -188,6 +205,7 @@ QCoro::Task<PrinterService::Withdrawal> PrinterService::withdrawToEnd(QString id
   Withdrawal withdrawal;
   withdrawal.before = co_await self.stageOf(id, queue);
   if (printing == Printing::leave && withdrawal.before == JobHistory::Stage::printing) co_return withdrawal;
+  if (printing == Printing::leaveUnlessWaiting && withdrawal.before != JobHistory::Stage::waiting) co_return withdrawal;
   // cancel has no end-of-options marker: an id that reads as an option
   // (which no queue of ours can give) is not passed to it.
   if (!printerparsing::readsAsOption(id)) {

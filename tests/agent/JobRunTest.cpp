@@ -94,13 +94,17 @@ class JobRunTest : public ScriptedWorld {
 
   // Runs job 7 for `printer` to its end, as the jobs loop hands it over.
   void runJob(const QString& printer = kQueue) {
+    startJob(printer);
+    runUntil([this] { return run.isFinished(); });
+  }
+
+  void startJob(const QString& printer = kQueue) {
     const PrintJob job{kJob, printer, "Report 7", 1, QUrl(service.origin() + documentTarget(kJob))};
     run = TaskHandle::spawn([this, job](std::stop_token stop) -> QCoro::Task<void> {
       JobRun jobRun(JobContext{printing, *ledger, server(), clock, temporaryRoot(), sharing}, observer, job, device);
       const Outcome<> processed = co_await outcomeOf(jobRun.process(stop));
       failure = processed.failure();
     });
-    runUntil([this] { return run.isFinished(); });
   }
 
   // Forgets what the last run did, for the next row of a table.
@@ -500,6 +504,35 @@ TEST_F(JobRunTest, OnlyAJobThatDidNotPrintIsForgottenAndTheRestKeepHowTheyEnded)
     EXPECT_EQ(reportsOf(kJob), (QStringList{"printing", row.report}));
     const std::optional<PrintedJobStore::Entry> entry = ledger->find(kJob, server());
     EXPECT_EQ(entry ? std::optional(entry->ending) : std::nullopt, row.kept);
+    forgetRun();
+  }
+}
+
+// A stop before the service heard how the job ended leaves nobody to follow
+// a job the run could not cancel: it is withdrawn then, and its entry goes
+// only when that withdrawal proves nothing of it printed.
+TEST_F(JobRunTest, StopBeforeTheLastReportWithdrawsAJobThatCouldNotBeCancelled) {
+  const struct {
+    const char* name;
+    bool cancelsAtTheStop;
+  } cases[] = {
+      {"CUPS cancels it at the stop", true},
+      {"CUPS ignores the cancel again", false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    pausedOnceSubmitted(cups, CupsModel::Queued::waiting);
+    cups.ignoresCancel = true;
+    service.answer(statusTarget(kJob), {ScriptedService::status(200), ScriptedService::status(503)});
+    startJob();
+    runUntil([this] { return reportsOf(kJob).size() >= 2; });
+    cups.ignoresCancel = !row.cancelsAtTheStop;
+    run.cancel();
+    runUntil([this] { return run.isFinished(); });
+    EXPECT_EQ(cups.notCompleted().isEmpty(), row.cancelsAtTheStop);
+    const std::optional<PrintedJobStore::Entry> entry = ledger->find(kJob, server());
+    EXPECT_EQ(entry ? std::optional(entry->ending) : std::nullopt,
+              row.cancelsAtTheStop ? std::nullopt : std::optional(PrintedJobStore::Ending::notKnown));
     forgetRun();
   }
 }

@@ -449,6 +449,36 @@ TEST(FollowJob, StopWithdrawsAWaitingJobAndTellsWhetherThatIsConfirmed) {
   }
 }
 
+// What a poll read is evidence too: a job seen printing stays at a stop
+// even when CUPS can no longer tell (cupsd stopped with it and put it back).
+TEST(FollowJob, StopLeavesAJobSeenPrintingWhateverCupsSaysThen) {
+  const struct {
+    const char* name;
+    JobHistory::Stage atStop;
+  } cases[] = {
+      {"CUPS cannot be asked", JobHistory::Stage::unknown},
+      {"CUPS says it waits again", JobHistory::Stage::waiting},
+  };
+  for (const auto& row : cases) {
+    Follow follow;
+    follow.cups.begin(kJob);
+    std::stop_source stop;
+    auto following = follow.start(stop.get_token());
+    ASSERT_EQ(follow.clock.sleeperCount(), 1u) << row.name;
+    follow.history->answers = {row.atStop};
+    stop.request_stop();
+    bool withdrawn = false;
+    try {
+      await(std::move(following));
+    } catch (const JobWithdrawn&) {
+      withdrawn = true;
+    } catch (const Cancelled&) {
+    }
+    EXPECT_FALSE(withdrawn) << row.name;
+    EXPECT_EQ(follow.count(kCancelCommand), 0) << row.name;
+  }
+}
+
 // Withdrawn for any other reason, a job goes whatever its stage; only one
 // that was waiting and that CUPS cancelled without its ever having begun is
 // known to have left nothing on paper.
