@@ -135,6 +135,17 @@ struct Follow {
   }
 };
 
+// A stopped follow ends by proving the job withdrawn, or else as cancelled.
+bool endsWithdrawn(QCoro::Task<PrintResult> following) {
+  try {
+    await(std::move(following));
+  } catch (const JobWithdrawn&) {
+    return true;
+  } catch (const Cancelled&) {
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(FollowJob, CompletedOnFirstPollIsDone) {
@@ -437,14 +448,7 @@ TEST(FollowJob, StopWithdrawsAWaitingJobAndTellsWhetherThatIsConfirmed) {
     std::stop_source stop;
     auto following = follow.start(stop.get_token());
     stop.request_stop();
-    bool withdrawn = false;
-    try {
-      await(std::move(following));
-    } catch (const JobWithdrawn&) {
-      withdrawn = true;
-    } catch (const Cancelled&) {
-    }
-    EXPECT_EQ(withdrawn, row.confirmed) << row.name;
+    EXPECT_EQ(endsWithdrawn(std::move(following)), row.confirmed) << row.name;
     EXPECT_EQ(follow.count(kCancelCommand), row.printing ? 0 : 1) << row.name;
   }
 }
@@ -467,14 +471,7 @@ TEST(FollowJob, StopLeavesAJobSeenPrintingWhateverCupsSaysThen) {
     ASSERT_EQ(follow.clock.sleeperCount(), 1u) << row.name;
     follow.history->answers = {row.atStop};
     stop.request_stop();
-    bool withdrawn = false;
-    try {
-      await(std::move(following));
-    } catch (const JobWithdrawn&) {
-      withdrawn = true;
-    } catch (const Cancelled&) {
-    }
-    EXPECT_FALSE(withdrawn) << row.name;
+    EXPECT_FALSE(endsWithdrawn(std::move(following))) << row.name;
     EXPECT_EQ(follow.count(kCancelCommand), 0) << row.name;
   }
 }
