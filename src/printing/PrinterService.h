@@ -95,7 +95,9 @@ struct PrinterService {
   // whatever happens to the caller's task (unless `giveUp` stops); never
   // throws. Proved unprinted when the job was still waiting and is gone;
   // otherwise it may have printed, and `message` says so when the job is gone.
-  QCoro::Task<PrintResult> cancelAndFail(QString id, QString queue, QString message) const;
+  // A `stop` that comes before the cancel is sent makes it a stop's
+  // withdrawal: only a job CUPS says still waits goes.
+  QCoro::Task<PrintResult> cancelAndFail(QString id, QString queue, QString message, std::stop_token stop = {}) const;
 
   // The caller was stopped before it could tell how following ended, so
   // nobody watched the job to its end: withdraws it only when CUPS says it
@@ -142,8 +144,9 @@ struct PrinterService {
   // ends it as a stop while lp runs does.
   QCoro::Task<PrintResult> findQueued(PrintRequest job, QString absent, QString unknown, std::stop_token token) const;
 
-  // Runs to its end whatever happens to the caller's task, unless `giveUp` stops.
-  QCoro::Task<Withdrawal> withdrawToEnd(QString id, QString queue, Printing printing) const;
+  // Runs to its end whatever happens to the caller's task, unless `giveUp`
+  // stops; the caller's `stop`, once requested, spares a job that has begun.
+  QCoro::Task<Withdrawal> withdrawToEnd(QString id, QString queue, Printing printing, std::stop_token stop = {}) const;
   QCoro::Task<JobHistory::Stage> stageOf(QString id, QString queue) const;
   // One poll: a final result, or none to poll again after the pause.
   QCoro::Task<std::optional<PrintResult>> poll(const QString& id, const QString& queue,

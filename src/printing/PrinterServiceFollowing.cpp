@@ -65,12 +65,12 @@ QCoro::Task<PrintResult> PrinterService::followJob(QString id, QString queue, Wa
     if (failure && (holds<Cancelled>(failure) || token.stop_requested()))
       co_await self.stopFollowing(id, queue, state.seenBegun);
     if (failure) {
-      const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue, Printing::withdraw);
+      const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue, Printing::withdraw, token);
       co_return withdrawal.result(kMonitorFailed);
     }
     if (outcome.value()) co_return *outcome.value();
   }
-  co_return co_await self.cancelAndFail(id, queue, kDidNotComeBack);
+  co_return co_await self.cancelAndFail(id, queue, kDidNotComeBack, token);
 }
 
 QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, const QString& queue,
@@ -80,7 +80,8 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
   const QStringList completedListArguments{"-W", "completed", "-o" + queue};
   const CommandResult pending = co_await runner->run(kLpstat, pendingListArguments(queue), token);
   const CommandResult completed = co_await runner->run(kLpstat, completedListArguments, token);
-  if (!pending.succeeded() || !completed.succeeded()) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
+  if (!pending.succeeded() || !completed.succeeded())
+    co_return co_await cancelAndFail(id, queue, kStatusUnreadable, token);
   // In neither list, CUPS let the job go and kept no history of it
   // (PreserveJobHistory No, or MaxJobs reached); its own record, asked a
   // moment later, may still tell how it ended.
@@ -91,17 +92,17 @@ QCoro::Task<std::optional<PrintResult>> PrinterService::poll(const QString& id, 
 
   const QStringList statusArguments{"-l", "-p" + queue};
   const CommandResult status = co_await runner->run(kLpstat, statusArguments, token);
-  if (!status.succeeded()) co_return co_await cancelAndFail(id, queue, kStatusUnreadable);
+  if (!status.succeeded()) co_return co_await cancelAndFail(id, queue, kStatusUnreadable, token);
   const QList<LocalPrinter> printers = printerparsing::parse(queue, {}, status.output, {});
   const PrinterCondition condition = PrinterCondition::of(printers.isEmpty() ? nullptr : &printers.front());
-  if (condition.isBlocked()) co_return co_await cancelAndFail(id, queue, condition.message);
+  if (condition.isBlocked()) co_return co_await cancelAndFail(id, queue, condition.message, token);
   if (!state.knewOfLostJobs) state.knewOfLostJobs = status.output.contains(JobHistory::kMissingJobHistory);
   // CUPS stopped the job (a filter could not read the document) and prints
   // the queue's other jobs: the printer's states are theirs, and this job
   // would wait for nothing.
   const JobHistory::Record record = co_await history->record(id, queue, token);
   if (record.stage == JobHistory::Stage::printing) state.seenBegun = true;
-  if (record.isStopped) co_return co_await cancelAndFail(id, queue, kCouldNotPrintDocument);
+  if (record.isStopped) co_return co_await cancelAndFail(id, queue, kCouldNotPrintDocument, token);
 
   co_await offer(condition.message, onWaiting, state);
   const double remaining = state.deadline - now();
@@ -188,9 +189,10 @@ PrintResult PrinterService::Withdrawal::result(const QString& message) const {
   return PrintResult::mayHavePrinted(message);
 }
 
-QCoro::Task<PrintResult> PrinterService::cancelAndFail(QString id, QString queue, QString message) const {
+QCoro::Task<PrintResult> PrinterService::cancelAndFail(QString id, QString queue, QString message,
+                                                       std::stop_token stop) const {
   const PrinterService self = *this;
-  const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue, Printing::withdraw);
+  const Withdrawal withdrawal = co_await self.withdrawToEnd(id, queue, Printing::withdraw, stop);
   co_return withdrawal.result(message);
 }
 
@@ -198,12 +200,15 @@ QCoro::Task<PrintResult> PrinterService::cancelAndFail(QString id, QString queue
 // left queued because the task that follows it was stopped. The stage is
 // read again once cancel has returned: a waiting job may begin in the time
 // cancel takes to start and reach the server, and only CUPS can tell
-// afterwards whether it did (a cancelled job can no longer begin).
-QCoro::Task<PrinterService::Withdrawal> PrinterService::withdrawToEnd(QString id, QString queue,
-                                                                      Printing printing) const {
+// afterwards whether it did (a cancelled job can no longer begin). A stop
+// that comes while the stage is read turns the withdrawal into a stop's,
+// which never cuts a job that began.
+QCoro::Task<PrinterService::Withdrawal> PrinterService::withdrawToEnd(QString id, QString queue, Printing printing,
+                                                                      std::stop_token stop) const {
   const PrinterService self = *this;
   Withdrawal withdrawal;
   withdrawal.before = co_await self.stageOf(id, queue);
+  if (stop.stop_requested()) printing = Printing::leaveUnlessWaiting;
   if (printing == Printing::leave && withdrawal.before == JobHistory::Stage::printing) co_return withdrawal;
   if (printing == Printing::leaveUnlessWaiting && withdrawal.before != JobHistory::Stage::waiting) co_return withdrawal;
   // cancel has no end-of-options marker: an id that reads as an option

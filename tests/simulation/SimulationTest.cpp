@@ -42,6 +42,9 @@ constexpr Scenario kScenarios[] = {
     {"BegunJobOnAQueueThatStopsAcceptingSaysItMayHavePrinted", 1154},
     // A stop that left a job of its own waiting in CUPS.
     {"StopWithdrawsAWaitingJob", 1782},
+    // A stop came while the job, begun in an earlier life, was being
+    // cancelled for a paused printer, and the cancel cut it.
+    {"StopWhileAPausedQueueCancelsLeavesAJobBegunEarlier", 1041},
 };
 
 // Enough seeds that a fault breaking a promise in 0.3 % of them is found
