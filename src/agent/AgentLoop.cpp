@@ -12,6 +12,7 @@
 #include "credentials/KeychainError.h"
 #include "credentials/SecretServiceLocked.h"
 #include "credentials/StoreChoice.h"
+#include "printing/PrintingRecords.h"
 #include "printing/TemporaryDocument.h"
 #include "support/Cancelled.h"
 #include "support/Completion.h"
@@ -255,17 +256,30 @@ QCoro::Task<void> AgentLoop::stopAndWait() {
   // a task that is still withdrawing a job would otherwise run on after the
   // owner destroyed the agent. Retired in launch order, the link task last.
   const std::vector<TaskHandle> stopping = std::exchange(retired_, {});
-  if (std::all_of(stopping.begin(), stopping.end(), [](const TaskHandle& task) { return task.isFinished(); })) {
-    co_return;
-  }
+  const bool allFinished =
+      std::all_of(stopping.begin(), stopping.end(), [](const TaskHandle& task) { return task.isFinished(); });
+  if (allFinished && unwithdrawn_.empty()) co_return;
   // A cancel or lpstat that never returns must not hold the stop.
   const TaskHandle limit = TaskHandle::spawn([this](std::stop_token stop) -> QCoro::Task<void> {
     co_await clock_->sleep(kStopLimit, stop);
     giveUp();
   });
   for (const TaskHandle& task : stopping) co_await task.finished();
+  co_await withdrawUnwithdrawn();
   limit.cancel();
   co_await limit.finished();
+}
+
+QCoro::Task<void> AgentLoop::withdrawUnwithdrawn() {
+  for (const UnwithdrawnJob& job : std::exchange(unwithdrawn_, {})) {
+    const Outcome<> withdrawn = co_await outcomeOf(printerService_.stopUnwatched(job.cupsJobID, job.queue));
+    if (!holds<JobWithdrawn>(withdrawn.failure())) continue;
+    // A failed write keeps the entry, so the job is not printed again until CUPS is asked.
+    try {
+      printedJobs_->forget(job.jobId, job.origin);
+    } catch (...) {
+    }
+  }
 }
 
 void AgentLoop::giveUp() { giveUp_.request_stop(); }

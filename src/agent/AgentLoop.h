@@ -256,6 +256,10 @@ class AgentLoop : public QObject, private JobObserver {
   void ledgerProblem(const std::optional<QString>& problem) override;
   void requestRetrying(const std::exception_ptr& failure) override;
   void reportDelivered() override;
+  void withdrawalUnconfirmed(const UnwithdrawnJob& job) override;
+  // Withdraws, before the stop ends, each job a run left unconfirmed; the
+  // ledger forgets only one CUPS confirms gone.
+  QCoro::Task<void> withdrawUnwithdrawn();
 
   QList<LocalPrinter> printers_;
   PrinterSharing sharing_;
@@ -281,6 +285,8 @@ class AgentLoop : public QObject, private JobObserver {
   std::optional<TaskHandle> restore_;
   bool restoring_ = false;
   bool discoveryBegan_ = false;
+  // Jobs runs left in CUPS unconfirmed, for stopAndWait() to withdraw.
+  std::vector<UnwithdrawnJob> unwithdrawn_;
   // Cancelled tasks that may not have ended yet.
   std::vector<TaskHandle> retired_;
   qint64 generation_ = 0;

@@ -124,4 +124,6 @@ void AgentLoop::requestRetrying(const std::exception_ptr& failure) { markFailing
 
 void AgentLoop::reportDelivered() { markRecovered(kJobsSource); }
 
+void AgentLoop::withdrawalUnconfirmed(const UnwithdrawnJob& job) { unwithdrawn_.push_back(job); }
+
 }  // namespace sendora

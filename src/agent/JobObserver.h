@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <exception>
 #include <optional>
 
@@ -9,6 +10,15 @@
 #include "support/LocalPrinter.h"
 
 namespace sendora {
+
+// A job a run left in CUPS while nobody knows how it ends: its withdrawal
+// was not confirmed. The ledger keeps it under `origin` as `jobId`.
+struct UnwithdrawnJob {
+  qint64 jobId = 0;
+  QUrl origin;
+  QString cupsJobID;
+  QString queue;
+};
 
 // What a job run tells while it runs, as it happens, on the main thread.
 // The agent shows it; a run knows nothing of the agent.
@@ -26,6 +36,9 @@ class JobObserver {
   virtual void requestRetrying(const std::exception_ptr& failure) = 0;
   // A status report of the job reached the service.
   virtual void reportDelivered() = 0;
+  // The run ends with `job` left in CUPS unconfirmed; whoever outlives the
+  // run withdraws it at its own stop.
+  virtual void withdrawalUnconfirmed(const UnwithdrawnJob& job) = 0;
 };
 
 }  // namespace sendora

@@ -81,22 +81,31 @@ QCoro::Task<void> JobRun::process(std::stop_token stop) {
   co_await report(JobState::printing, std::nullopt, stop);
   const Outcome<PrintResult> printed = co_await outcomeOf(printUnlessEarlier(entry, stop));
   remember(printed);
+  if (printed.failed()) handOnUnconfirmed(printed.failure());
   // Named before it is passed: GCC 12 destroys the temporary of a conditional
   // twice when the conditional is an argument inside a co_await.
   const PrintResult outcome = printed.failed() ? outcomeOfFailure(printed.failure(), stop) : printed.value();
   const Outcome<> finished = co_await outcomeOf(finish(outcome, stop));
-  if (finished.failed() && stop.stop_requested()) co_await withdrawUnreported(outcome);
+  if (finished.failed() && (stop.stop_requested() || isUnauthorized(finished.failure()))) {
+    co_await withdrawUnreported(outcome);
+  }
   if (finished.failed()) std::rethrow_exception(finished.failure());
 }
 
-// Stopped before the service heard how the job ended, the run would leave a
-// job whose end nobody knows, such as one CUPS did not confirm withdrawn,
-// waiting with nobody to follow it: it goes as at any stop, and the ledger
-// follows what that withdrawal proves.
+// Stopped, or refused by the service, before it heard how the job ended, the
+// run would leave a job whose end nobody knows, such as one CUPS did not
+// confirm withdrawn, waiting with nobody to follow it: it goes as at any
+// stop, and the ledger follows what that withdrawal proves.
 QCoro::Task<void> JobRun::withdrawUnreported(PrintResult outcome) {
   if (outcome.evidence != Evidence::notKnown || cupsJobID_.isEmpty()) co_return;
   const Outcome<> withdrawn = co_await outcomeOf(context_.printing.stopUnwatched(cupsJobID_, job_.printerName));
   if (holds<JobWithdrawn>(withdrawn.failure())) forget();
+  handOnUnconfirmed(withdrawn.failure());
+}
+
+void JobRun::handOnUnconfirmed(const std::exception_ptr& failure) {
+  if (!holds<WithdrawalUnconfirmed>(failure) || cupsJobID_.isEmpty()) return;
+  observer_.withdrawalUnconfirmed(UnwithdrawnJob{job_.jobId, context_.origin, cupsJobID_, job_.printerName});
 }
 
 std::optional<PrintedJobStore::Entry> JobRun::ledgerEntry() {

@@ -87,6 +87,9 @@ class JobRun {
   void settle(PrintedJobStore::Ending ending);
   QCoro::Task<void> finish(PrintResult outcome, std::stop_token stop);
   QCoro::Task<void> withdrawUnreported(PrintResult outcome);
+  // A job whose withdrawal at the run's end went unconfirmed is handed to the
+  // observer, which outlives the run, to withdraw at its own stop.
+  void handOnUnconfirmed(const std::exception_ptr& failure);
   // Retries transient failures without limit.
   QCoro::Task<void> report(JobState state, std::optional<QString> message, std::stop_token stop);
   QCoro::Task<void> download(const QString& file, std::stop_token stop);

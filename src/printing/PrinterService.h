@@ -101,7 +101,8 @@ struct PrinterService {
 
   // The caller was stopped before it could tell how following ended, so
   // nobody watched the job to its end: withdraws it only when CUPS says it
-  // still waits, and throws, JobWithdrawn when nothing of it will print.
+  // still waits, and throws, JobWithdrawn when nothing of it will print,
+  // WithdrawalUnconfirmed when CUPS could not say where it stood.
   QCoro::Task<void> stopUnwatched(QString id, QString queue) const;
 
  private:

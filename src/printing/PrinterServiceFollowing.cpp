@@ -130,6 +130,7 @@ QCoro::Task<void> PrinterService::stopUnwatched(QString id, QString queue) const
 
 void PrinterService::throwAfterStop(const Withdrawal& withdrawal) {
   if (withdrawal.nothingPrinted()) throw JobWithdrawn();
+  if (withdrawal.before == JobHistory::Stage::unknown) throw WithdrawalUnconfirmed();
   throw Cancelled();
 }
 

@@ -117,4 +117,8 @@ class LaunchError : public std::system_error {
 // Still a Cancelled to everyone who only asks whether the task was stopped.
 class JobWithdrawn : public Cancelled {};
 
+// Following was cancelled while CUPS could not say where the job stood: it
+// may still wait, and print while nobody follows it.
+class WithdrawalUnconfirmed : public Cancelled {};
+
 }  // namespace sendora

@@ -68,6 +68,7 @@ struct RecordingObserver : JobObserver {
   void ledgerProblem(const std::optional<QString>& problem) override { ledgerProblems.append(problem); }
   void requestRetrying(const std::exception_ptr&) override { requests.append(kRetrying); }
   void reportDelivered() override { requests.append(kDelivered); }
+  void withdrawalUnconfirmed(const UnwithdrawnJob& job) override { unwithdrawn.append(job.cupsJobID); }
 
   QStringList states() const {
     QStringList told;
@@ -80,6 +81,8 @@ struct RecordingObserver : JobObserver {
   QList<std::optional<QString>> ledgerProblems;
   // "retrying" for each request waiting to be tried again, "delivered" for each report that got through.
   QStringList requests;
+  // The CUPS id of each job a run left unconfirmed.
+  QStringList unwithdrawn;
 };
 
 class JobRunTest : public ScriptedWorld {
@@ -511,28 +514,35 @@ TEST_F(JobRunTest, OnlyAJobThatDidNotPrintIsForgottenAndTheRestKeepHowTheyEnded)
 // A stop before the service heard how the job ended leaves nobody to follow
 // a job the run could not cancel: it is withdrawn then, and its entry goes
 // only when that withdrawal proves nothing of it printed.
-TEST_F(JobRunTest, StopBeforeTheLastReportWithdrawsAJobThatCouldNotBeCancelled) {
+// A run refused its token ends as at a stop: the job it cannot report goes.
+TEST_F(JobRunTest, StopOrRefusedTokenBeforeTheLastReportWithdrawsAJobThatCouldNotBeCancelled) {
   const struct {
     const char* name;
     bool cancelsAtTheStop;
+    bool refusesToken;
   } cases[] = {
-      {"CUPS cancels it at the stop", true},
-      {"CUPS ignores the cancel again", false},
+      {"CUPS cancels it at the stop", true, false},
+      {"CUPS ignores the cancel again", false, false},
+      {"CUPS cancels it once the token is refused", true, true},
+      {"CUPS ignores the cancel once the token is refused", false, true},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     pausedOnceSubmitted(cups, CupsModel::Queued::waiting);
     cups.ignoresCancel = true;
-    service.answer(statusTarget(kJob), {ScriptedService::status(200), ScriptedService::status(503)});
+    service.answer(statusTarget(kJob), {ScriptedService::status(200), ScriptedService::status(503),
+                                        ScriptedService::status(row.refusesToken ? 401 : 503)});
     startJob();
     runUntil([this] { return reportsOf(kJob).size() >= 2; });
     cups.ignoresCancel = !row.cancelsAtTheStop;
-    run.cancel();
+    if (!row.refusesToken) run.cancel();
     runUntil([this] { return run.isFinished(); });
     EXPECT_EQ(cups.notCompleted().isEmpty(), row.cancelsAtTheStop);
     const std::optional<PrintedJobStore::Entry> entry = ledger->find(kJob, server());
     EXPECT_EQ(entry ? std::optional(entry->ending) : std::nullopt,
               row.cancelsAtTheStop ? std::nullopt : std::optional(PrintedJobStore::Ending::notKnown));
+    // CUPS said where the job stood: nothing is left for a later stop.
+    EXPECT_TRUE(observer.unwithdrawn.isEmpty());
     forgetRun();
   }
 }

@@ -138,8 +138,11 @@ CommandResult SimulatedCups::answer(const QStringList& command, int life) {
 }
 
 JobHistory::Record SimulatedCups::record(const QString& id) {
-  // Nothing answers: the history can tell nothing.
-  if (down_) return {};
+  // Nothing answers: the history can tell nothing, and the agent could not act on CUPS.
+  if (down_) {
+    ++obstructions_;
+    return {};
+  }
   JobHistory::Record known;
   known.stage = cups_.stage(id);
   const auto found = work_.find(id);

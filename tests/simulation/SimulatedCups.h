@@ -101,7 +101,8 @@ class SimulatedCups {
   // cupsd stops: nothing answers and nothing prints until it is back.
   void setDown(bool down);
   bool down() const { return down_; }
-  // How many times so far a tool hung or found cupsd down: the agent could not act on CUPS then.
+  // How many times so far a tool hung or a tool or history query found cupsd down: the agent could not act
+  // on CUPS then.
   int obstructions() const { return obstructions_; }
   // From now on CUPS keeps what it did: nobody can say how a job it forgot at once ended.
   void keepHistory() { ways_.history = History::kept; }

@@ -45,6 +45,9 @@ constexpr Scenario kScenarios[] = {
     // A stop came while the job, begun in an earlier life, was being
     // cancelled for a paused printer, and the cancel cut it.
     {"StopWhileAPausedQueueCancelsLeavesAJobBegunEarlier", 1041},
+    // The token was refused while cupsd was down, so the run could not
+    // withdraw its waiting job; a later stop withdrew it.
+    {"StopWithdrawsAJobARefusedRunLeftWaiting", 988},
 };
 
 // Enough seeds that a fault breaking a promise in 0.3 % of them is found
