@@ -62,8 +62,12 @@ SimulatedCups::SimulatedCups(std::mt19937_64& random, double start, Ways ways, s
   cups_.wallClock = std::move(wallClock);
 }
 
-JobHistory::Listing SimulatedCups::listed(const QString& queue) const {
-  if (down_) return std::nullopt;
+JobHistory::Listing SimulatedCups::listed(const QString& queue) {
+  // Nothing answers: the agent could not find the job to act on it.
+  if (down_) {
+    ++obstructions_;
+    return std::nullopt;
+  }
   return cups_.listed(queue);
 }
 

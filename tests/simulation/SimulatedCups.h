@@ -66,7 +66,7 @@ class SimulatedCups {
   // What CUPS's record says of a job at this instant; the agent read it.
   JobHistory::Record record(const QString& id);
   // Every job on `queue` CUPS keeps, as Get-Jobs lists them; none while cupsd is down.
-  JobHistory::Listing listed(const QString& queue) const;
+  JobHistory::Listing listed(const QString& queue);
   // The held job gets its title and may print, unless this release was to be refused.
   bool release(const QString& id, const QString& title);
   // CUPS refuses the next release, or, with false, no longer.

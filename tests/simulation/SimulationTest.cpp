@@ -48,6 +48,9 @@ constexpr Scenario kScenarios[] = {
     // The token was refused while cupsd was down, so the run could not
     // withdraw its waiting job; a later stop withdrew it.
     {"StopWithdrawsAJobARefusedRunLeftWaiting", 988},
+    // lp was killed once it queued the job and cupsd stopped with the stop:
+    // the agent asked for the list of jobs, which nobody could give.
+    {"StopWhileCupsdIsDownCannotFindWhatAKilledLpQueued", 16513153915668865431ULL},
 };
 
 // Enough seeds that a fault breaking a promise in 0.3 % of them is found
