@@ -92,7 +92,7 @@ void tellEntry(const QDBusArgument& argument, int depth) {
   for (const QDBusArgument& child : children) tellEntry(child, depth + 1);
 }
 
-// The watcher of the specification: it keeps the items registered with it
+// The watcher a panel runs on the session bus: it keeps the items registered with it
 // and is its own one host.
 class Watcher : public QObject {
   Q_OBJECT
